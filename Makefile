@@ -1,0 +1,41 @@
+# The two commands of a fresh clone: `make demo` and `make test` (see README.md).
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD_PACKAGES := cmake g++ make
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev
+
+.PHONY: all build demo test test-normal test-sanitized format clean
+
+all: build
+
+build:
+	@tools/ensure-packages $(BUILD_PACKAGES)
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTOPOPREP_TESTS=OFF >/dev/null
+	cmake --build build/release -j $(JOBS)
+
+# Runs topoprep on the bundled sample tile in a scratch working directory.
+demo: build
+	@rm -rf build/demo && mkdir -p build/demo/output/arcgis
+	@cp -r examples/sample/input build/demo/input && cp examples/sample/clipArea.dat build/demo/
+	cd build/demo && ../release/topoprep </dev/null
+	@echo
+	@echo "Outputs are in $(CURDIR)/build/demo/output and $(CURDIR)/build/demo/output/arcgis"
+
+test: test-normal test-sanitized
+
+test-normal:
+	@tools/ensure-packages $(TEST_PACKAGES)
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS)
+
+test-sanitized:
+	@tools/ensure-packages $(TEST_PACKAGES)
+	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTOPOPREP_SANITIZE=ON >/dev/null
+	cmake --build build/sanitize -j $(JOBS)
+	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build

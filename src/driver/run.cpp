@@ -1,0 +1,98 @@
+#include "driver/run.h"
+
+#include <string>
+
+#include "input/input.h"
+#include "input/study_area.h"
+#include "input/tile.h"
+#include "output/ascii_grid.h"
+#include "output/clipped_grids.h"
+
+namespace topoprep {
+
+namespace {
+
+constexpr const char* kTileOpenMessages[kTileCount] = {
+    "Elevation file cannot open.", "Flow Direction file cannot open.",
+    "Flow Accumulation Area file cannot open.", "Flow Accumulation Grid file cannot open."};
+
+// What a run holds from its start to its end.
+struct Run {
+    Run(const Console& console, std::FILE* keyboard) : console(console), keyboard(keyboard) {}
+
+    const Console& console;
+    std::FILE* keyboard;
+    TileFiles tile;
+    bool tileOpened[kTileCount] = {};
+    StudyArea area;
+    TileHeader header;
+    ClipWindow window;
+    ClippedGrids grids;
+    std::string error;
+
+    int fail() const {
+        console.line(error);
+        return 1;
+    }
+};
+
+void openTileFiles(Run& run) {
+    for (int role = 0; role < kTileCount; ++role)
+        run.tileOpened[role] = run.tile.files[role].open(kTilePaths[role]);
+}
+
+// Stage 1: the study area.
+int readStudyAreaStage(Run& run) {
+    run.console.line("1) Reading location of study area.");
+    TokenReader file;
+    if (!file.open(kStudyAreaPath)) {
+        run.console.line("clipArea.dat cannot open.");
+        run.console.line("");
+        run.console.line("Program ends. Hit any key!");
+        run.console.flush();
+        std::fgetc(run.keyboard);  // returns at once when the input has ended
+        return 1;
+    }
+    if (!readStudyArea(file, run.console, run.area, run.error)) return run.fail();
+    return 0;
+}
+
+// Stage 2: the tile header, the window, the tile values and the clipped grids.
+int readTileStage(Run& run) {
+    for (int role = 0; role < kTileCount; ++role) {
+        if (!run.tileOpened[role]) {
+            run.error = kTileOpenMessages[role];
+            return run.fail();
+        }
+    }
+    if (!readTileHeader(run.tile.files[kElevationTile], run.header, run.error) ||
+        !skipOtherHeaders(run.tile, run.header, run.error) ||
+        !placeStudyArea(run.area, run.header, run.window, run.error) ||
+        !allocateClippedGrids(run.area, run.grids, run.error))
+        return run.fail();
+    if (!isOneArcSecond(run.header.cellsize))
+        run.console.line(
+            "  Warning: the tile's cellsize is not one arc-second; the study area is placed as "
+            "if it were.");
+    run.console.line("2) Reading topography data.");
+    if (!readTileValues(run.tile, run.header, run.window, run.grids, run.console, run.error))
+        return run.fail();
+    for (auto& file : run.tile.files) file.close();
+    if (!writeClippedGrids(run.grids, gridHeaderOf(run.area, run.header), run.console, run.error))
+        return run.fail();
+    return 0;
+}
+
+}  // namespace
+
+int runTopoprep(const Console& console, std::FILE* keyboard) {
+    Run run(console, keyboard);
+    openTileFiles(run);
+    if (int status = readStudyAreaStage(run)) return status;
+    if (int status = readTileStage(run)) return status;
+    console.line("");
+    console.line("Program ends!");
+    return 0;
+}
+
+}  // namespace topoprep

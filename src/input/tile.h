@@ -1,0 +1,50 @@
+// The tile: its four grid files, the elevation header, where the study area lies in it,
+// and the streaming value loop that keeps only the study area's window.
+#pragma once
+
+#include <string>
+
+#include "input/input.h"
+#include "input/tokenizer.h"
+#include "output/console.h"
+
+namespace topoprep {
+
+enum TileRole : int { kElevationTile = 0, kDirectionTile, kAreaTile, kCountTile, kTileCount };
+
+inline constexpr const char* kTilePaths[kTileCount] = {
+    "./input/n35e135_elv.asc", "./input/n35e135_dir.asc", "./input/n35e135_upa.asc",
+    "./input/n35e135_upg.asc"};
+
+struct TileFiles {
+    TokenReader files[kTileCount];
+};
+
+// Reads the six (keyword, value) pairs of the elevation header; keywords count by their
+// position only. A NODATA_value written as a float with an integer value is accepted.
+bool readTileHeader(TokenReader& elevation, TileHeader& header, std::string& error);
+
+// Skips six lines of the direction, area and count files, in rounds of one line from each.
+// Where line 1 (line 2) holds exactly two tokens and the second is an integer, it must
+// equal the elevation tile's ncols (nrows).
+bool skipOtherHeaders(TileFiles& tile, const TileHeader& header, std::string& error);
+
+// Computes where the study area lies in the tile and checks that it lies inside and that
+// the cell count fits 32-bit cell numbers.
+bool placeStudyArea(const StudyArea& area, const TileHeader& header, ClipWindow& window,
+                    std::string& error);
+
+// Sets the rasters' size and reserves their memory without touching it, so memory
+// follows the rows actually read.
+bool allocateClippedGrids(const StudyArea& area, ClippedGrids& grids, std::string& error);
+
+// Whether cellsize is one arc-second, the raster the study area's positions assume.
+bool isOneArcSecond(double cellsize);
+
+// Reads every value of the four tiles, row by row with a progress line per hundred rows,
+// and keeps those inside the window. Stops at the first value that is missing or cannot
+// be parsed, in reading order (row, column, then elevation, direction, area, count).
+bool readTileValues(TileFiles& tile, const TileHeader& header, const ClipWindow& window,
+                    ClippedGrids& grids, const Console& console, std::string& error);
+
+}  // namespace topoprep

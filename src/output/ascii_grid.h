@@ -1,0 +1,54 @@
+// ESRI ASCII grids in the two layouts of the system:
+//   layout A (clipped grids): six header lines, then per row " v v v\n";
+//   layout B (result grids): the header without a final line break, then per row
+//   "\n v v v", so the file ends without a line break.
+#pragma once
+
+#include <cstdint>
+
+#include "input/input.h"
+#include "output/file_writer.h"
+#include "output/number_format.h"
+
+namespace topoprep {
+
+// The header shared by every grid of a run: the study area's size and south-west corner
+// as read, the tile's cellsize and nodata integer.
+struct GridHeader {
+    std::int32_t ncols = 0;
+    std::int32_t nrows = 0;
+    double xllcorner = 0;
+    double yllcorner = 0;
+    double cellsize = 0;
+    std::int32_t nodata = 0;
+};
+
+GridHeader gridHeaderOf(const StudyArea& area, const TileHeader& tile);
+
+enum class GridLayout { A, B };
+enum class WriteStatus { ok, cannotOpen, writeFailed };
+
+void appendGridHeader(FileWriter& file, const GridHeader& header, GridLayout layout);
+
+// Writes a grid whose cell texts come from `formatCell(char* out, row, col) -> char*`
+// (at most kMaxNumberChars bytes per cell).
+template <class FormatCell>
+WriteStatus writeAsciiGrid(const char* path, GridLayout layout, const GridHeader& header,
+                           FormatCell formatCell) {
+    FileWriter file;
+    if (!file.open(path)) return WriteStatus::cannotOpen;
+    appendGridHeader(file, header, layout);
+    constexpr std::size_t kCellRoom = kMaxNumberChars + 1;
+    for (std::int32_t row = 0; row < header.nrows; ++row) {
+        if (layout == GridLayout::B) file.append("\n");
+        for (std::int32_t col = 0; col < header.ncols; ++col) {
+            char* out = file.room(kCellRoom);
+            *out++ = ' ';
+            file.commit(formatCell(out, row, col));
+        }
+        if (layout == GridLayout::A) file.append("\n");
+    }
+    return file.close() ? WriteStatus::ok : WriteStatus::writeFailed;
+}
+
+}  // namespace topoprep

@@ -1,0 +1,43 @@
+// A buffered output file that is written in large blocks and checks every write and the
+// close, so that a full disk is reported instead of passing as success.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+namespace topoprep {
+
+struct FileWriter {
+    FileWriter() = default;
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+    ~FileWriter();
+
+    // Creates or truncates the file; false when it cannot be created.
+    bool open(const char* path);
+    // At least `size` (<= kRoomLimit) free bytes to format into; `commit` marks how far
+    // they were used.
+    char* room(std::size_t size) {
+        if (kBufferSize - used < size) flushBuffer();
+        return buffer.get() + used;
+    }
+    void commit(char* newEnd) { used = static_cast<std::size_t>(newEnd - buffer.get()); }
+    void append(std::string_view text);
+    // Writes what is buffered and closes; false when any write or the close failed.
+    bool close();
+
+    static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+    static constexpr std::size_t kRoomLimit = 4096;
+
+private:
+    void flushBuffer();
+
+    std::FILE* file = nullptr;
+    std::unique_ptr<char[]> buffer;
+    std::size_t used = 0;
+    bool failed = false;
+};
+
+}  // namespace topoprep

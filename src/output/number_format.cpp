@@ -1,0 +1,125 @@
+#include "output/number_format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace topoprep {
+
+namespace {
+
+constexpr std::uint64_t kPow5[] = {1,          5,           25,           125,
+                                   625,        3125,        15625,        78125,
+                                   390625,     1953125,     9765625,      48828125,
+                                   244140625,  1220703125,  6103515625,   30517578125,
+                                   152587890625ULL, 762939453125ULL, 3814697265625ULL};
+
+// Whether `value` (positive, finite) equals exactly (mantissa + 0.5) * 10^(exponent - 5),
+// i.e. lies exactly halfway above the six-digit decimal mantissa * 10^(exponent - 5).
+// The halfway point is the seven-digit decimal m7 * 10^j with m7 = mantissa * 10 + 5 and
+// j = exponent - 6; a double can equal it only when it is exactly representable.
+bool isTieAbove(double value, std::uint32_t mantissa, int exponent) {
+    const std::uint64_t m7 = std::uint64_t{mantissa} * 10 + 5;  // odd
+    const int j = exponent - 6;
+    double tie;
+    if (j >= 0) {
+        // m7 * 10^j = (m7 * 5^j) * 2^j; exact when m7 * 5^j fits the 53-bit significand.
+        if (j > 18) return false;
+        const std::uint64_t scaled = m7 * kPow5[j];  // m7 < 2^24, 5^18 < 2^42: no overflow
+        if (scaled >= (std::uint64_t{1} << 53)) return false;
+        tie = std::ldexp(static_cast<double>(scaled), j);
+    } else {
+        // m7 / 10^-j = (m7 / 5^-j) * 2^j; exact only when 5^-j divides m7.
+        if (-j > 18 || m7 % kPow5[-j] != 0) return false;
+        tie = std::ldexp(static_cast<double>(m7 / kPow5[-j]), j);
+    }
+    return value == tie;
+}
+
+char* copyText(char* out, const char* text) {
+    const std::size_t n = std::strlen(text);
+    std::memcpy(out, text, n);
+    return out + n;
+}
+
+}  // namespace
+
+char* formatInt(char* out, std::int64_t value) {
+    return std::to_chars(out, out + kMaxNumberChars, value).ptr;
+}
+
+char* formatFloat(char* out, double value) {
+    if (std::isnan(value)) return copyText(out, std::signbit(value) ? "-nan" : "nan");
+    if (std::signbit(value)) {
+        *out++ = '-';
+        value = -value;
+    }
+    if (std::isinf(value)) return copyText(out, "inf");
+    if (value == 0) {
+        *out++ = '0';
+        return out;
+    }
+
+    // Six significant digits, rounded to nearest with ties to even: "d.ddddde+XX".
+    char sci[kMaxNumberChars];
+    const char* sciEnd =
+        std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 5).ptr;
+    std::uint32_t mantissa = static_cast<std::uint32_t>(sci[0] - '0');
+    for (int i = 2; i < 7; ++i) mantissa = mantissa * 10 + static_cast<std::uint32_t>(sci[i] - '0');
+    int exponent = 0;
+    std::from_chars(sci[8] == '+' ? sci + 9 : sci + 8, sciEnd, exponent);
+
+    // A tie rounded to even went toward zero only when the kept last digit is even.
+    if (mantissa % 2 == 0 && isTieAbove(value, mantissa, exponent)) {
+        if (++mantissa == 1000000) {
+            mantissa = 100000;
+            ++exponent;
+        }
+    }
+
+    char digits[6];
+    for (int i = 5; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + mantissa % 10);
+        mantissa /= 10;
+    }
+    int last = 5;  // last significant digit after trailing zeros are dropped
+    while (last > 0 && digits[last] == '0') --last;
+
+    if (exponent < -4 || exponent >= 6) {
+        *out++ = digits[0];
+        if (last > 0) {
+            *out++ = '.';
+            for (int i = 1; i <= last; ++i) *out++ = digits[i];
+        }
+        *out++ = 'e';
+        *out++ = exponent < 0 ? '-' : '+';
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude < 10) *out++ = '0';
+        return std::to_chars(out, out + 4, magnitude).ptr;
+    }
+    if (exponent >= 0) {
+        for (int i = 0; i <= exponent; ++i) *out++ = digits[i];
+        if (last > exponent) {
+            *out++ = '.';
+            for (int i = exponent + 1; i <= last; ++i) *out++ = digits[i];
+        }
+        return out;
+    }
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = -1; i > exponent; --i) *out++ = '0';
+    for (int i = 0; i <= last; ++i) *out++ = digits[i];
+    return out;
+}
+
+std::string intText(std::int64_t value) {
+    char buffer[kMaxNumberChars];
+    return std::string(buffer, formatInt(buffer, value));
+}
+
+std::string floatText(double value) {
+    char buffer[kMaxNumberChars];
+    return std::string(buffer, formatFloat(buffer, value));
+}
+
+}  // namespace topoprep

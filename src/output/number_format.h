@@ -1,0 +1,25 @@
+// The one number formatter of every text output (console, ASCII grids, outlet list).
+//
+// Integers are plain decimal. Floating-point values use general notation with six
+// significant digits, exactly like printf's "%g" except that a value lying exactly
+// halfway between two six-digit results is rounded away from zero (printf rounds such
+// ties to even). Both functions write into a caller's buffer, allocate nothing and
+// return the end of what they wrote; the buffer needs kMaxNumberChars bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace topoprep {
+
+inline constexpr std::size_t kMaxNumberChars = 32;
+
+char* formatInt(char* out, std::int64_t value);
+char* formatFloat(char* out, double value);
+
+// Convenience for the few numbers of messages and echo lines.
+std::string intText(std::int64_t value);
+std::string floatText(double value);
+
+}  // namespace topoprep

@@ -1,0 +1,120 @@
+#include "output/number_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace topoprep {
+namespace {
+
+struct FloatCase {
+    double value;
+    const char* text;
+};
+
+class FormatFloatTable : public ::testing::TestWithParam<FloatCase> {};
+
+void PrintTo(const FloatCase& c, std::ostream* out) { *out << c.text; }
+
+TEST_P(FormatFloatTable, PrintsSixSignificantDigitsWithTiesAwayFromZero) {
+    EXPECT_EQ(floatText(GetParam().value), GetParam().text) << GetParam().value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatFloatTable,
+    ::testing::Values(
+        // zeros keep their sign; no data and plain values
+        FloatCase{0.0, "0"}, FloatCase{-0.0, "-0"}, FloatCase{-9999.0, "-9999"},
+        FloatCase{0.5, "0.5"}, FloatCase{483.0, "483"}, FloatCase{135.0279166667, "135.028"},
+        FloatCase{0.000277777777777778, "0.000277778"}, FloatCase{1e6, "1e+06"},
+        FloatCase{0.0001, "0.0001"}, FloatCase{1e-05, "1e-05"}, FloatCase{1e100, "1e+100"},
+        FloatCase{1.5e-7, "1.5e-07"}, FloatCase{123456789.0, "1.23457e+08"},
+        FloatCase{-123456789.0, "-1.23457e+08"}, FloatCase{3.4028234663852886e38, "3.40282e+38"},
+        FloatCase{4.9406564584124654e-324, "4.94066e-324"},
+        // exact ties on both sides of zero: away from zero (printf rounds to even)
+        FloatCase{486000.5, "486001"}, FloatCase{-486000.5, "-486001"},
+        FloatCase{486001.5, "486002"}, FloatCase{12345.25, "12345.3"},
+        FloatCase{-12345.25, "-12345.3"}, FloatCase{12345.75, "12345.8"},
+        FloatCase{0.001953125, "0.00195313"}, FloatCase{-0.001953125, "-0.00195313"},
+        FloatCase{0.0009765625, "0.000976563"}, FloatCase{12345650.0, "1.23457e+07"},
+        FloatCase{-12345650.0, "-1.23457e+07"}, FloatCase{999999.5, "1e+06"},
+        FloatCase{-999999.5, "-1e+06"}, FloatCase{100000.5, "100001"},
+        // near-ties are not ties
+        FloatCase{12345.249999, "12345.2"}, FloatCase{486000.49, "486000"},
+        // just below and above each notation boundary
+        FloatCase{999999.0, "999999"}, FloatCase{999999.4, "999999"},
+        FloatCase{999999.6, "1e+06"}, FloatCase{1000004.0, "1e+06"},
+        FloatCase{1000005.0, "1.00001e+06"}, FloatCase{0.00009999994, "9.99999e-05"},
+        FloatCase{0.00009999996, "0.0001"}, FloatCase{0.000100000, "0.0001"},
+        FloatCase{0.00010000049, "0.0001"}, FloatCase{0.00010000051, "0.000100001"},
+        // non-finite values, which valid input never produces
+        FloatCase{std::numeric_limits<double>::infinity(), "inf"},
+        FloatCase{-std::numeric_limits<double>::infinity(), "-inf"},
+        FloatCase{std::numeric_limits<double>::quiet_NaN(), "nan"}));
+
+TEST(FormatInt, PrintsPlainDecimal) {
+    EXPECT_EQ(intText(0), "0");
+    EXPECT_EQ(intText(-9999), "-9999");
+    EXPECT_EQ(intText(2147483647), "2147483647");
+    EXPECT_EQ(intText(-2147483648LL), "-2147483648");
+    EXPECT_EQ(intText(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
+}
+
+// Reference: glibc prints the exact decimal expansion of a double at any precision; round
+// it to six digits by hand, ties away from zero, and let printf lay out that 6-digit value.
+std::string referenceFormat(double value) {
+    static char exact[1200];
+    std::snprintf(exact, sizeof exact, "%.900e", std::fabs(value));
+    std::string digits;
+    digits += exact[0];
+    digits.append(exact + 2, 900);
+    int exponent = std::atoi(std::strchr(exact, 'e') + 1);
+    std::string kept = digits.substr(0, 6);
+    if (digits[6] >= '5') {  // half and above, ties included, go away from zero
+        int i = 5;
+        while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') kept[static_cast<std::size_t>(i--)] = '0';
+        if (i < 0) {
+            kept = "100000";
+            ++exponent;
+        } else {
+            ++kept[static_cast<std::size_t>(i)];
+        }
+    }
+    const std::string rounded =
+        (std::signbit(value) ? "-" : "") + kept.substr(0, 1) + "." + kept.substr(1) + "e" + std::to_string(exponent);
+    char out[64];
+    std::snprintf(out, sizeof out, "%.6g", std::strtod(rounded.c_str(), nullptr));
+    return out;
+}
+
+TEST(FormatFloat, MatchesExactRoundingOnRandomDoublesAndFloats) {
+    std::mt19937_64 random(12345);
+    std::uniform_int_distribution<int> exponent(-60, 60);
+    std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+    for (int i = 0; i < 20000; ++i) {
+        double value = mantissa(random) * std::pow(10.0, exponent(random));
+        if (i % 2 == 1) value = static_cast<float>(value / 1e25);  // widened floats, as in grids
+        if (i % 3 == 0) value = -value;
+        ASSERT_EQ(floatText(value), referenceFormat(value)) << value;
+    }
+}
+
+TEST(FormatFloat, MatchesExactRoundingOnManufacturedTies) {
+    // n + 0.5 and n + 0.25 for six- and five-digit n, and binary fractions: all exact ties.
+    std::mt19937 random(7);
+    for (int i = 0; i < 5000; ++i) {
+        const double n = std::uniform_int_distribution<int>(10000, 999999)(random);
+        for (double value : {n + 0.5, -(n + 0.5), n / 10 + 0.25, std::ldexp(n, -12)}) {
+            ASSERT_EQ(floatText(value), referenceFormat(value)) << value;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace topoprep

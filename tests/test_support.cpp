@@ -1,0 +1,94 @@
+#include "test_support.h"
+
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace topoprep::testing {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+TempDir::TempDir() {
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = fs::temp_directory_path() / ("topoprep-test-" + std::to_string(seed()));
+        if (fs::create_directory(path)) return;
+    }
+    throw std::runtime_error("cannot create a temporary directory");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+}
+
+RunResult runTool(const fs::path& dir, const std::string& input, const std::string& shellPrefix) {
+    const fs::path transcript = dir / ".." / (dir.filename().string() + ".transcript");
+    const std::string command = "cd '" + dir.string() + "' && " + shellPrefix + " '" +
+                                TOPOPREP_BINARY + "' < '" + input + "' > '" +
+                                transcript.string() + "'";
+    const int raw = std::system(command.c_str());
+    RunResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.transcript = readFile(transcript);
+    fs::remove(transcript);
+    return result;
+}
+
+std::string TextTile::header() const {
+    return "ncols " + std::to_string(ncols) + "\nnrows " + std::to_string(nrows) +
+           "\nxllcorner " + xllcorner + "\nyllcorner " + yllcorner + "\ncellsize " + cellsize +
+           "\nNODATA_value " + nodata + "\n";
+}
+
+std::string TextTile::grid(const std::string& header, int ncols,
+                           const std::vector<std::string>& values) {
+    std::string text = header;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        text += values[i];
+        text += (static_cast<int>(i % static_cast<std::size_t>(ncols)) == ncols - 1) ? "\n" : " ";
+    }
+    return text;
+}
+
+Workspace::Workspace(const TextTile& tile, const std::string& clipArea) {
+    fs::create_directories(dir.path / "input");
+    fs::create_directories(dir.path / "output" / "arcgis");
+    const std::string header = tile.header();
+    writeFile(at("input/n35e135_elv.asc"), TextTile::grid(header, tile.ncols, tile.elevation));
+    writeFile(at("input/n35e135_dir.asc"), TextTile::grid(header, tile.ncols, tile.direction));
+    writeFile(at("input/n35e135_upa.asc"), TextTile::grid(header, tile.ncols, tile.area));
+    writeFile(at("input/n35e135_upg.asc"), TextTile::grid(header, tile.ncols, tile.count));
+    writeFile(at("clipArea.dat"), clipArea);
+}
+
+std::string testName(const std::string& description) {
+    std::string name;
+    for (char c : description) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace topoprep::testing

@@ -1,0 +1,67 @@
+// Helpers shared by the tests: temporary directories, whole files, runs of the built
+// binary, and small hand-made tiles.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace topoprep::testing {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path);
+void writeFile(const fs::path& path, const std::string& content);
+
+// A fresh directory under the system's temporary directory, removed with its content.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    fs::path path;
+};
+
+struct RunResult {
+    int status = -1;
+    std::string transcript;  // standard output
+};
+
+// Runs the built topoprep in `dir` with standard input from `input` (a path).
+RunResult runTool(const fs::path& dir, const std::string& input = "/dev/null",
+                  const std::string& shellPrefix = "");
+
+// A small tile as text: the header fields and the four grids' value tokens, row-major.
+struct TextTile {
+    int ncols = 0;
+    int nrows = 0;
+    std::string xllcorner = "135";
+    std::string yllcorner = "35";
+    std::string cellsize = "0.000277777777777778";
+    std::string nodata = "-9999";
+    std::vector<std::string> elevation, direction, area, count;
+
+    std::string header() const;
+    static std::string grid(const std::string& header, int ncols, const std::vector<std::string>& values);
+};
+
+// A working directory laid out as the tool expects: input/ with the four tile files,
+// clipArea.dat, output/ and output/arcgis/.
+struct Workspace {
+    explicit Workspace(const TextTile& tile, const std::string& clipArea);
+    fs::path path() const { return dir.path; }
+    fs::path at(const std::string& relative) const { return dir.path / relative; }
+    RunResult run(const std::string& input = "/dev/null", const std::string& shellPrefix = "") const {
+        return runTool(dir.path, input, shellPrefix);
+    }
+    TempDir dir;
+};
+
+// A test name made of the letters and digits of a case's description.
+std::string testName(const std::string& description);
+
+// The lines of a transcript, without their line breaks.
+std::vector<std::string> linesOf(const std::string& text);
+
+}  // namespace topoprep::testing

@@ -1,0 +1,191 @@
+#include "input/tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace topoprep {
+namespace {
+
+using testing::TempDir;
+using testing::writeFile;
+
+struct IntCase {
+    const char* token;
+    ParseStatus status;
+    std::int32_t value;
+};
+
+void PrintTo(const IntCase& c, std::ostream* out) { *out << '"' << c.token << '"'; }
+
+class ParseInt32Table : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(ParseInt32Table, TakesTheWholeToken) {
+    std::int32_t value = 12345;
+    EXPECT_EQ(parseInt32(GetParam().token, value), GetParam().status) << GetParam().token;
+    if (GetParam().status == ParseStatus::ok) {
+        EXPECT_EQ(value, GetParam().value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseInt32Table,
+    ::testing::Values(IntCase{"0", ParseStatus::ok, 0}, IntCase{"403", ParseStatus::ok, 403},
+                      IntCase{"+5", ParseStatus::ok, 5}, IntCase{"-9999", ParseStatus::ok, -9999},
+                      IntCase{"007", ParseStatus::ok, 7},
+                      IntCase{"2147483647", ParseStatus::ok, 2147483647},
+                      IntCase{"-2147483648", ParseStatus::ok, -2147483647 - 1},
+                      IntCase{"2147483648", ParseStatus::outOfRange, 0},
+                      IntCase{"-99999999999999999999", ParseStatus::outOfRange, 0},
+                      IntCase{"", ParseStatus::invalid, 0}, IntCase{"+", ParseStatus::invalid, 0},
+                      IntCase{"-", ParseStatus::invalid, 0}, IntCase{"+-5", ParseStatus::invalid, 0},
+                      IntCase{"-+5", ParseStatus::invalid, 0}, IntCase{"--5", ParseStatus::invalid, 0},
+                      IntCase{"5.0", ParseStatus::invalid, 0}, IntCase{"-9999.0", ParseStatus::invalid, 0},
+                      IntCase{"1e3", ParseStatus::invalid, 0}, IntCase{"12abc", ParseStatus::invalid, 0},
+                      IntCase{"0x10", ParseStatus::invalid, 0}, IntCase{"nan", ParseStatus::invalid, 0},
+                      IntCase{" 5", ParseStatus::invalid, 0}));
+
+struct FloatCase {
+    const char* token;
+    ParseStatus status;
+    float value;
+};
+
+void PrintTo(const FloatCase& c, std::ostream* out) { *out << '"' << c.token << '"'; }
+
+class ParseFloatTable : public ::testing::TestWithParam<FloatCase> {};
+
+TEST_P(ParseFloatTable, TakesTheWholeTokenStraightToFloat) {
+    float value = 12345.f;
+    EXPECT_EQ(parseFloat(GetParam().token, value), GetParam().status) << GetParam().token;
+    if (GetParam().status == ParseStatus::ok) {
+        EXPECT_EQ(value, GetParam().value) << GetParam().token;
+        EXPECT_EQ(std::signbit(value), std::signbit(GetParam().value)) << GetParam().token;
+    }
+}
+
+constexpr float kMinSubnormal = std::numeric_limits<float>::denorm_min();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseFloatTable,
+    ::testing::Values(
+        FloatCase{"483.0", ParseStatus::ok, 483.f}, FloatCase{"-9999.0", ParseStatus::ok, -9999.f},
+        FloatCase{"-9999", ParseStatus::ok, -9999.f}, FloatCase{"+5", ParseStatus::ok, 5.f},
+        FloatCase{".75", ParseStatus::ok, 0.75f}, FloatCase{"5.", ParseStatus::ok, 5.f},
+        FloatCase{"-.5", ParseStatus::ok, -0.5f}, FloatCase{"1e3", ParseStatus::ok, 1000.f},
+        FloatCase{"1.5E-2", ParseStatus::ok, 0.015f}, FloatCase{"2e+2", ParseStatus::ok, 200.f},
+        FloatCase{"-0.0", ParseStatus::ok, -0.f}, FloatCase{"0", ParseStatus::ok, 0.f},
+        // straight to float: this decimal lies just above a float midpoint, and double
+        // rounding through double would give the other neighbour
+        FloatCase{"1.00000005960464477539062500000001", ParseStatus::ok, 1.00000012f},
+        // underflow gives the nearest float with the token's sign
+        FloatCase{"1e-50", ParseStatus::ok, 0.f}, FloatCase{"-1e-50", ParseStatus::ok, -0.f},
+        FloatCase{"0.0000000000000000000000000000000000000000000001", ParseStatus::ok, 0.f},
+        FloatCase{"1e-45", ParseStatus::ok, kMinSubnormal},
+        FloatCase{"1e-99999999999999999999", ParseStatus::ok, 0.f},
+        // overflow to infinity is out of range
+        FloatCase{"1e400", ParseStatus::outOfRange, 0.f},
+        FloatCase{"-4e38", ParseStatus::outOfRange, 0.f},
+        FloatCase{"1e99999999999999999999", ParseStatus::outOfRange, 0.f},
+        FloatCase{"3.4e38", ParseStatus::ok, 3.4e38f},
+        // not numbers in this grammar
+        FloatCase{"nan", ParseStatus::invalid, 0.f}, FloatCase{"inf", ParseStatus::invalid, 0.f},
+        FloatCase{"-inf", ParseStatus::invalid, 0.f}, FloatCase{"infinity", ParseStatus::invalid, 0.f},
+        FloatCase{"0x1p3", ParseStatus::invalid, 0.f}, FloatCase{".", ParseStatus::invalid, 0.f},
+        FloatCase{"+", ParseStatus::invalid, 0.f}, FloatCase{"", ParseStatus::invalid, 0.f},
+        FloatCase{"+-5", ParseStatus::invalid, 0.f}, FloatCase{"-+5", ParseStatus::invalid, 0.f},
+        FloatCase{"1e", ParseStatus::invalid, 0.f}, FloatCase{"1e+", ParseStatus::invalid, 0.f},
+        FloatCase{"e5", ParseStatus::invalid, 0.f}, FloatCase{"1.2.3", ParseStatus::invalid, 0.f},
+        FloatCase{"12,5", ParseStatus::invalid, 0.f}, FloatCase{"abc", ParseStatus::invalid, 0.f},
+        FloatCase{"5f", ParseStatus::invalid, 0.f}));
+
+TEST(ParseDouble, KeepsDoublePrecisionAndTheSameGrammar) {
+    double value = 0;
+    EXPECT_EQ(parseDouble("135.0279166667", value), ParseStatus::ok);
+    EXPECT_EQ(value, 135.0279166667);
+    EXPECT_EQ(parseDouble("1e400", value), ParseStatus::outOfRange);
+    EXPECT_EQ(parseDouble("1e-400", value), ParseStatus::ok);
+    EXPECT_EQ(value, 0.0);
+    EXPECT_EQ(parseDouble("nan", value), ParseStatus::invalid);
+    EXPECT_EQ(parseDouble("+35.5", value), ParseStatus::ok);
+    EXPECT_EQ(value, 35.5);
+}
+
+std::vector<std::string> allTokens(const std::string& content, std::size_t blockSize) {
+    TempDir dir;
+    writeFile(dir.path / "f", content);
+    TokenReader reader(blockSize);
+    EXPECT_TRUE(reader.open((dir.path / "f").c_str()));
+    std::vector<std::string> tokens;
+    std::string_view token;
+    while (reader.next(token)) tokens.emplace_back(token);
+    EXPECT_FALSE(reader.next(token));  // stays at the end
+    return tokens;
+}
+
+TEST(TokenReader, SplitsOnBlankTabCrAndLfOnly) {
+    const std::string content = "ncols 3\r\n\t1.5\t-2  +3\r\n4\v5\n6";  // no final newline
+    const std::vector<std::string> expected = {"ncols", "3", "1.5", "-2", "+3", "4\v5", "6"};
+    for (std::size_t blockSize : {1, 2, 3, 5, 7, 64, 1 << 20}) {
+        EXPECT_EQ(allTokens(content, blockSize), expected) << "block size " << blockSize;
+    }
+}
+
+TEST(TokenReader, TakesTokensLongerThanABlockWhole) {
+    const std::string longToken(1000, '7');
+    const std::string content = "1 " + longToken + " 2 " + longToken;
+    for (std::size_t blockSize : {1, 10, 999, 1000, 1001, 4096}) {
+        EXPECT_EQ(allTokens(content, blockSize),
+                  (std::vector<std::string>{"1", longToken, "2", longToken}));
+    }
+}
+
+TEST(TokenReader, EmptyAndBlankFilesHaveNoTokens) {
+    EXPECT_TRUE(allTokens("", 8).empty());
+    EXPECT_TRUE(allTokens(" \r\n\t\n", 2).empty());
+}
+
+TEST(TokenReader, ReadsLinesForHeaders) {
+    TempDir dir;
+    writeFile(dir.path / "f", "ncols 4\r\n\nnrows  5 extra\nline4\n5 6");
+    for (std::size_t blockSize : {1, 3, 4096}) {
+        TokenReader reader(blockSize);
+        ASSERT_TRUE(reader.open((dir.path / "f").c_str()));
+        std::string_view token;
+        ASSERT_TRUE(reader.nextInLine(token));
+        EXPECT_EQ(token, "ncols");
+        ASSERT_TRUE(reader.nextInLine(token));
+        EXPECT_EQ(token, "4");
+        EXPECT_FALSE(reader.nextInLine(token));  // end of line 1
+        EXPECT_FALSE(reader.nextInLine(token));  // the empty line 2
+        ASSERT_TRUE(reader.nextInLine(token));
+        EXPECT_EQ(token, "nrows");
+        reader.skipLine();  // the rest of line 3
+        reader.skipLine();  // line 4
+        ASSERT_TRUE(reader.next(token));
+        EXPECT_EQ(token, "5");
+        ASSERT_TRUE(reader.next(token));
+        EXPECT_EQ(token, "6");
+        EXPECT_FALSE(reader.next(token));
+        reader.skipLine();  // at the end: nothing happens
+        EXPECT_FALSE(reader.nextInLine(token));
+    }
+}
+
+TEST(TokenReader, DirectoriesAndMissingFilesDoNotOpen) {
+    TempDir dir;
+    TokenReader reader;
+    EXPECT_FALSE(reader.open(dir.path.c_str()));
+    EXPECT_FALSE(reader.open((dir.path / "missing").c_str()));
+    EXPECT_FALSE(reader.isOpen());
+    std::string_view token;
+    EXPECT_FALSE(reader.next(token));
+}
+
+}  // namespace
+}  // namespace topoprep
