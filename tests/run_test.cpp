@@ -55,6 +55,16 @@ const std::string kCutHeader =
 const std::vector<std::string> kCutFiles = {"cutDem.asc", "cutDir.asc", "cutUpa.asc",
                                             "cutUpg.asc"};
 
+const std::string kStage3 =
+    "3) Processing topography data.\n"
+    "  Memory allocation.\n"
+    "  Setting downstream grid number.\n"
+    "  Setting upstream grid number.\n"
+    "  Setting the outlet.\n"
+    "  Calculating the distance from the outlet.\n"
+    "  Calculating basin area.\n"
+    "  Setting river number.\n";
+
 std::string cutLines(int count) {
     std::string lines;
     for (int i = 0; i < count; ++i)
@@ -69,7 +79,7 @@ TEST(WholeRun, SmallTileGivesTheTranscriptAndClippedGrids) {
     EXPECT_EQ(result.transcript, kEcho +
                                      "2) Reading topography data.\n"
                                      "  reading 0/5th row data.\n" +
-                                     cutLines(4) + "\nProgram ends!\n");
+                                     cutLines(4) + kStage3 + "\nProgram ends!\n");
     EXPECT_EQ(readFile(work.at("output/arcgis/cutDem.asc")),
               kCutHeader + " 110.5 -0 486001 1e-05\n 12345.3 0.0001 5 0.75\n 5 -9999 -9999 1e+06\n");
     EXPECT_EQ(readFile(work.at("output/arcgis/cutDir.asc")),
@@ -119,7 +129,7 @@ TEST(WholeRun, ProgressLineForEveryHundredTileRows) {
               "  reading 0/250th row data.\n"
               "  reading 100/250th row data.\n"
               "  reading 200/250th row data.\n" +
-                  cutLines(4) + "\nProgram ends!\n");
+                  cutLines(4) + kStage3 + "\nProgram ends!\n");
     EXPECT_EQ(readFile(work.at("output/arcgis/cutUpg.asc")),
               "ncols 0\nnrows 0\nxllcorner 135\nyllcorner 35.0001\ncellsize 0.000277778\n"
               "NODATA_value -9999\n");
@@ -278,6 +288,12 @@ std::vector<FailureCase> failureCases() {
         {"cutDir.asc cannot be created", noInputChange,
          [](Workspace& w) { fs::create_directory(w.at("output/arcgis/cutDir.asc")); },
          kProgress + cutLines(1) + "cutDir.asc file cannot open \n", 1},
+        {"invalid direction code inside the window",
+         [](TextTile& t, std::string&) { setValue(t.direction, 2, 3, "3"); }, noWorkspaceChange,
+         cutLines(4) +
+             "3) Processing topography data.\n  Memory allocation.\n"
+             "setElabation: Flow direction is wrong.\nrow = 1 col = 2 dir = 3\n",
+         4},
         {"disk full while writing cutUpa.asc", noInputChange,
          [](Workspace& w) { fs::create_symlink("/dev/full", w.at("output/arcgis/cutUpa.asc")); },
          kProgress + cutLines(2) + "cutUpa.asc file cannot be written.\n", 3},
@@ -334,6 +350,30 @@ TEST(WholeRun, WarnsWhenTheCellsizeIsNotOneArcSecond) {
                   "  Latitude (degree) of South West corner : 35.0001\n"
                   "  Warning: the tile's cellsize is not one arc-second; the study area is placed "
                   "as if it were.\n2) Reading topography data.\n"),
+              std::string::npos)
+        << result.transcript;
+}
+
+TEST(WholeRun, WarnsAboutClosedFlowLoopsAndGoesOn) {
+    // A 7 x 6 window whose cells (2,2) and (2,3) drain into each other, fed by (3,2).
+    TextTile tile;
+    tile.ncols = 6;
+    tile.nrows = 7;
+    for (int row = 0; row < 7; ++row) {
+        for (int col = 0; col < 6; ++col) {
+            const bool loop = row == 2 && (col == 2 || col == 3);
+            tile.elevation.push_back("100");
+            tile.direction.push_back(loop ? (col == 2 ? "1" : "16") : (row == 3 && col == 2) ? "64" : "0");
+            tile.area.push_back("1");
+            tile.count.push_back("1");
+        }
+    }
+    Workspace work(tile, "6 7 135.0001 35.0001\n");
+    const RunResult result = work.run();
+    EXPECT_EQ(result.status, 0) << result.transcript;
+    EXPECT_NE(result.transcript.find(
+                  "  Setting river number.\n"
+                  "  Warning: 3 cells drain into closed flow loops and have no river number.\n"),
               std::string::npos)
         << result.transcript;
 }

@@ -5,6 +5,9 @@
 #include "input/input.h"
 #include "input/study_area.h"
 #include "input/tile.h"
+#include "network/build.h"
+#include "network/cell.h"
+#include "network/measures.h"
 #include "output/ascii_grid.h"
 #include "output/clipped_grids.h"
 
@@ -28,6 +31,7 @@ struct Run {
     TileHeader header;
     ClipWindow window;
     ClippedGrids grids;
+    CellGrid grid;
     std::string error;
 
     int fail() const {
@@ -80,6 +84,19 @@ int readTileStage(Run& run) {
     for (auto& file : run.tile.files) file.close();
     if (!writeClippedGrids(run.grids, gridHeaderOf(run.area, run.header), run.console, run.error))
         return run.fail();
+    run.grids.upstreamArea = {};  // the network needs only elevation and direction
+    run.grids.upstreamCount = {};
+    return 0;
+}
+
+// Stage 3: the flow network and its measures.
+int networkStage(Run& run) {
+    run.console.line("3) Processing topography data.");
+    run.console.line("  Memory allocation.");
+    if (!createCellGrid(run.area, run.grids, run.grid, run.error)) return run.fail();
+    run.grids = ClippedGrids{};
+    buildNetwork(run.grid, run.console);
+    if (!computeMeasures(run.grid, run.console, run.error)) return run.fail();
     return 0;
 }
 
@@ -90,6 +107,7 @@ int runTopoprep(const Console& console, std::FILE* keyboard) {
     openTileFiles(run);
     if (int status = readStudyAreaStage(run)) return status;
     if (int status = readTileStage(run)) return status;
+    if (int status = networkStage(run)) return status;
     console.line("");
     console.line("Program ends!");
     return 0;

@@ -1,0 +1,85 @@
+// Small literal networks for the network tests.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "input/input.h"
+#include "network/build.h"
+#include "network/cell.h"
+#include "network/measures.h"
+#include "output/console.h"
+
+namespace topoprep::testing {
+
+inline const Console& quietConsole() {
+    static const Console console{std::fopen("/dev/null", "w")};
+    return console;
+}
+
+// The clipped grids of a rows x cols study area with the given direction codes
+// (row-major) and elevations (10 where none are given).
+inline ClippedGrids clippedOf(int rows, int cols, const std::vector<int>& codes,
+                              const std::vector<float>& elevations = {}) {
+    ClippedGrids grids;
+    grids.rows = rows;
+    grids.cols = cols;
+    grids.direction.assign(codes.begin(), codes.end());
+    grids.elevation = elevations.empty()
+                          ? std::vector<float>(static_cast<std::size_t>(rows * cols), 10.0f)
+                          : elevations;
+    return grids;
+}
+
+inline CellGrid filledGrid(int rows, int cols, const std::vector<int>& codes,
+                           const std::vector<float>& elevations = {}) {
+    CellGrid grid;
+    std::string error;
+    const StudyArea area{cols, rows, 135.0, 35.0};
+    if (!createCellGrid(area, clippedOf(rows, cols, codes, elevations), grid, error))
+        throw std::runtime_error(error);
+    return grid;
+}
+
+// Builds the network and its measures on a filled grid; returns the loop warning's count
+// as printed (0 when there is none).
+inline std::int64_t buildAndMeasure(CellGrid& grid) {
+    std::string error;
+    buildNetwork(grid, quietConsole());
+    const std::int64_t inLoops = [&] {
+        std::vector<CellIndex> order = passDistance(grid);
+        accumulate(grid, order);
+        return traceRiverNum(grid);
+    }();
+    return inLoops;
+}
+
+// The fields of one cell after the network was built and measured.
+struct CellFields {
+    int row;
+    int col;
+    int down;
+    int distance;
+    int flowAcc;
+    int riverNum;
+    float elevation;
+};
+
+inline void PrintTo(const CellFields& f, std::ostream* out) {
+    *out << "[" << f.row << "][" << f.col << "] down " << f.down << " distance " << f.distance
+         << " flowAcc " << f.flowAcc << " riverNum " << f.riverNum << " elevation "
+         << f.elevation;
+}
+
+inline CellFields fieldsOf(const CellGrid& grid, int row, int col) {
+    const cellObject& c = grid.at(row, col);
+    return {row, col, c.down, c.distance, c.flowAcc, c.riverNum, c.elevation};
+}
+
+inline bool operator==(const CellFields& a, const CellFields& b) {
+    return a.row == b.row && a.col == b.col && a.down == b.down && a.distance == b.distance &&
+           a.flowAcc == b.flowAcc && a.riverNum == b.riverNum && a.elevation == b.elevation;
+}
+
+}  // namespace topoprep::testing
