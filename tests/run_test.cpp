@@ -2,6 +2,7 @@
 // transcript and the output files byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +66,51 @@ const std::string kStage3 =
     "  Calculating basin area.\n"
     "  Setting river number.\n";
 
+const std::string kStage4 =
+    "4) Writing output files\n"
+    "  Writing ./output/modDem.bin\n"
+    "  Writing ./output/arcgis/modDem.asc done.\n"
+    "  Writing ./output/arcgis/Row.asc done.\n"
+    "  Writing ./output/arcgis/Col.asc done.\n"
+    "  Writing ./output/arcgis/distance.asc done.\n"
+    "  Writing ./output/flowDir.bin done.\n"
+    "  Writing ./output/arcgis/flowDir.asc done.\n"
+    "  Writing ./output/flowAcc.bin done.\n"
+    "  Writing ./output/arcgis/flowAcc.asc done.\n"
+    "  Writing ./output/riverNum.bin done.\n"
+    "  Writing ./output/arcgis/riverNum.asc done.\n"
+    "  Writing ./output/riverNumList.dat done.\n";
+
+// The first `count` lines of kStage4.
+std::string stage4Lines(int count) {
+    std::string lines;
+    std::size_t at = 0;
+    for (int i = 0; i < count; ++i) at = kStage4.find('\n', at) + 1;
+    return kStage4.substr(0, at);
+}
+
+// Layout B: the header without its final line break, then "\n" and a row per string.
+std::string layoutB(const std::string& header, const std::vector<std::string>& rows) {
+    std::string text = header.substr(0, header.size() - 1);
+    for (const std::string& row : rows) text += "\n" + row;
+    return text;
+}
+
+// A binary raster of the given values, listed north first: written southernmost row first.
+template <class Value>
+std::string binaryOf(int cols, const std::vector<Value>& northFirst) {
+    std::string bytes;
+    const int rows = static_cast<int>(northFirst.size()) / cols;
+    for (int row = rows - 1; row >= 0; --row) {
+        for (int col = 0; col < cols; ++col) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &northFirst[static_cast<std::size_t>(row * cols + col)], 4);
+            for (int b = 0; b < 4; ++b) bytes += static_cast<char>(bits >> (8 * b) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
 std::string cutLines(int count) {
     std::string lines;
     for (int i = 0; i < count; ++i)
@@ -79,7 +125,7 @@ TEST(WholeRun, SmallTileGivesTheTranscriptAndClippedGrids) {
     EXPECT_EQ(result.transcript, kEcho +
                                      "2) Reading topography data.\n"
                                      "  reading 0/5th row data.\n" +
-                                     cutLines(4) + kStage3 + "\nProgram ends!\n");
+                                     cutLines(4) + kStage3 + kStage4 + "\nProgram ends!\n");
     EXPECT_EQ(readFile(work.at("output/arcgis/cutDem.asc")),
               kCutHeader + " 110.5 -0 486001 1e-05\n 12345.3 0.0001 5 0.75\n 5 -9999 -9999 1e+06\n");
     EXPECT_EQ(readFile(work.at("output/arcgis/cutDir.asc")),
@@ -88,6 +134,134 @@ TEST(WholeRun, SmallTileGivesTheTranscriptAndClippedGrids) {
               kCutHeader + " 0.0001 12345.3 0 -0\n 3.4e+38 2.5 0 1\n 7 8 9 10\n");
     EXPECT_EQ(readFile(work.at("output/arcgis/cutUpg.asc")),
               kCutHeader + " 1 2 3 4\n 5 6 7 8\n 9 10 11 12\n");
+
+    // Both interior cells lie on the second ring and become outlets that nothing drains
+    // into, so the network has no outlet left: every result is no data.
+    const std::string noData = " -9999 -9999 -9999 -9999";
+    const std::vector<std::string> allNoData = {noData, noData, noData};
+    for (const char* name : {"modDem", "distance", "flowDir", "flowAcc", "riverNum"})
+        EXPECT_EQ(readFile(work.at(std::string("output/arcgis/") + name + ".asc")),
+                  layoutB(kCutHeader, allNoData)) << name;
+    EXPECT_EQ(readFile(work.at("output/arcgis/Row.asc")),
+              layoutB(kCutHeader, {" 3 3 3 3", " 2 2 2 2", " 1 1 1 1"}));
+    EXPECT_EQ(readFile(work.at("output/arcgis/Col.asc")),
+              layoutB(kCutHeader, {" 1 2 3 4", " 1 2 3 4", " 1 2 3 4"}));
+    EXPECT_EQ(readFile(work.at("output/modDem.bin")), binaryOf(4, std::vector<float>(12, -9999.0f)));
+    for (const char* name : {"flowDir", "flowAcc", "riverNum"})
+        EXPECT_EQ(readFile(work.at(std::string("output/") + name + ".bin")),
+                  binaryOf(4, std::vector<std::int32_t>(12, -9999))) << name;
+    EXPECT_EQ(readFile(work.at("output/riverNumList.dat")), "");
+}
+
+// A 5 x 5 tile that is its own study area. Inside the edge ring only the centre lies off
+// the second ring: it drains south-west into the south-western interior corner (3,1);
+// (1,3) has no elevation, so it stays a plain cell and drains south into (2,3). These two
+// second-ring cells stay outlets, the other six are cleared.
+TextTile fiveByFive(const std::string& nodata) {
+    TextTile t;
+    t.ncols = 5;
+    t.nrows = 5;
+    t.nodata = nodata;
+    t.elevation = {"90", "91",     "92",    "93",    "94",     //
+                   "95", "101.25", "102",   "-9999", "96",     //
+                   "97", "103",    "104.5", "105",   "98",     //
+                   "99", "106",    "107",   "108",   "100.5",  //
+                   "109", "110",   "111",   "112",   "113"};
+    t.direction = {"1",  "-1",  "-9999", "4", "64",  //
+                   "1",  "2",   "4",     "4", "8",   //
+                   "16", "64",  "8",     "1", "1",   //
+                   "1",  "128", "1",     "1", "1",   //
+                   "1",  "1",   "1",     "1", "0"};
+    t.area.assign(25, "1.5");
+    t.count.assign(25, "1");
+    return t;
+}
+
+const std::string kFiveClipArea = "5 5 135.000138888889 35.000138888889\n";
+
+std::string fiveHeader(const std::string& nodata) {
+    return "ncols 5\nnrows 5\nxllcorner 135\nyllcorner 35.0001\ncellsize 0.000277778\n"
+           "NODATA_value " + nodata + "\n";
+}
+
+TEST(WholeRun, FiveByFiveGivesEveryResultFile) {
+    Workspace work(fiveByFive("-9999"), kFiveClipArea);
+    const RunResult result = work.run();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.transcript,
+              "1) Reading location of study area.\n"
+              "  Number of column : 5\n"
+              "  Number of row : 5\n"
+              "  Longitude (degree) of South West corner : 135\n"
+              "  Latitude (degree) of South West corner : 35.0001\n"
+              "2) Reading topography data.\n"
+              "  reading 0/5th row data.\n" +
+                  cutLines(4) + kStage3 + kStage4 + "\nProgram ends!\n");
+    const std::string h = fiveHeader("-9999");
+    const std::string nd5 = " -9999 -9999 -9999 -9999 -9999";
+    EXPECT_EQ(readFile(work.at("output/arcgis/modDem.asc")),
+              layoutB(h, {nd5, nd5, " -9999 -9999 104.5 105 -9999", " -9999 106 -9999 -9999 -9999", nd5}));
+    EXPECT_EQ(readFile(work.at("output/arcgis/Row.asc")),
+              layoutB(h, {" 5 5 5 5 5", " 4 4 4 4 4", " 3 3 3 3 3", " 2 2 2 2 2", " 1 1 1 1 1"}));
+    const std::string cols = " 1 2 3 4 5";
+    EXPECT_EQ(readFile(work.at("output/arcgis/Col.asc")), layoutB(h, {cols, cols, cols, cols, cols}));
+    EXPECT_EQ(readFile(work.at("output/arcgis/distance.asc")),
+              layoutB(h, {nd5, " -9999 -9999 -9999 1 -9999", " -9999 -9999 1 0 -9999",
+                          " -9999 0 -9999 -9999 -9999", nd5}));
+    EXPECT_EQ(readFile(work.at("output/arcgis/flowDir.asc")),
+              layoutB(h, {nd5, " -9999 -9999 -9999 4 -9999", " -9999 -9999 8 0 -9999",
+                          " -9999 0 -9999 -9999 -9999", nd5}));
+    EXPECT_EQ(readFile(work.at("output/arcgis/flowAcc.asc")),
+              layoutB(h, {nd5, " -9999 -9999 -9999 1 -9999", " -9999 -9999 1 2 -9999",
+                          " -9999 2 -9999 -9999 -9999", nd5}));
+    EXPECT_EQ(readFile(work.at("output/arcgis/riverNum.asc")),
+              layoutB(h, {nd5, " -9999 -9999 -9999 1 -9999", " -9999 -9999 2 1 -9999",
+                          " -9999 2 -9999 -9999 -9999", nd5}));
+    const float e = -9999.0f;
+    EXPECT_EQ(readFile(work.at("output/modDem.bin")),
+              binaryOf(5, std::vector<float>{e, e, e, e, e, e, e, e, e, e, e, e, 104.5f, 105.0f, e,
+                                             e, 106.0f, e, e, e, e, e, e, e, e}));
+    const std::int32_t n = -9999;
+    EXPECT_EQ(readFile(work.at("output/flowDir.bin")),
+              binaryOf(5, std::vector<std::int32_t>{n, n, n, n, n, n, n, n, 5, n, n, n, 6, 0, n,
+                                                    n, 0, n, n, n, n, n, n, n, n}));
+    EXPECT_EQ(readFile(work.at("output/flowAcc.bin")),
+              binaryOf(5, std::vector<std::int32_t>{n, n, n, n, n, n, n, n, 1, n, n, n, 1, 2, n,
+                                                    n, 2, n, n, n, n, n, n, n, n}));
+    EXPECT_EQ(readFile(work.at("output/riverNum.bin")),
+              binaryOf(5, std::vector<std::int32_t>{n, n, n, n, n, n, n, n, 1, n, n, n, 2, 1, n,
+                                                    n, 2, n, n, n, n, n, n, n, n}));
+    // The south-western interior corner is column 2, row 2; centres in float arithmetic.
+    EXPECT_EQ(readFile(work.at("output/riverNumList.dat")),
+              "1 2 4 3 486004 126003 135.001 35.0008\n"
+              "2 2 2 2 486002 126002 135.001 35.0006\n");
+}
+
+TEST(WholeRun, NodataZeroMasksWithZeroAndListsEveryNegativeDirection) {
+    Workspace work(fiveByFive("0"), kFiveClipArea);
+    const RunResult result = work.run();
+    EXPECT_EQ(result.status, 0) << result.transcript;
+    const std::string h = fiveHeader("0");
+    const std::string zero5 = " 0 0 0 0 0";
+    EXPECT_EQ(readFile(work.at("output/arcgis/flowDir.asc")),
+              layoutB(h, {zero5, " 0 0 0 4 0", " 0 0 8 0 0", " 0 0 0 0 0", zero5}));
+    EXPECT_EQ(readFile(work.at("output/arcgis/flowAcc.asc")),
+              layoutB(h, {zero5, " 0 -9999 -9999 1 0", " 0 -9999 1 2 0", " 0 2 -9999 -9999 0", zero5}));
+    // distance is not masked: its own -9999 stays.
+    EXPECT_EQ(readFile(work.at("output/arcgis/distance.asc")).substr(h.size() - 1, 31),
+              "\n -9999 -9999 -9999 -9999 -9999");
+    // flowDir.bin keeps the literal -9999 of `down` inside and masks the edge with 0.
+    const std::int32_t n = -9999;
+    EXPECT_EQ(readFile(work.at("output/flowDir.bin")),
+              binaryOf(5, std::vector<std::int32_t>{0, 0, 0, 0, 0, 0, n, n, 5, 0, 0, n, 6, 0, 0,
+                                                    0, 0, n, n, 0, 0, 0, 0, 0, 0}));
+    // Every cell whose direction was negative now reads 0 and is listed with the outlets.
+    const std::vector<std::string> lines = linesOf(readFile(work.at("output/riverNumList.dat")));
+    ASSERT_EQ(lines.size(), 23u);
+    EXPECT_EQ(lines[0], "-9999 1 1 5 486001 126005 135 35.0014");
+    EXPECT_EQ(lines[1], "-9999 -9999 2 5 486002 126005 135.001 35.0014");
+    EXPECT_EQ(lines[11], "1 2 4 3 486004 126003 135.001 35.0008");
+    EXPECT_EQ(lines[14], "2 2 2 2 486002 126002 135.001 35.0006");
 }
 
 TEST(WholeRun, CrlfTabsExtraBlankLinesInTheElevationHeaderAndNoFinalNewline) {
@@ -129,7 +303,7 @@ TEST(WholeRun, ProgressLineForEveryHundredTileRows) {
               "  reading 0/250th row data.\n"
               "  reading 100/250th row data.\n"
               "  reading 200/250th row data.\n" +
-                  cutLines(4) + kStage3 + "\nProgram ends!\n");
+                  cutLines(4) + kStage3 + kStage4 + "\nProgram ends!\n");
     EXPECT_EQ(readFile(work.at("output/arcgis/cutUpg.asc")),
               "ncols 0\nnrows 0\nxllcorner 135\nyllcorner 35.0001\ncellsize 0.000277778\n"
               "NODATA_value -9999\n");
@@ -163,7 +337,13 @@ struct FailureCase {
     std::function<void(Workspace&)> changeWorkspace;
     std::string expectedEnd;  // the transcript's last lines
     int cutFilesWritten;
+    int resultFilesWritten = 0;
 };
+
+const std::vector<std::string> kResultFiles = {
+    "modDem.bin",          "arcgis/modDem.asc",  "arcgis/Row.asc",   "arcgis/Col.asc",
+    "arcgis/distance.asc", "flowDir.bin",        "arcgis/flowDir.asc", "flowAcc.bin",
+    "arcgis/flowAcc.asc",  "riverNum.bin",       "arcgis/riverNum.asc", "riverNumList.dat"};
 
 const std::string kProgress = "2) Reading topography data.\n  reading 0/5th row data.\n";
 
@@ -294,6 +474,21 @@ std::vector<FailureCase> failureCases() {
              "3) Processing topography data.\n  Memory allocation.\n"
              "setElabation: Flow direction is wrong.\nrow = 1 col = 2 dir = 3\n",
          4},
+        {"Col.asc cannot be created", noInputChange,
+         [](Workspace& w) { fs::create_directory(w.at("output/arcgis/Col.asc")); },
+         stage4Lines(4) + "Col.asc file can not open\n", 4, 3},
+        {"flowDir.bin cannot be created", noInputChange,
+         [](Workspace& w) { fs::create_directory(w.at("output/flowDir.bin")); },
+         stage4Lines(6) + "flowDir.bin file cannot open.\n", 4, 5},
+        {"disk full while writing modDem.bin", noInputChange,
+         [](Workspace& w) { fs::create_symlink("/dev/full", w.at("output/modDem.bin")); },
+         stage4Lines(1) + "modDem.bin file cannot be written.\n", 4, 1},
+        {"disk full while writing flowAcc.bin", noInputChange,
+         [](Workspace& w) { fs::create_symlink("/dev/full", w.at("output/flowAcc.bin")); },
+         stage4Lines(8) + "flowAcc.bin file cannot be written.\n", 4, 8},
+        {"riverNumList.dat cannot be created", noInputChange,
+         [](Workspace& w) { fs::create_directory(w.at("output/riverNumList.dat")); },
+         stage4Lines(12) + "riverNumList.dat file can not open\n", 4, 11},
         {"disk full while writing cutUpa.asc", noInputChange,
          [](Workspace& w) { fs::create_symlink("/dev/full", w.at("output/arcgis/cutUpa.asc")); },
          kProgress + cutLines(2) + "cutUpa.asc file cannot be written.\n", 3},
@@ -323,6 +518,22 @@ TEST_P(WholeRunFailure, EndsWithItsMessageAndStatusOne) {
                   static_cast<int>(i) < c.cutFilesWritten)
             << kCutFiles[i];
     }
+    for (std::size_t i = 0; i < kResultFiles.size(); ++i) {
+        const fs::path path = work.at("output/" + kResultFiles[i]);
+        EXPECT_EQ(fs::exists(path) && !fs::is_directory(path),
+                  static_cast<int>(i) < c.resultFilesWritten)
+            << kResultFiles[i];
+    }
+}
+
+TEST(WholeRun, DiskFullWhileWritingTheOutletList) {
+    Workspace work(fiveByFive("-9999"), kFiveClipArea);
+    fs::create_symlink("/dev/full", work.at("output/riverNumList.dat"));
+    const RunResult result = work.run();
+    EXPECT_EQ(result.status, 1);
+    const std::string end = stage4Lines(12) + "riverNumList.dat file cannot be written.\n";
+    ASSERT_GE(result.transcript.size(), end.size());
+    EXPECT_EQ(result.transcript.substr(result.transcript.size() - end.size()), end);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WholeRunFailure, ::testing::ValuesIn(failureCases()),

@@ -10,6 +10,8 @@
 #include "network/measures.h"
 #include "output/ascii_grid.h"
 #include "output/clipped_grids.h"
+#include "output/outlet_list.h"
+#include "output/results.h"
 
 namespace topoprep {
 
@@ -100,6 +102,16 @@ int networkStage(Run& run) {
     return 0;
 }
 
+// Stage 4: the result rasters and the outlet list.
+int writeOutputStage(Run& run) {
+    run.console.line("4) Writing output files");
+    if (!writeResults(run.grid, gridHeaderOf(run.area, run.header), run.console, run.error) ||
+        !writeOutletList(run.grid, run.console, run.error))
+        return run.fail();
+    run.grid = CellGrid{};
+    return 0;
+}
+
 }  // namespace
 
 int runTopoprep(const Console& console, std::FILE* keyboard) {
@@ -108,6 +120,7 @@ int runTopoprep(const Console& console, std::FILE* keyboard) {
     if (int status = readStudyAreaStage(run)) return status;
     if (int status = readTileStage(run)) return status;
     if (int status = networkStage(run)) return status;
+    if (int status = writeOutputStage(run)) return status;
     console.line("");
     console.line("Program ends!");
     return 0;
