@@ -24,6 +24,7 @@ test: test-normal test-sanitized
 
 test-normal:
 	@tools/ensure-packages $(TEST_PACKAGES)
+	@tools/ensure-packages --optional gdal-bin
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)

@@ -1,0 +1,179 @@
+// Whole runs on the bundled sample tile (real terrain): the outputs agree with the tile,
+// stay byte for byte what they were, and open in GDAL.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace topoprep::testing {
+namespace {
+
+const fs::path kSampleDir = fs::path(TOPOPREP_SOURCE_DIR) / "examples" / "sample";
+
+struct AsciiGrid {
+    int ncols = 0;
+    int nrows = 0;
+    std::vector<std::string> header;  // the six header lines
+    std::vector<std::vector<std::string>> values;
+};
+
+AsciiGrid readAsciiGrid(const fs::path& path) {
+    std::istringstream in(readFile(path));
+    AsciiGrid grid;
+    std::string key, value;
+    for (int i = 0; i < 6 && in >> key >> value; ++i) {
+        grid.header.push_back(key + " " + value);
+        if (key == "ncols") grid.ncols = std::stoi(value);
+        if (key == "nrows") grid.nrows = std::stoi(value);
+    }
+    for (int row = 0; row < grid.nrows; ++row) {
+        grid.values.emplace_back(static_cast<std::size_t>(grid.ncols));
+        for (auto& v : grid.values.back()) in >> v;
+    }
+    return grid;
+}
+
+std::string commandOutput(const std::string& command, int& status) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
+    status = pclose(pipe.release());
+    return output;
+}
+
+// One run on a copy of the sample tile, shared by the tests of this file.
+class SampleRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir;
+        fs::copy(kSampleDir / "input", dir->path / "input");
+        fs::copy_file(kSampleDir / "clipArea.dat", dir->path / "clipArea.dat");
+        fs::create_directories(dir->path / "output" / "arcgis");
+        result = runTool(dir->path);
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    static fs::path at(const std::string& relative) { return dir->path / relative; }
+
+    static TempDir* dir;
+    static RunResult result;
+};
+
+TempDir* SampleRun::dir = nullptr;
+RunResult SampleRun::result;
+
+TEST_F(SampleRun, EndsWell) {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(linesOf(result.transcript).back(), "Program ends!");
+}
+
+TEST_F(SampleRun, ClippedGridsAreTheTileWindow) {
+    // The sample's study area covers tile rows 10..329 and columns 100..395.
+    const AsciiGrid tile = readAsciiGrid(kSampleDir / "input/n35e135_dir.asc");
+    const AsciiGrid cut = readAsciiGrid(at("output/arcgis/cutDir.asc"));
+    ASSERT_EQ(cut.nrows, 320);
+    ASSERT_EQ(cut.ncols, 296);
+    for (int row = 0; row < 320; ++row)
+        for (int col = 0; col < 296; ++col)
+            ASSERT_EQ(cut.values[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)],
+                      tile.values[static_cast<std::size_t>(row + 10)][static_cast<std::size_t>(col + 100)]);
+}
+
+TEST_F(SampleRun, FlowAccumulationEqualsTheTilesCountAwayFromTheEdge) {
+    // Where a cell's whole basin lies at least two cells inside the study area's edge, the
+    // network sees all of it, so its flowAcc must equal the tile's upstream cell count.
+    const AsciiGrid dir = readAsciiGrid(at("output/arcgis/cutDir.asc"));
+    const AsciiGrid count = readAsciiGrid(at("output/arcgis/cutUpg.asc"));
+    const AsciiGrid flowAcc = readAsciiGrid(at("output/arcgis/flowAcc.asc"));
+    const int rows = dir.nrows, cols = dir.ncols;
+    auto inside = [&](int r, int c) { return r >= 2 && r <= rows - 3 && c >= 2 && c <= cols - 3; };
+    const std::pair<int, int> steps[] = {{0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
+    // A cell's basin lies inside when it does and every cell draining into it has an inside
+    // basin; settle this by visiting cells in decreasing upstream count order.
+    std::vector<int> basinInside(static_cast<std::size_t>(rows * cols), 1);
+    std::vector<int> order(static_cast<std::size_t>(rows * cols));
+    for (int i = 0; i < rows * cols; ++i) order[static_cast<std::size_t>(i)] = i;
+    auto value = [](const AsciiGrid& g, int i) {
+        return std::stoi(g.values[static_cast<std::size_t>(i / g.ncols)][static_cast<std::size_t>(i % g.ncols)]);
+    };
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return value(count, a) < value(count, b); });
+    int checked = 0;
+    for (int i : order) {
+        const int r = i / cols, c = i % cols;
+        basinInside[static_cast<std::size_t>(i)] &= inside(r, c);
+        const int code = value(dir, i);
+        const int k = code > 0 ? __builtin_ctz(static_cast<unsigned>(code)) : -1;
+        if (k >= 0 && k < 8) {
+            const int tr = r + steps[k].first, tc = c + steps[k].second;
+            if (tr >= 0 && tr < rows && tc >= 0 && tc < cols)
+                basinInside[static_cast<std::size_t>(tr * cols + tc)] &= basinInside[static_cast<std::size_t>(i)];
+        }
+    }
+    for (int i = 0; i < rows * cols; ++i) {
+        if (!basinInside[static_cast<std::size_t>(i)]) continue;
+        ++checked;
+        ASSERT_EQ(value(flowAcc, i), value(count, i)) << "row " << i / cols << " col " << i % cols;
+    }
+    EXPECT_GT(checked, 80000);
+}
+
+TEST_F(SampleRun, OutputsStayByteForByteTheSame) {
+    // Checksums of a run that was checked against the tile; any change to an output byte
+    // or the transcript shows here.
+    writeFile(at("transcript.txt"), result.transcript);
+    int status = 0;
+    const std::string sums = commandOutput(
+        "cd '" + dir->path.string() +
+            "' && sha256sum transcript.txt output/*.bin output/*.dat output/arcgis/*.asc",
+        status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(sums, readFile(fs::path(TOPOPREP_SOURCE_DIR) / "tests/data/sample_outputs.sha256"));
+}
+
+TEST_F(SampleRun, GdalReadsEveryGrid) {
+    int status = 0;
+    commandOutput("command -v gdalinfo >/dev/null 2>&1", status);
+    if (status != 0) GTEST_SKIP() << "gdalinfo is not installed (apt-get install gdal-bin); GDAL check skipped";
+    // A copy, so that GDAL leaves nothing beside the outputs; no .aux.xml files either.
+    const fs::path copy = dir->path / "gdal";
+    fs::create_directories(copy);
+    for (const auto& entry : fs::directory_iterator(at("output/arcgis")))
+        fs::copy_file(entry.path(), copy / entry.path().filename());
+    int grids = 0;
+    for (const auto& entry : fs::directory_iterator(copy)) {
+        const std::string path = entry.path().string();
+        const std::string info =
+            commandOutput("GDAL_PAM_ENABLED=NO gdalinfo -stats '" + path + "' 2>&1", status);
+        ASSERT_EQ(status, 0) << info;
+        EXPECT_NE(info.find("Size is 296, 320"), std::string::npos) << path << "\n" << info;
+        EXPECT_NE(info.find("NoData Value=-9999"), std::string::npos) << path;
+        const AsciiGrid ours = readAsciiGrid(path);
+        for (auto [row, col] : {std::pair{0, 0}, {1, 1}, {160, 148}, {200, 37}, {318, 294}, {319, 295}}) {
+            const std::string value = commandOutput(
+                "GDAL_PAM_ENABLED=NO gdallocationinfo -valonly '" + path + "' " + std::to_string(col) +
+                    " " + std::to_string(row),
+                status);
+            ASSERT_EQ(status, 0);
+            // GDAL holds float grids as 32-bit floats, as the tool does.
+            EXPECT_EQ(static_cast<float>(std::stod(value)),
+                      static_cast<float>(std::stod(
+                          ours.values[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)])))
+                << path << " row " << row << " col " << col;
+        }
+        ++grids;
+    }
+    EXPECT_EQ(grids, 11);
+    EXPECT_FALSE(fs::exists(copy / "cutDem.asc.aux.xml"));
+}
+
+}  // namespace
+}  // namespace topoprep::testing
