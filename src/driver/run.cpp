@@ -1,6 +1,8 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "input/input.h"
 #include "input/study_area.h"
@@ -23,10 +25,12 @@ constexpr const char* kTileOpenMessages[kTileCount] = {
 
 // What a run holds from its start to its end.
 struct Run {
-    Run(const Console& console, std::FILE* keyboard) : console(console), keyboard(keyboard) {}
+    Run(const Console& console, std::FILE* keyboard, const RunOptions& options)
+        : console(console), keyboard(keyboard), threads(std::max(1, options.threads)) {}
 
     const Console& console;
     std::FILE* keyboard;
+    int threads;
     TileFiles tile;
     bool tileOpened[kTileCount] = {};
     StudyArea area;
@@ -114,13 +118,24 @@ int writeOutputStage(Run& run) {
 
 }  // namespace
 
-int runTopoprep(const Console& console, std::FILE* keyboard) {
-    Run run(console, keyboard);
+int RunOptions::defaultThreadCount() {
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+int runTopoprep(const Console& console, std::FILE* keyboard, const RunOptions& options) {
+    Run run(console, keyboard, options);
+    auto stageEnded = [&](int stage) {
+        if (options.onStageEnd) options.onStageEnd(stage);
+    };
     openTileFiles(run);
     if (int status = readStudyAreaStage(run)) return status;
+    stageEnded(1);
     if (int status = readTileStage(run)) return status;
+    stageEnded(2);
     if (int status = networkStage(run)) return status;
+    stageEnded(3);
     if (int status = writeOutputStage(run)) return status;
+    stageEnded(4);
     console.line("");
     console.line("Program ends!");
     return 0;

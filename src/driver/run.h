@@ -4,12 +4,23 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 
 #include "output/console.h"
 
 namespace topoprep {
 
+struct RunOptions {
+    // Threads for reading the tile and formatting the grids; the output is the same for
+    // every count.
+    int threads = defaultThreadCount();
+    // Called after each stage that ended well (1 to 4), e.g. to time the stages.
+    std::function<void(int stage)> onStageEnd;
+
+    static int defaultThreadCount();
+};
+
 // `keyboard` is read for the single-character wait after a missing study-area file.
-int runTopoprep(const Console& console, std::FILE* keyboard);
+int runTopoprep(const Console& console, std::FILE* keyboard, const RunOptions& options = {});
 
 }  // namespace topoprep
