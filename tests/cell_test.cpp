@@ -51,10 +51,10 @@ TEST(CreateCellGrid, CellCentresInFloatArithmetic) {
     ClippedGrids grids = clippedOf(320, 296, std::vector<int>(320 * 296, 1));
     ASSERT_TRUE(createCellGrid(area, grids, grid, error));
     // The float product lonSW * 3600 is 486100.53125; a double sum would give 486101.0.
-    EXPECT_EQ(grid.at(0, 0).lonSec, 486101.03125f);
-    EXPECT_EQ(grid.at(0, 295).lonSec, 486396.03125f);
-    EXPECT_EQ(grid.at(319, 0).latSec, 126014.0f);  // the southernmost row
-    EXPECT_EQ(grid.at(0, 0).latSec, 126333.0f);    // rows - 1 arc-seconds further north
+    EXPECT_EQ(grid.lonSec(0), 486101.03125f);
+    EXPECT_EQ(grid.lonSec(295), 486396.03125f);
+    EXPECT_EQ(grid.latSec(319), 126014.0f);  // the southernmost row
+    EXPECT_EQ(grid.latSec(0), 126333.0f);    // rows - 1 arc-seconds further north
 }
 
 TEST(CreateCellGrid, InvalidDirectionIsReportedAtTheFirstCellInRowMajorOrder) {

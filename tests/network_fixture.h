@@ -50,7 +50,7 @@ inline std::int64_t buildAndMeasure(CellGrid& grid) {
     const std::int64_t inLoops = [&] {
         std::vector<CellIndex> order = passDistance(grid);
         accumulate(grid, order);
-        return traceRiverNum(grid);
+        return traceRiverNum(grid, order);
     }();
     return inLoops;
 }

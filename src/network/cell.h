@@ -3,8 +3,9 @@
 //
 // Links between cells are not stored as pointers: a cell's eight neighbours follow from
 // its position, its `downCell` from `down` (the neighbour `down` names when it is 1..8),
-// and its `up` list is a mask of the neighbour directions that drain into it. This keeps
-// a record at 32 bytes.
+// and its `up` list is a mask of the neighbour directions that drain into it. A cell
+// centre's latitude depends on its row only and its longitude on its column only, so the
+// grid keeps one per row and one per column. This keeps a record at 24 bytes.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,6 @@ using CellIndex = std::uint32_t;  // row-major cell number; cell counts fit 31 b
 inline constexpr CellIndex kNoCell = std::numeric_limits<CellIndex>::max();
 
 struct cellObject {
-    float latSec = 0;     // latitude of the cell centre, arc-seconds
-    float lonSec = 0;     // longitude of the cell centre, arc-seconds
     float elevation = 0;  // -9999.0 for no data
     std::int32_t down = 0;  // neighbour index 1..8 or kOutlet, kSeaCode, kEdgeCell, kNoData
     std::int32_t distance = kNoData;  // flow steps to the outlet
@@ -33,11 +32,17 @@ struct cellObject {
     // Confirms an outlet that something drains into (distance 0) or clears it to no data.
     void checkOutlet();
 };
+static_assert(sizeof(cellObject) == 24, "the record's size decides the run's memory");
 
 struct CellGrid {
     std::int32_t rows = 0;
     std::int32_t cols = 0;
     std::vector<cellObject> cells;  // row-major
+    std::vector<float> latSecOfRow;  // latitude of the cell centres of each row, arc-seconds
+    std::vector<float> lonSecOfCol;  // longitude of the cell centres of each column
+
+    float latSec(std::int32_t row) const { return latSecOfRow[static_cast<std::size_t>(row)]; }
+    float lonSec(std::int32_t col) const { return lonSecOfCol[static_cast<std::size_t>(col)]; }
 
     std::int64_t size() const { return std::int64_t{rows} * cols; }
     CellIndex index(std::int32_t row, std::int32_t col) const {
@@ -63,8 +68,8 @@ struct CellGrid {
     // Resets the record at [row][col] to its start values; its neighbours follow from the
     // position.
     void setNeighbors(std::int32_t row, std::int32_t col);
-    // Fills position, elevation and `down` of the record at [row][col]; false when the
-    // direction code is invalid.
+    // Fills position (latSec of the row, lonSec of the column), elevation and `down` of the
+    // record at [row][col]; false when the direction code is invalid.
     bool setElabation(std::int32_t row, std::int32_t col, float elevationValue,
                       std::int32_t directionCode, float latSW, float lonSW);
 };

@@ -23,23 +23,32 @@ inline constexpr std::int32_t kEsriCodeOfDown[9] = {0, 64, 128, 1, 2, 4, 8, 16, 
 
 inline constexpr bool isNeighborIndex(std::int32_t down) { return down >= 1 && down <= 8; }
 
+namespace detail {
+inline constexpr std::int8_t kInvalidCode = 99;
+// `down` of the codes 0..128; kInvalidCode where a code is not a direction.
+inline constexpr auto kDownOfSmallCode = [] {
+    struct Table {
+        std::int8_t down[129];
+    } table{};
+    for (auto& d : table.down) d = kInvalidCode;
+    for (int down = 1; down <= 8; ++down) table.down[kEsriCodeOfDown[down]] = static_cast<std::int8_t>(down);
+    table.down[0] = kOutlet;
+    return table;
+}();
+}  // namespace detail
+
 // Translates an input direction code into `down`; false for a code that is none of the
 // ESRI codes, 0, -1 or -9999.
 constexpr bool downOfEsriCode(std::int32_t code, std::int32_t& down) {
-    switch (code) {
-        case 1: down = 3; return true;
-        case 2: down = 4; return true;
-        case 4: down = 5; return true;
-        case 8: down = 6; return true;
-        case 16: down = 7; return true;
-        case 32: down = 8; return true;
-        case 64: down = 1; return true;
-        case 128: down = 2; return true;
-        case 0: down = kOutlet; return true;
-        case kSeaCode: down = kSeaCode; return true;
-        case kNoData: down = kNoData; return true;
-        default: return false;
+    if (code >= 0 && code <= 128) {
+        const std::int8_t d = detail::kDownOfSmallCode.down[code];
+        if (d == detail::kInvalidCode) return false;
+        down = d;
+        return true;
     }
+    if (code != kSeaCode && code != kNoData) return false;
+    down = code;
+    return true;
 }
 
 // Translates `down` back into the ESRI code written to flowDir.asc: 0 stays 0, every

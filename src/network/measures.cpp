@@ -8,19 +8,24 @@
 namespace topoprep {
 
 std::vector<CellIndex> passDistance(CellGrid& grid) {
-    std::vector<CellIndex> order;
     const auto cells = static_cast<CellIndex>(grid.size());
-    order.reserve(cells);
-    for (CellIndex i = 0; i < cells; ++i)
-        if (grid.cells[i].distance == 0) order.push_back(i);
-    // Every linked cell lies in exactly one `up` list, so each is reached once.
-    for (std::size_t next = 0; next < order.size(); ++next) {
-        const CellIndex cell = order[next];
-        const std::int32_t level = grid.cells[cell].distance + 1;
-        for (unsigned up = grid.cells[cell].up; up != 0; up &= up - 1) {
-            const CellIndex source = grid.neighbor(cell, std::countr_zero(up));
-            grid.cells[source].distance = level;
-            order.push_back(source);
+    std::vector<CellIndex> order;
+    std::vector<CellIndex> pending;
+    for (CellIndex outlet = 0; outlet < cells; ++outlet) {
+        if (grid.cells[outlet].distance != 0) continue;
+        if (order.empty()) order.reserve(cells);
+        pending.push_back(outlet);
+        while (!pending.empty()) {
+            const CellIndex cell = pending.back();
+            pending.pop_back();
+            order.push_back(cell);
+            const std::int32_t level = grid.cells[cell].distance + 1;
+            // Every linked cell lies in exactly one `up` list, so each is reached once.
+            for (unsigned up = grid.cells[cell].up; up != 0; up &= up - 1) {
+                const CellIndex source = grid.neighbor(cell, std::countr_zero(up));
+                grid.cells[source].distance = level;
+                pending.push_back(source);
+            }
         }
     }
     return order;
@@ -35,28 +40,25 @@ void accumulate(CellGrid& grid, const std::vector<CellIndex>& order) {
     }
 }
 
-std::int64_t traceRiverNum(CellGrid& grid) {
-    const auto cells = static_cast<CellIndex>(grid.size());
-    std::int32_t next = 1;
-    for (cellObject& cell : grid.cells)
-        if (cell.down == kOutlet) cell.riverNum = next++;
+std::int64_t traceRiverNum(CellGrid& grid, const std::vector<CellIndex>& order) {
+    std::int32_t number = 0;
+    for (CellIndex cell : order) {
+        if (grid.cells[cell].distance == 0) ++number;  // the next outlet's basin begins
+        grid.cells[cell].riverNum = number;
+    }
 
-    // What a walk learnt about a cell whose riverNum stays -9999: its flow ends where no
-    // number is (a cell without downCell), or in a closed loop.
-    enum : std::uint8_t { kUnknown, kOnWalk, kEndsUnnumbered, kEndsInLoop };
+    // Closed loops: follow the cells never reached; a walk that comes back to a cell it
+    // visited has met a loop, and so has one that runs into a cell known to end in one.
+    enum : std::uint8_t { kUnknown, kOnWalk, kEndsOutsideLoop, kEndsInLoop };
+    const auto cells = static_cast<CellIndex>(grid.size());
     std::vector<std::uint8_t> state(cells, kUnknown);
     std::vector<CellIndex> walk;
     std::int64_t inLoops = 0;
     for (CellIndex start = 0; start < cells; ++start) {
-        if (grid.cells[start].flowAcc != 1) continue;
+        if (state[start] != kUnknown || grid.cells[start].distance != kNoData) continue;
         walk.clear();
-        std::int32_t found = kNoData;
-        std::uint8_t ending = kEndsUnnumbered;
+        std::uint8_t ending = kEndsOutsideLoop;
         for (CellIndex cell = start;;) {
-            if (grid.cells[cell].riverNum != kNoData) {
-                found = grid.cells[cell].riverNum;
-                break;
-            }
             if (state[cell] == kOnWalk) {
                 ending = kEndsInLoop;
                 break;
@@ -65,24 +67,13 @@ std::int64_t traceRiverNum(CellGrid& grid) {
                 ending = state[cell];
                 break;
             }
-            const CellIndex down = grid.downCell(cell);
-            if (down == kNoCell) {
-                state[cell] = kEndsUnnumbered;
-                break;
-            }
             state[cell] = kOnWalk;
             walk.push_back(cell);
-            cell = down;
+            cell = grid.downCell(cell);
+            if (cell == kNoCell || grid.cells[cell].distance != kNoData) break;
         }
-        for (CellIndex cell : walk) {
-            if (found != kNoData) {
-                grid.cells[cell].riverNum = found;
-                state[cell] = kUnknown;  // numbered cells are recognised by their number
-            } else {
-                state[cell] = ending;
-                if (ending == kEndsInLoop) ++inLoops;
-            }
-        }
+        for (CellIndex cell : walk) state[cell] = ending;
+        if (ending == kEndsInLoop) inLoops += static_cast<std::int64_t>(walk.size());
     }
     return inLoops;
 }
@@ -93,9 +84,8 @@ bool computeMeasures(CellGrid& grid, const Console& console, std::string& error)
         std::vector<CellIndex> order = passDistance(grid);
         console.line("  Calculating basin area.");
         accumulate(grid, order);
-        order = {};  // released before the river numbers need their own memory
         console.line("  Setting river number.");
-        if (const std::int64_t inLoops = traceRiverNum(grid); inLoops > 0)
+        if (const std::int64_t inLoops = traceRiverNum(grid, order); inLoops > 0)
             console.line("  Warning: " + intText(inLoops) +
                          " cells drain into closed flow loops and have no river number.");
     } catch (const std::bad_alloc&) {

@@ -24,13 +24,13 @@ bool writeOutletList(const CellGrid& grid, const Console& console, std::string& 
             *out++ = ' ';
             out = formatInt(out, grid.rows - row);
             *out++ = ' ';
-            out = formatFloat(out, cell.lonSec);
+            out = formatFloat(out, grid.lonSec(col));
             *out++ = ' ';
-            out = formatFloat(out, cell.latSec);
+            out = formatFloat(out, grid.latSec(row));
             *out++ = ' ';
-            out = formatFloat(out, static_cast<double>(cell.lonSec) / 3600);
+            out = formatFloat(out, static_cast<double>(grid.lonSec(col)) / 3600);
             *out++ = ' ';
-            out = formatFloat(out, static_cast<double>(cell.latSec) / 3600);
+            out = formatFloat(out, static_cast<double>(grid.latSec(row)) / 3600);
             *out++ = '\n';
             file.commit(out);
         }
