@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -185,6 +186,56 @@ TEST(TokenReader, DirectoriesAndMissingFilesDoNotOpen) {
     EXPECT_FALSE(reader.isOpen());
     std::string_view token;
     EXPECT_FALSE(reader.next(token));
+}
+
+}  // namespace
+}  // namespace topoprep
+
+namespace topoprep {
+namespace {
+
+// read() must give what next() and the parsers give, wherever the blocks are cut.
+template <class Number>
+void expectReadMatchesParsing(const std::string& content) {
+    TempDir dir;
+    writeFile(dir.path / "f", content);
+    for (std::size_t blockSize : {1, 2, 3, 4, 5, 7, 11, 16, 64, 1 << 20}) {
+        TokenReader tokens(blockSize), numbers(blockSize);
+        ASSERT_TRUE(tokens.open((dir.path / "f").c_str()));
+        ASSERT_TRUE(numbers.open((dir.path / "f").c_str()));
+        std::string_view token;
+        int index = 0;
+        while (tokens.next(token)) {
+            Number expected{}, actual{};
+            ParseStatus parsed;
+            if constexpr (std::is_same_v<Number, float>)
+                parsed = parseFloat(token, expected);
+            else
+                parsed = parseInt32(token, expected);
+            const ReadStatus status = numbers.read(actual);
+            const ReadStatus expectedStatus = parsed == ParseStatus::ok        ? ReadStatus::ok
+                                              : parsed == ParseStatus::invalid ? ReadStatus::invalid
+                                                                               : ReadStatus::outOfRange;
+            ASSERT_EQ(status, expectedStatus) << "token " << index << " '" << token << "' block " << blockSize;
+            if (status == ReadStatus::ok) {
+                ASSERT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0)
+                    << "token " << index << " '" << token << "' block " << blockSize;
+            }
+            ++index;
+        }
+        Number rest{};
+        EXPECT_EQ(numbers.read(rest), ReadStatus::missing);
+    }
+}
+
+const std::string kMixedTokens =
+    "483.0 -9999 -0.0 .75 5. +5 -.5 1e3 1.5E-2 2e+2 1e-50 -1e-50 1e400 nan inf -inf 0x1p3 "
+    "1e 1e+ 12,5 5f +-5 -+5 -- - + . 007 2147483647 2147483648 -2147483648 64.0 "
+    "12345678901234567890 0.000123456789 3.4028235e38\r\n\t99 -7\n123456";
+
+TEST(TokenReader, ReadGivesWhatTheParsersGiveAtEveryBlockCut) {
+    expectReadMatchesParsing<float>(kMixedTokens);
+    expectReadMatchesParsing<std::int32_t>(kMixedTokens);
 }
 
 }  // namespace

@@ -11,9 +11,10 @@ namespace topoprep {
 
 namespace {
 
-std::string problemText(bool found, ParseStatus status) {
-    if (!found) return "is missing.";
-    return status == ParseStatus::outOfRange ? "is out of range." : "is not a valid number.";
+std::string problemText(ReadStatus status) {
+    return status == ReadStatus::missing      ? "is missing."
+           : status == ReadStatus::outOfRange ? "is out of range."
+                                              : "is not a valid number.";
 }
 
 bool readHeaderValue(TokenReader& file, const char* key, std::string_view& token,
@@ -32,7 +33,7 @@ bool readHeaderField(TokenReader& file, const char* key, Value& value, Parse par
     const ParseStatus status = parse(token, value);
     if (status == ParseStatus::ok) return true;
     error = std::string(kTilePaths[kElevationTile]) + ": header " + key + " " +
-            problemText(true, status);
+            problemText(status == ParseStatus::outOfRange ? ReadStatus::outOfRange : ReadStatus::invalid);
     return false;
 }
 
@@ -64,15 +65,9 @@ bool lineStatesOtherSize(TokenReader& file, std::int32_t expected) {
     return parseInt32(second, value) != ParseStatus::ok || value != expected;
 }
 
-ParseStatus parseValue(std::string_view token, float& value) { return parseFloat(token, value); }
-ParseStatus parseValue(std::string_view token, std::int32_t& value) {
-    return parseInt32(token, value);
-}
-
 struct ValueFailure {
     std::int32_t col = std::numeric_limits<std::int32_t>::max();
-    bool found = false;
-    ParseStatus status = ParseStatus::ok;
+    ReadStatus status = ReadStatus::ok;
 };
 
 // Reads one tile row of one file, keeping columns [first, first + count) in `keep` when
@@ -80,13 +75,11 @@ struct ValueFailure {
 template <class Value>
 bool readRow(TokenReader& file, std::int32_t ncols, std::int32_t first, std::int32_t count,
              Value* keep, ValueFailure& failure) {
-    std::string_view token;
     Value value{};
     for (std::int32_t m = 0; m < ncols; ++m) {
-        const bool found = file.next(token);
-        const ParseStatus status = found ? parseValue(token, value) : ParseStatus::invalid;
-        if (!found || status != ParseStatus::ok) {
-            failure = ValueFailure{m, found, status};
+        const ReadStatus status = file.read(value);
+        if (status != ReadStatus::ok) {
+            failure = ValueFailure{m, status};
             return false;
         }
         if (keep != nullptr && m >= first && m - first < count) keep[m - first] = value;
@@ -205,8 +198,7 @@ bool readTileValues(TileFiles& tile, const TileHeader& header, const ClipWindow&
         for (int role = kDirectionTile; role < kTileCount; ++role)
             if (failures[role].col < failures[first].col) first = role;
         error = std::string(kTilePaths[first]) + ": value at row " + intText(n) + " col " +
-                intText(failures[first].col) + " " +
-                problemText(failures[first].found, failures[first].status);
+                intText(failures[first].col) + " " + problemText(failures[first].status);
         return false;
     }
     return true;

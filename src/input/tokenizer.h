@@ -8,15 +8,20 @@
 // are parsed straight to their own width, never through a wider type.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 
 namespace topoprep {
 
 enum class ParseStatus { ok, invalid, outOfRange };
+// The outcome of reading one number from a file.
+enum class ReadStatus { ok, missing, invalid, outOfRange };
 
 // An integer beyond 32 bits is out of range.
 ParseStatus parseInt32(std::string_view token, std::int32_t& value);
@@ -51,6 +56,12 @@ struct TokenReader {
     // Consumes everything up to and including the next line break.
     void skipLine();
 
+    // The next token as a number of the grammar above. Reads and checks it in place in
+    // the block where it can (one pass over the characters); tokens that need more care
+    // (a block boundary, a '+', an error) go the way of next() and the parsers.
+    template <class Number>
+    ReadStatus read(Number& value);
+
 private:
     bool refill();
     bool continueToken(std::size_t start, std::string_view& token);
@@ -62,5 +73,52 @@ private:
     std::size_t end = 0;
     std::string carry;  // a token that spans two or more blocks
 };
+
+namespace detail {
+inline constexpr bool isBlankOrBreak(char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+inline ReadStatus readStatusOf(ParseStatus status) {
+    return status == ParseStatus::ok        ? ReadStatus::ok
+           : status == ParseStatus::invalid ? ReadStatus::invalid
+                                            : ReadStatus::outOfRange;
+}
+inline ParseStatus parseToken(std::string_view token, std::int32_t& value) {
+    return parseInt32(token, value);
+}
+inline ParseStatus parseToken(std::string_view token, float& value) { return parseFloat(token, value); }
+}  // namespace detail
+
+template <class Number>
+ReadStatus TokenReader::read(Number& value) {
+    const char* data = buffer.get();
+    for (;;) {
+        if (data != nullptr) {
+            while (pos < end && detail::isBlankOrBreak(data[pos])) ++pos;
+            if (pos < end) break;
+        }
+        if (!refill()) return ReadStatus::missing;
+        data = buffer.get();
+    }
+    const char* first = data + pos;
+    const char* last = data + end;
+    // The fast path takes a token that starts with a digit, or with '-' and a digit (a
+    // point too for floats), parses whole and is followed by white space in this block.
+    const char* digits = *first == '-' ? first + 1 : first;
+    const bool plainStart = (*digits >= '0' && *digits <= '9') ||
+                            (std::is_floating_point_v<Number> && *digits == '.');
+    if (plainStart) {
+        Number parsed{};
+        const auto [stop, ec] = std::from_chars(first, last, parsed);
+        if (ec == std::errc{} && stop < last && detail::isBlankOrBreak(*stop)) {
+            value = parsed;
+            pos = static_cast<std::size_t>(stop - data);
+            return ReadStatus::ok;
+        }
+    }
+    std::string_view token;
+    next(token);
+    return detail::readStatusOf(detail::parseToken(token, value));
+}
 
 }  // namespace topoprep
