@@ -118,3 +118,45 @@ TEST(FormatFloat, MatchesExactRoundingOnManufacturedTies) {
 
 }  // namespace
 }  // namespace topoprep
+
+namespace topoprep {
+namespace {
+
+std::string float32Text(float value) {
+    char buffer[kMaxNumberChars];
+    return std::string(buffer, formatFloat32(buffer, value));
+}
+
+TEST(FormatFloat32, AgreesWithTheDoubleFormatterOnEveryKindOfFloat) {
+    std::mt19937 random(99);
+    std::uniform_int_distribution<std::uint32_t> bits;
+    for (int i = 0; i < 300000; ++i) {
+        std::uint32_t b = bits(random);
+        float value;
+        std::memcpy(&value, &b, 4);
+        if (i % 2 == 0) value = std::ldexp(1.0f + static_cast<float>(b % 1000) / 1000, static_cast<int>(b % 50) - 25);
+        if (!std::isfinite(value)) continue;
+        ASSERT_EQ(float32Text(value), floatText(value)) << value;
+    }
+    // Exact ties, and the neighbours of every boundary of the fast path and the notations.
+    for (int n = 100000; n < 1000000; n += 7) {
+        for (float value : {n + 0.5f, (n / 10) + 0.25f, n / 16.0f, n / 1024.0f}) {
+            ASSERT_EQ(float32Text(value), floatText(value)) << value;
+            ASSERT_EQ(float32Text(-value), floatText(-value)) << value;
+        }
+    }
+    for (float edge : {1e-7f, 1e-5f, 1e-4f, 0.1f, 1.0f, 1e5f, 999999.5f, 1e6f, 99999.95f, 0.00009999995f}) {
+        float below = edge, above = edge;
+        for (int step = 0; step < 64; ++step) {
+            below = std::nextafter(below, 0.0f);
+            above = std::nextafter(above, 1e30f);
+            ASSERT_EQ(float32Text(below), floatText(below)) << below;
+            ASSERT_EQ(float32Text(above), floatText(above)) << above;
+        }
+    }
+    for (float special : {0.0f, -0.0f, -9999.0f, 3.4028235e38f, 1.4e-45f})
+        EXPECT_EQ(float32Text(special), floatText(special));
+}
+
+}  // namespace
+}  // namespace topoprep

@@ -12,7 +12,7 @@ bool writeOne(const char* path, const char* name, const std::vector<Value>& rast
         writeAsciiGrid(path, GridLayout::A, header, [&](char* out, std::int32_t row, std::int32_t col) {
             const Value value = raster[static_cast<std::size_t>(std::int64_t{row} * cols + col)];
             if constexpr (std::is_floating_point_v<Value>)
-                return formatFloat(out, value);
+                return formatFloat32(out, value);
             else
                 return formatInt(out, value);
         });

@@ -1,5 +1,6 @@
 #include "output/number_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -42,6 +43,43 @@ char* copyText(char* out, const char* text) {
     return out + n;
 }
 
+// Writes the six-digit decimal mantissa * 10^(exponent - 5) in general notation.
+char* emitSixDigits(char* out, std::uint32_t mantissa, int exponent) {
+    char digits[6];
+    for (int i = 5; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + mantissa % 10);
+        mantissa /= 10;
+    }
+    int last = 5;  // last significant digit after trailing zeros are dropped
+    while (last > 0 && digits[last] == '0') --last;
+
+    if (exponent < -4 || exponent >= 6) {
+        *out++ = digits[0];
+        if (last > 0) {
+            *out++ = '.';
+            for (int i = 1; i <= last; ++i) *out++ = digits[i];
+        }
+        *out++ = 'e';
+        *out++ = exponent < 0 ? '-' : '+';
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude < 10) *out++ = '0';
+        return std::to_chars(out, out + 4, magnitude).ptr;
+    }
+    if (exponent >= 0) {
+        for (int i = 0; i <= exponent; ++i) *out++ = digits[i];
+        if (last > exponent) {
+            *out++ = '.';
+            for (int i = exponent + 1; i <= last; ++i) *out++ = digits[i];
+        }
+        return out;
+    }
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = -1; i > exponent; --i) *out++ = '0';
+    for (int i = 0; i <= last; ++i) *out++ = digits[i];
+    return out;
+}
+
 }  // namespace
 
 char* formatInt(char* out, std::int64_t value) {
@@ -77,39 +115,33 @@ char* formatFloat(char* out, double value) {
         }
     }
 
-    char digits[6];
-    for (int i = 5; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + mantissa % 10);
-        mantissa /= 10;
-    }
-    int last = 5;  // last significant digit after trailing zeros are dropped
-    while (last > 0 && digits[last] == '0') --last;
+    return emitSixDigits(out, mantissa, exponent);
+}
 
-    if (exponent < -4 || exponent >= 6) {
-        *out++ = digits[0];
-        if (last > 0) {
-            *out++ = '.';
-            for (int i = 1; i <= last; ++i) *out++ = digits[i];
-        }
-        *out++ = 'e';
-        *out++ = exponent < 0 ? '-' : '+';
-        const int magnitude = exponent < 0 ? -exponent : exponent;
-        if (magnitude < 10) *out++ = '0';
-        return std::to_chars(out, out + 4, magnitude).ptr;
+char* formatFloat32(char* out, float value) {
+    // Floats from 1e-7 to below 1e6 are scaled by a power of ten of at most 10^12; their
+    // 24-bit significand times 5^12 fits 53 bits, so the scaled value is exact and can be
+    // rounded half away from zero directly.
+    constexpr double kPow10[13] = {1e0, 1e1, 1e2, 1e3, 1e4,  1e5,  1e6,
+                                   1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+    const double magnitude = std::fabs(static_cast<double>(value));
+    if (!(magnitude >= 1e-7 && magnitude < 1e6)) return formatFloat(out, value);
+    int binaryExponent = 0;
+    std::frexp(magnitude, &binaryExponent);
+    int scale = 5 - static_cast<int>(std::floor((binaryExponent - 1) * 0.30102999566398120));
+    scale = std::clamp(scale, 0, 12);
+    double scaled = magnitude * kPow10[scale];
+    if (scaled >= 1e6 && scale > 0) scaled = magnitude * kPow10[--scale];
+    if (scaled < 1e5 && scale < 12) scaled = magnitude * kPow10[++scale];
+    if (scaled < 1e5 || scaled >= 1e6) return formatFloat(out, value);
+    auto mantissa = static_cast<std::uint32_t>(std::floor(scaled + 0.5));
+    int exponent = 5 - scale;
+    if (mantissa == 1000000) {
+        mantissa = 100000;
+        ++exponent;
     }
-    if (exponent >= 0) {
-        for (int i = 0; i <= exponent; ++i) *out++ = digits[i];
-        if (last > exponent) {
-            *out++ = '.';
-            for (int i = exponent + 1; i <= last; ++i) *out++ = digits[i];
-        }
-        return out;
-    }
-    *out++ = '0';
-    *out++ = '.';
-    for (int i = -1; i > exponent; --i) *out++ = '0';
-    for (int i = 0; i <= last; ++i) *out++ = digits[i];
-    return out;
+    if (std::signbit(value)) *out++ = '-';
+    return emitSixDigits(out, mantissa, exponent);
 }
 
 std::string intText(std::int64_t value) {

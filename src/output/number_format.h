@@ -17,6 +17,8 @@ inline constexpr std::size_t kMaxNumberChars = 32;
 
 char* formatInt(char* out, std::int64_t value);
 char* formatFloat(char* out, double value);
+// The same for a 32-bit float, with a fast exact path for the usual magnitudes.
+char* formatFloat32(char* out, float value);
 
 // Convenience for the few numbers of messages and echo lines.
 std::string intText(std::int64_t value);

@@ -24,9 +24,9 @@ bool writeOutletList(const CellGrid& grid, const Console& console, std::string& 
             *out++ = ' ';
             out = formatInt(out, grid.rows - row);
             *out++ = ' ';
-            out = formatFloat(out, grid.lonSec(col));
+            out = formatFloat32(out, grid.lonSec(col));
             *out++ = ' ';
-            out = formatFloat(out, grid.latSec(row));
+            out = formatFloat32(out, grid.latSec(row));
             *out++ = ' ';
             out = formatFloat(out, static_cast<double>(grid.lonSec(col)) / 3600);
             *out++ = ' ';

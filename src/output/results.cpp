@@ -45,7 +45,7 @@ bool asciiFile(const ResultFile& file, const GridHeader& header, CellValue cellV
                        [&](char* out, std::int32_t row, std::int32_t col) {
                            const auto value = cellValue(row, col);
                            if constexpr (std::is_floating_point_v<decltype(value)>)
-                               return formatFloat(out, value);
+                               return formatFloat32(out, value);
                            else
                                return formatInt(out, value);
                        });
