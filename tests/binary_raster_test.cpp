@@ -17,7 +17,9 @@ std::vector<std::int32_t> integersOf(const std::string& bytes) {
     std::vector<std::int32_t> values(bytes.size() / 4);
     for (std::size_t i = 0; i < values.size(); ++i) {
         std::uint32_t bits = 0;
-        for (int b = 3; b >= 0; --b) bits = bits << 8 | static_cast<unsigned char>(bytes[4 * i + static_cast<std::size_t>(b)]);
+        for (int b = 3; b >= 0; --b)
+            bits =
+                bits << 8 | static_cast<unsigned char>(bytes[4 * i + static_cast<std::size_t>(b)]);
         values[i] = static_cast<std::int32_t>(bits);
     }
     return values;
@@ -27,9 +29,10 @@ TEST(BinaryRaster, SouthernmostRowFirstLittleEndian) {
     TempDir dir;
     const std::string path = (dir.path / "r.bin").string();
     const std::int32_t values[2][3] = {{1, 2, 3}, {4, 5, -6}};
-    ASSERT_EQ(writeBinaryRaster(path.c_str(), 2, 3,
-                                [&](std::int32_t row, std::int32_t col) { return values[row][col]; }),
-              WriteStatus::ok);
+    ASSERT_EQ(
+        writeBinaryRaster(path.c_str(), 2, 3,
+                          [&](std::int32_t row, std::int32_t col) { return values[row][col]; }),
+        WriteStatus::ok);
     const std::string bytes = readFile(path);
     ASSERT_EQ(bytes.size(), 24u);
     EXPECT_EQ(integersOf(bytes), (std::vector<std::int32_t>{4, 5, -6, 1, 2, 3}));
@@ -41,7 +44,8 @@ TEST(BinaryRaster, FloatsKeepTheirBitsIncludingTheSignOfZero) {
     TempDir dir;
     const std::string path = (dir.path / "r.bin").string();
     const float values[3] = {-9999.0f, -0.0f, 0.1f};
-    ASSERT_EQ(writeBinaryRaster(path.c_str(), 1, 3, [&](std::int32_t, std::int32_t col) { return values[col]; }),
+    ASSERT_EQ(writeBinaryRaster(path.c_str(), 1, 3,
+                                [&](std::int32_t, std::int32_t col) { return values[col]; }),
               WriteStatus::ok);
     const std::string bytes = readFile(path);
     ASSERT_EQ(bytes.size(), 12u);
@@ -55,7 +59,8 @@ TEST(BinaryRaster, FloatsKeepTheirBitsIncludingTheSignOfZero) {
 TEST(BinaryRaster, ReportsOpenAndWriteFailures) {
     TempDir dir;
     auto cell = [](std::int32_t, std::int32_t) { return std::int32_t{7}; };
-    EXPECT_EQ(writeBinaryRaster((dir.path / "no/r.bin").c_str(), 2, 2, cell), WriteStatus::cannotOpen);
+    EXPECT_EQ(writeBinaryRaster((dir.path / "no/r.bin").c_str(), 2, 2, cell),
+              WriteStatus::cannotOpen);
     EXPECT_EQ(writeBinaryRaster("/dev/full", 2, 2, cell), WriteStatus::writeFailed);
 }
 

@@ -11,14 +11,16 @@ namespace {
 std::vector<int> codesOf(int rows, int cols, int filler,
                          std::initializer_list<std::tuple<int, int, int>> cells) {
     std::vector<int> codes(static_cast<std::size_t>(rows * cols), filler);
-    for (auto [row, col, code] : cells) codes[static_cast<std::size_t>(row * cols + col)] = code;
+    for (auto [row, col, code] : cells)
+        codes[static_cast<std::size_t>(row * cols + col)] = code;
     return codes;
 }
 
 std::vector<float> elevationsOf(int rows, int cols,
                                 std::initializer_list<std::tuple<int, int, float>> cells) {
     std::vector<float> elevations(static_cast<std::size_t>(rows * cols), 10.0f);
-    for (auto [row, col, value] : cells) elevations[static_cast<std::size_t>(row * cols + col)] = value;
+    for (auto [row, col, value] : cells)
+        elevations[static_cast<std::size_t>(row * cols + col)] = value;
     return elevations;
 }
 
@@ -29,17 +31,21 @@ CellGrid built(int rows, int cols, const std::vector<int>& codes,
     return grid;
 }
 
-constexpr std::uint8_t bitOf(int k) { return static_cast<std::uint8_t>(1u << k); }
+constexpr std::uint8_t bitOf(int k) {
+    return static_cast<std::uint8_t>(1u << k);
+}
 
 TEST(BuildNetwork, SingleInteriorCellBecomesAnOutletThenNoData) {
     const CellGrid grid = built(3, 3, codesOf(3, 3, 1, {}));
-    EXPECT_EQ(fieldsOf(grid, 1, 1), (CellFields{1, 1, kNoData, kNoData, kNoData, kNoData, kNoDataElevation}));
+    EXPECT_EQ(fieldsOf(grid, 1, 1),
+              (CellFields{1, 1, kNoData, kNoData, kNoData, kNoData, kNoDataElevation}));
 }
 
 TEST(BuildNetwork, SinkThatNothingDrainsIntoBecomesNoData) {
     // 5 x 5: the centre is off the second ring.
     const CellGrid grid = built(5, 5, codesOf(5, 5, 0, {}));
-    EXPECT_EQ(fieldsOf(grid, 2, 2), (CellFields{2, 2, kNoData, kNoData, kNoData, kNoData, kNoDataElevation}));
+    EXPECT_EQ(fieldsOf(grid, 2, 2),
+              (CellFields{2, 2, kNoData, kNoData, kNoData, kNoData, kNoDataElevation}));
 }
 
 TEST(BuildNetwork, TwoSeaCellsSideBySideOnlyTheWesternOneActs) {
@@ -49,12 +55,12 @@ TEST(BuildNetwork, TwoSeaCellsSideBySideOnlyTheWesternOneActs) {
     EXPECT_EQ(west.down, kSeaCode);
     EXPECT_EQ(west.elevation, kNoDataElevation);
     const cellObject& east = grid.at(3, 4);
-    EXPECT_EQ(east.down, kOutlet);       // made an outlet by W before its own turn
-    EXPECT_EQ(east.elevation, 10.0f);    // so it keeps its elevation
-    EXPECT_EQ(east.flowAcc, kNoData);    // and the flowAcc of its -1 code
-    EXPECT_EQ(east.distance, 0);         // H drains into it
-    EXPECT_EQ(east.up, bitOf(2));        // from the east
-    EXPECT_EQ(grid.at(2, 5).down, 1);    // E's neighbours are untouched
+    EXPECT_EQ(east.down, kOutlet);     // made an outlet by W before its own turn
+    EXPECT_EQ(east.elevation, 10.0f);  // so it keeps its elevation
+    EXPECT_EQ(east.flowAcc, kNoData);  // and the flowAcc of its -1 code
+    EXPECT_EQ(east.distance, 0);       // H drains into it
+    EXPECT_EQ(east.up, bitOf(2));      // from the east
+    EXPECT_EQ(grid.at(2, 5).down, 1);  // E's neighbours are untouched
     EXPECT_EQ(grid.at(4, 5).down, 1);
     EXPECT_EQ(grid.at(2, 2).down, kNoData);  // W's are outlets, cleared: nothing drains in
     EXPECT_EQ(grid.at(4, 4).down, kNoData);
@@ -73,15 +79,15 @@ TEST(BuildNetwork, SecondRingSeaCellWithElevationIsJustAnOutlet) {
 TEST(BuildNetwork, SecondRingCellWithoutElevationKeepsItsDirection) {
     const CellGrid grid =
         built(5, 5, codesOf(5, 5, 1, {{1, 2, 64}}), elevationsOf(5, 5, {{1, 2, -9999.0f}}));
-    EXPECT_EQ(grid.at(1, 2).down, 1);              // still drains north, into the edge
-    EXPECT_EQ(grid.at(0, 2).up, bitOf(4));         // linked from the south
+    EXPECT_EQ(grid.at(1, 2).down, 1);       // still drains north, into the edge
+    EXPECT_EQ(grid.at(0, 2).up, bitOf(4));  // linked from the south
     EXPECT_EQ(grid.at(0, 2).down, kEdgeCell);
     EXPECT_EQ(grid.at(0, 2).distance, kNoData);
 }
 
 TEST(BuildNetwork, SecondRingSeaCellWithoutElevationMakesEdgeOutlets) {
     const CellGrid grid = built(5, 5, codesOf(5, 5, 64, {{1, 2, -1}, {2, 2, 64}}),
-                               elevationsOf(5, 5, {{1, 2, -9999.0f}}));
+                                elevationsOf(5, 5, {{1, 2, -9999.0f}}));
     EXPECT_EQ(grid.at(1, 2).down, kSeaCode);
     for (int col : {1, 2, 3}) {  // edge outlets that nothing drains into
         EXPECT_EQ(fieldsOf(grid, 0, col),
@@ -92,11 +98,17 @@ TEST(BuildNetwork, SecondRingSeaCellWithoutElevationMakesEdgeOutlets) {
 }
 
 TEST(BuildNetwork, OutletTakesAllEightInflows) {
-    const CellGrid grid = built(7, 7, codesOf(7, 7, 0,
-                                              {{3, 3, 0},
-                                               {2, 2, 2}, {2, 3, 4}, {2, 4, 8},
-                                               {3, 2, 1}, {3, 4, 16},
-                                               {4, 2, 128}, {4, 3, 64}, {4, 4, 32}}));
+    const CellGrid grid = built(7, 7,
+                                codesOf(7, 7, 0,
+                                        {{3, 3, 0},
+                                         {2, 2, 2},
+                                         {2, 3, 4},
+                                         {2, 4, 8},
+                                         {3, 2, 1},
+                                         {3, 4, 16},
+                                         {4, 2, 128},
+                                         {4, 3, 64},
+                                         {4, 4, 32}}));
     EXPECT_EQ(grid.at(3, 3).up, 0xFF);
     EXPECT_EQ(grid.at(3, 3).distance, 0);
     EXPECT_EQ(grid.downCell(grid.index(4, 4)), grid.index(3, 3));

@@ -8,8 +8,8 @@ namespace topoprep::testing {
 namespace {
 
 TEST(CreateCellGrid, EdgeCellsLoseDirectionAndElevation) {
-    const CellGrid grid = filledGrid(3, 3, {1, 2, 4, 8, 64, 16, 32, 0, 128},
-                                     {1, 2, 3, 4, 5.5f, 6, 7, 8, 9});
+    const CellGrid grid =
+        filledGrid(3, 3, {1, 2, 4, 8, 64, 16, 32, 0, 128}, {1, 2, 3, 4, 5.5f, 6, 7, 8, 9});
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col) {
             const cellObject& c = grid.at(row, col);
@@ -30,9 +30,10 @@ TEST(CreateCellGrid, EdgeCellsLoseDirectionAndElevation) {
 
 TEST(CreateCellGrid, SeaAndNoDataCodesStartWithoutFlowAccumulation) {
     // Interior row: 0, -1, -9999, 4; the edge -1 keeps its flowAcc too.
-    const CellGrid grid = filledGrid(3, 6, {-1, 1, 1, 1, 1, 1,  //
-                                            1, 0, -1, -9999, 4, 1,  //
-                                            1, 1, 1, 1, 1, 1});
+    const CellGrid grid = filledGrid(3, 6,
+                                     {-1, 1, 1, 1, 1, 1,      //
+                                      1, 0, -1, -9999, 4, 1,  //
+                                      1, 1, 1, 1, 1, 1});
     EXPECT_EQ(grid.at(1, 1).down, kOutlet);
     EXPECT_EQ(grid.at(1, 1).flowAcc, 1);
     EXPECT_EQ(grid.at(1, 2).down, kSeaCode);
@@ -63,14 +64,18 @@ TEST(CreateCellGrid, InvalidDirectionIsReportedAtTheFirstCellInRowMajorOrder) {
         const char* message;
     };
     const Case cases[] = {
-        {{1, 3, 1, 1, 1, 1, 1, 1, 1}, "setElabation: Flow direction is wrong.\nrow = 0 col = 1 dir = 3"},
-        {{1, 1, 1, 1, 1, 1, 1, 1, 200}, "setElabation: Flow direction is wrong.\nrow = 2 col = 2 dir = 200"},
-        {{1, 1, 1, 1, -2, 1, 7, 1, 1}, "setElabation: Flow direction is wrong.\nrow = 1 col = 1 dir = -2"},
+        {{1, 3, 1, 1, 1, 1, 1, 1, 1},
+         "setElabation: Flow direction is wrong.\nrow = 0 col = 1 dir = 3"},
+        {{1, 1, 1, 1, 1, 1, 1, 1, 200},
+         "setElabation: Flow direction is wrong.\nrow = 2 col = 2 dir = 200"},
+        {{1, 1, 1, 1, -2, 1, 7, 1, 1},
+         "setElabation: Flow direction is wrong.\nrow = 1 col = 1 dir = -2"},
     };
     for (const Case& c : cases) {
         CellGrid grid;
         std::string error;
-        EXPECT_FALSE(createCellGrid(StudyArea{3, 3, 135, 35}, clippedOf(3, 3, c.codes), grid, error));
+        EXPECT_FALSE(
+            createCellGrid(StudyArea{3, 3, 135, 35}, clippedOf(3, 3, c.codes), grid, error));
         EXPECT_EQ(error, c.message);
     }
 }

@@ -14,7 +14,8 @@ namespace {
 std::vector<int> codesOf(int rows, int cols, int filler,
                          std::initializer_list<std::tuple<int, int, int>> cells) {
     std::vector<int> codes(static_cast<std::size_t>(rows * cols), filler);
-    for (auto [row, col, code] : cells) codes[static_cast<std::size_t>(row * cols + col)] = code;
+    for (auto [row, col, code] : cells)
+        codes[static_cast<std::size_t>(row * cols + col)] = code;
     return codes;
 }
 
@@ -31,7 +32,9 @@ struct MeasureCase {
     std::int64_t cellsInLoops = 0;
 };
 
-void PrintTo(const MeasureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const MeasureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MeasuresTable : public ::testing::TestWithParam<MeasureCase> {};
 
@@ -45,43 +48,76 @@ TEST_P(MeasuresTable, GivesTheScannedValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MeasuresTable,
-    ::testing::Values(
-        MeasureCase{"chain of three into an outlet", 5, 8,
-                    codesOf(5, 8, 1, {{2, 5, 0}}),
-                    {{2, 2, 3, 3, 1, 1, 10}, {2, 3, 3, 2, 2, 1, 10}, {2, 4, 3, 1, 3, 1, 10},
-                     {2, 5, kOutlet, 0, 4, 1, 10}, kClearedOutlet(1, 1), kClearedOutlet(2, 6),
-                     {0, 0, kEdgeCell, kNoData, 1, kNoData, kNoDataElevation}}},
-        MeasureCase{"sea outlet counts up from -9999", 7, 8,
-                    codesOf(7, 8, 0, {{3, 3, -1}, {3, 4, -1}, {3, 5, 16}}),
-                    {{3, 3, kSeaCode, kNoData, kNoData, kNoData, kNoDataElevation},
-                     {3, 4, kOutlet, 0, -9998, 1, 10}, {3, 5, 7, 1, 1, 1, 10},
-                     kClearedOutlet(2, 2)}},
-        MeasureCase{"sink with eight inflows", 7, 7,
-                    codesOf(7, 7, 0, {{2, 2, 2}, {2, 3, 4}, {2, 4, 8}, {3, 2, 1}, {3, 4, 16},
-                                      {4, 2, 128}, {4, 3, 64}, {4, 4, 32}}),
-                    {{3, 3, kOutlet, 0, 9, 1, 10}, {2, 2, 4, 1, 1, 1, 10}, {4, 3, 1, 1, 1, 1, 10},
-                     {4, 4, 8, 1, 1, 1, 10}}},
-        MeasureCase{"no outlet survives", 3, 3, codesOf(3, 3, -9999, {}),
-                    {kClearedOutlet(1, 1),
-                     {0, 1, kEdgeCell, kNoData, kNoData, kNoData, kNoDataElevation}}},
-        MeasureCase{"two outlets in a row are numbered west to east", 5, 8,
-                    codesOf(5, 8, 1, {{2, 3, 0}, {2, 5, 0}}),
-                    {{2, 2, 3, 1, 1, 1, 10}, {2, 3, kOutlet, 0, 2, 1, 10}, {2, 4, 3, 1, 1, 2, 10},
-                     {2, 5, kOutlet, 0, 2, 2, 10}}},
-        MeasureCase{"closed loop and its feeder", 7, 7,
-                    codesOf(7, 7, 0, {{3, 2, 1}, {3, 3, 16}, {3, 4, 16}}),
-                    {{3, 2, 3, kNoData, 1, kNoData, 10}, {3, 3, 7, kNoData, 1, kNoData, 10},
-                     {3, 4, 7, kNoData, 1, kNoData, 10}},
-                    3},
-        MeasureCase{"flow into a no-data cell reaches no outlet", 7, 7,
-                    codesOf(7, 7, 0, {{3, 3, -9999}, {3, 4, 16}, {2, 4, 4}}),
-                    {{3, 3, kNoData, kNoData, kNoData, kNoData, 10},
-                     {3, 4, 7, kNoData, 1, kNoData, 10}, {2, 4, 5, kNoData, 1, kNoData, 10}}}),
+    ::testing::Values(MeasureCase{"chain of three into an outlet",
+                                  5,
+                                  8,
+                                  codesOf(5, 8, 1, {{2, 5, 0}}),
+                                  {{2, 2, 3, 3, 1, 1, 10},
+                                   {2, 3, 3, 2, 2, 1, 10},
+                                   {2, 4, 3, 1, 3, 1, 10},
+                                   {2, 5, kOutlet, 0, 4, 1, 10},
+                                   kClearedOutlet(1, 1),
+                                   kClearedOutlet(2, 6),
+                                   {0, 0, kEdgeCell, kNoData, 1, kNoData, kNoDataElevation}}},
+                      MeasureCase{"sea outlet counts up from -9999",
+                                  7,
+                                  8,
+                                  codesOf(7, 8, 0, {{3, 3, -1}, {3, 4, -1}, {3, 5, 16}}),
+                                  {{3, 3, kSeaCode, kNoData, kNoData, kNoData, kNoDataElevation},
+                                   {3, 4, kOutlet, 0, -9998, 1, 10},
+                                   {3, 5, 7, 1, 1, 1, 10},
+                                   kClearedOutlet(2, 2)}},
+                      MeasureCase{"sink with eight inflows",
+                                  7,
+                                  7,
+                                  codesOf(7, 7, 0,
+                                          {{2, 2, 2},
+                                           {2, 3, 4},
+                                           {2, 4, 8},
+                                           {3, 2, 1},
+                                           {3, 4, 16},
+                                           {4, 2, 128},
+                                           {4, 3, 64},
+                                           {4, 4, 32}}),
+                                  {{3, 3, kOutlet, 0, 9, 1, 10},
+                                   {2, 2, 4, 1, 1, 1, 10},
+                                   {4, 3, 1, 1, 1, 1, 10},
+                                   {4, 4, 8, 1, 1, 1, 10}}},
+                      MeasureCase{"no outlet survives",
+                                  3,
+                                  3,
+                                  codesOf(3, 3, -9999, {}),
+                                  {kClearedOutlet(1, 1),
+                                   {0, 1, kEdgeCell, kNoData, kNoData, kNoData, kNoDataElevation}}},
+                      MeasureCase{"two outlets in a row are numbered west to east",
+                                  5,
+                                  8,
+                                  codesOf(5, 8, 1, {{2, 3, 0}, {2, 5, 0}}),
+                                  {{2, 2, 3, 1, 1, 1, 10},
+                                   {2, 3, kOutlet, 0, 2, 1, 10},
+                                   {2, 4, 3, 1, 1, 2, 10},
+                                   {2, 5, kOutlet, 0, 2, 2, 10}}},
+                      MeasureCase{"closed loop and its feeder",
+                                  7,
+                                  7,
+                                  codesOf(7, 7, 0, {{3, 2, 1}, {3, 3, 16}, {3, 4, 16}}),
+                                  {{3, 2, 3, kNoData, 1, kNoData, 10},
+                                   {3, 3, 7, kNoData, 1, kNoData, 10},
+                                   {3, 4, 7, kNoData, 1, kNoData, 10}},
+                                  3},
+                      MeasureCase{"flow into a no-data cell reaches no outlet",
+                                  7,
+                                  7,
+                                  codesOf(7, 7, 0, {{3, 3, -9999}, {3, 4, 16}, {2, 4, 4}}),
+                                  {{3, 3, kNoData, kNoData, kNoData, kNoData, 10},
+                                   {3, 4, 7, kNoData, 1, kNoData, 10},
+                                   {2, 4, 5, kNoData, 1, kNoData, 10}}}),
     [](const ::testing::TestParamInfo<MeasureCase>& info) { return testName(info.param.name); });
 
 TEST(Measures, EmptyAndOneCellGridsHaveNothingToDo) {
     for (auto [rows, cols] : {std::pair{0, 0}, {0, 5}, {1, 1}, {2, 2}}) {
-        CellGrid grid = filledGrid(rows, cols, std::vector<int>(static_cast<std::size_t>(rows * cols), 1));
+        CellGrid grid =
+            filledGrid(rows, cols, std::vector<int>(static_cast<std::size_t>(rows * cols), 1));
         EXPECT_EQ(buildAndMeasure(grid), 0);
     }
 }
@@ -99,11 +135,16 @@ CellGrid randomFilledGrid(std::mt19937& random) {
     std::vector<float> elevations(codes.size(), 10.0f);
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const int p = percent(random);
-        if (p < 6) codes[i] = 0;
-        else if (p < 12) codes[i] = -1;
-        else if (p < 16) codes[i] = -9999;
-        else if (biased && p < 70) codes[i] = p % 2 == 0 ? 1 : 2;
-        else codes[i] = esri[p % 8];
+        if (p < 6)
+            codes[i] = 0;
+        else if (p < 12)
+            codes[i] = -1;
+        else if (p < 16)
+            codes[i] = -9999;
+        else if (biased && p < 70)
+            codes[i] = p % 2 == 0 ? 1 : 2;
+        else
+            codes[i] = esri[p % 8];
         if (percent(random) < 8) elevations[i] = -9999.0f;
     }
     auto set = [&](int row, int col, int code) {
@@ -127,7 +168,8 @@ CellGrid randomFilledGrid(std::mt19937& random) {
                 break;
             default:  // a -1 cluster
                 for (int dr = 0; dr < 3; ++dr)
-                    for (int dc = 0; dc < 2; ++dc) set(r + dr, c + dc, -1);
+                    for (int dc = 0; dc < 2; ++dc)
+                        set(r + dr, c + dc, -1);
         }
     }
     return filledGrid(rows, cols, codes, elevations);
@@ -145,9 +187,11 @@ TEST(Measures, MatchTheLiteralScansOnRandomNetworks) {
         networksWithLoops += inLoops > 0;
         for (int row = 0; row < grid.rows; ++row) {
             for (int col = 0; col < grid.cols; ++col) {
-                const ReferenceCell& r = reference.cells[static_cast<std::size_t>(row * grid.cols + col)];
-                ASSERT_EQ(fieldsOf(grid, row, col),
-                          (CellFields{row, col, r.down, r.distance, r.flowAcc, r.riverNum, r.elevation}))
+                const ReferenceCell& r =
+                    reference.cells[static_cast<std::size_t>(row * grid.cols + col)];
+                ASSERT_EQ(
+                    fieldsOf(grid, row, col),
+                    (CellFields{row, col, r.down, r.distance, r.flowAcc, r.riverNum, r.elevation}))
                     << "network " << network;
                 reachedCells += r.distance > 0;
             }

@@ -68,8 +68,7 @@ struct CellFields {
 
 inline void PrintTo(const CellFields& f, std::ostream* out) {
     *out << "[" << f.row << "][" << f.col << "] down " << f.down << " distance " << f.distance
-         << " flowAcc " << f.flowAcc << " riverNum " << f.riverNum << " elevation "
-         << f.elevation;
+         << " flowAcc " << f.flowAcc << " riverNum " << f.riverNum << " elevation " << f.elevation;
 }
 
 inline CellFields fieldsOf(const CellGrid& grid, int row, int col) {

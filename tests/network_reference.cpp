@@ -16,7 +16,8 @@ void markOutletsLiterally(ReferenceNetwork& net, int row, int col) {
         cell.down = 0;
     if (cell.down == -1) {
         cell.elevation = -9999.0f;
-        for (int k = 0; k < 8; ++k) net.cells[static_cast<std::size_t>(cell.neighbor[k])].down = 0;
+        for (int k = 0; k < 8; ++k)
+            net.cells[static_cast<std::size_t>(cell.neighbor[k])].down = 0;
     }
 }
 
@@ -39,7 +40,8 @@ ReferenceNetwork referenceNetwork(const CellGrid& filled) {
             cell.riverNum = source.riverNum;
             for (int k = 0; k < 8; ++k) {
                 const int r = row + kDr[k], c = col + kDc[k];
-                cell.neighbor[k] = (r >= 0 && r < net.rows && c >= 0 && c < net.cols) ? r * net.cols + c : -1;
+                cell.neighbor[k] =
+                    (r >= 0 && r < net.rows && c >= 0 && c < net.cols) ? r * net.cols + c : -1;
                 cell.up[k] = -1;
             }
         }
@@ -47,7 +49,8 @@ ReferenceNetwork referenceNetwork(const CellGrid& filled) {
     auto at = [&](int i) -> ReferenceCell& { return net.cells[static_cast<std::size_t>(i)]; };
 
     for (int row = 1; row < net.rows - 1; ++row)
-        for (int col = 1; col < net.cols - 1; ++col) markOutletsLiterally(net, row, col);
+        for (int col = 1; col < net.cols - 1; ++col)
+            markOutletsLiterally(net, row, col);
     for (int i = 0; i < n; ++i)
         if (at(i).down > 0) at(i).downCell = at(i).neighbor[at(i).down - 1];
     for (int i = 0; i < n; ++i) {
@@ -63,7 +66,8 @@ ReferenceNetwork referenceNetwork(const CellGrid& filled) {
     for (int i = 0; i < n; ++i) {
         if (at(i).down != 0) continue;
         bool anyUp = false;
-        for (int slot : at(i).up) anyUp |= slot >= 0;
+        for (int slot : at(i).up)
+            anyUp |= slot >= 0;
         if (anyUp) {
             at(i).distance = 0;
         } else {
@@ -121,7 +125,8 @@ ReferenceNetwork referenceNetwork(const CellGrid& filled) {
     for (int i = 0; i < n; ++i) {
         std::set<int> visited;
         int cell = i;
-        while (cell >= 0 && visited.insert(cell).second) cell = at(cell).downCell;
+        while (cell >= 0 && visited.insert(cell).second)
+            cell = at(cell).downCell;
         if (cell >= 0) ++net.cellsInLoops;
     }
     return net;

@@ -20,7 +20,9 @@ struct FloatCase {
 
 class FormatFloatTable : public ::testing::TestWithParam<FloatCase> {};
 
-void PrintTo(const FloatCase& c, std::ostream* out) { *out << c.text; }
+void PrintTo(const FloatCase& c, std::ostream* out) {
+    *out << c.text;
+}
 
 TEST_P(FormatFloatTable, PrintsSixSignificantDigitsWithTiesAwayFromZero) {
     EXPECT_EQ(floatText(GetParam().value), GetParam().text) << GetParam().value;
@@ -48,11 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
         // near-ties are not ties
         FloatCase{12345.249999, "12345.2"}, FloatCase{486000.49, "486000"},
         // just below and above each notation boundary
-        FloatCase{999999.0, "999999"}, FloatCase{999999.4, "999999"},
-        FloatCase{999999.6, "1e+06"}, FloatCase{1000004.0, "1e+06"},
-        FloatCase{1000005.0, "1.00001e+06"}, FloatCase{0.00009999994, "9.99999e-05"},
-        FloatCase{0.00009999996, "0.0001"}, FloatCase{0.000100000, "0.0001"},
-        FloatCase{0.00010000049, "0.0001"}, FloatCase{0.00010000051, "0.000100001"},
+        FloatCase{999999.0, "999999"}, FloatCase{999999.4, "999999"}, FloatCase{999999.6, "1e+06"},
+        FloatCase{1000004.0, "1e+06"}, FloatCase{1000005.0, "1.00001e+06"},
+        FloatCase{0.00009999994, "9.99999e-05"}, FloatCase{0.00009999996, "0.0001"},
+        FloatCase{0.000100000, "0.0001"}, FloatCase{0.00010000049, "0.0001"},
+        FloatCase{0.00010000051, "0.000100001"},
         // non-finite values, which valid input never produces
         FloatCase{std::numeric_limits<double>::infinity(), "inf"},
         FloatCase{-std::numeric_limits<double>::infinity(), "-inf"},
@@ -78,7 +80,8 @@ std::string referenceFormat(double value) {
     std::string kept = digits.substr(0, 6);
     if (digits[6] >= '5') {  // half and above, ties included, go away from zero
         int i = 5;
-        while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') kept[static_cast<std::size_t>(i--)] = '0';
+        while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9')
+            kept[static_cast<std::size_t>(i--)] = '0';
         if (i < 0) {
             kept = "100000";
             ++exponent;
@@ -86,8 +89,8 @@ std::string referenceFormat(double value) {
             ++kept[static_cast<std::size_t>(i)];
         }
     }
-    const std::string rounded =
-        (std::signbit(value) ? "-" : "") + kept.substr(0, 1) + "." + kept.substr(1) + "e" + std::to_string(exponent);
+    const std::string rounded = (std::signbit(value) ? "-" : "") + kept.substr(0, 1) + "." +
+                                kept.substr(1) + "e" + std::to_string(exponent);
     char out[64];
     std::snprintf(out, sizeof out, "%.6g", std::strtod(rounded.c_str(), nullptr));
     return out;
@@ -134,7 +137,9 @@ TEST(FormatFloat32, AgreesWithTheDoubleFormatterOnEveryKindOfFloat) {
         std::uint32_t b = bits(random);
         float value;
         std::memcpy(&value, &b, 4);
-        if (i % 2 == 0) value = std::ldexp(1.0f + static_cast<float>(b % 1000) / 1000, static_cast<int>(b % 50) - 25);
+        if (i % 2 == 0)
+            value = std::ldexp(1.0f + static_cast<float>(b % 1000) / 1000,
+                               static_cast<int>(b % 50) - 25);
         if (!std::isfinite(value)) continue;
         ASSERT_EQ(float32Text(value), floatText(value)) << value;
     }
@@ -145,7 +150,8 @@ TEST(FormatFloat32, AgreesWithTheDoubleFormatterOnEveryKindOfFloat) {
             ASSERT_EQ(float32Text(-value), floatText(-value)) << value;
         }
     }
-    for (float edge : {1e-7f, 1e-5f, 1e-4f, 0.1f, 1.0f, 1e5f, 999999.5f, 1e6f, 99999.95f, 0.00009999995f}) {
+    for (float edge :
+         {1e-7f, 1e-5f, 1e-4f, 0.1f, 1.0f, 1e5f, 999999.5f, 1e6f, 99999.95f, 0.00009999995f}) {
         float below = edge, above = edge;
         for (int step = 0; step < 64; ++step) {
             below = std::nextafter(below, 0.0f);

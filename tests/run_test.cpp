@@ -18,11 +18,11 @@ TextTile smallTile() {
     TextTile t;
     t.ncols = 6;
     t.nrows = 5;
-    t.elevation = {"1", "2",        "3",      "4",       "5",         "6",   //
-                   "7", "110.50",   "-0.0",   "486000.5", "1e-05",    "8",   //
-                   "9", "12345.25", "0.0001", "+5",       ".75",      "10",  //
-                   "11", "5.",      "-9999",  "-9999.0",  "999999.5", "12",  //
-                   "13", "14",      "15",     "16",       "17",       "18"};
+    t.elevation = {"1",  "2",        "3",      "4",        "5",        "6",   //
+                   "7",  "110.50",   "-0.0",   "486000.5", "1e-05",    "8",   //
+                   "9",  "12345.25", "0.0001", "+5",       ".75",      "10",  //
+                   "11", "5.",       "-9999",  "-9999.0",  "999999.5", "12",  //
+                   "13", "14",       "15",     "16",       "17",       "18"};
     t.direction = {"1", "1",  "1",  "1",     "1",   "1",  //
                    "1", "1",  "2",  "4",     "8",   "1",  //
                    "1", "16", "32", "64",    "128", "1",  //
@@ -53,8 +53,7 @@ const std::string kEcho =
 const std::string kCutHeader =
     "ncols 4\nnrows 3\nxllcorner 135\nyllcorner 35.0001\ncellsize 0.000277778\n"
     "NODATA_value -9999\n";
-const std::vector<std::string> kCutFiles = {"cutDem.asc", "cutDir.asc", "cutUpa.asc",
-                                            "cutUpg.asc"};
+const std::vector<std::string> kCutFiles = {"cutDem.asc", "cutDir.asc", "cutUpa.asc", "cutUpg.asc"};
 
 const std::string kStage3 =
     "3) Processing topography data.\n"
@@ -85,14 +84,16 @@ const std::string kStage4 =
 std::string stage4Lines(int count) {
     std::string lines;
     std::size_t at = 0;
-    for (int i = 0; i < count; ++i) at = kStage4.find('\n', at) + 1;
+    for (int i = 0; i < count; ++i)
+        at = kStage4.find('\n', at) + 1;
     return kStage4.substr(0, at);
 }
 
 // Layout B: the header without its final line break, then "\n" and a row per string.
 std::string layoutB(const std::string& header, const std::vector<std::string>& rows) {
     std::string text = header.substr(0, header.size() - 1);
-    for (const std::string& row : rows) text += "\n" + row;
+    for (const std::string& row : rows)
+        text += "\n" + row;
     return text;
 }
 
@@ -105,7 +106,8 @@ std::string binaryOf(int cols, const std::vector<Value>& northFirst) {
         for (int col = 0; col < cols; ++col) {
             std::uint32_t bits = 0;
             std::memcpy(&bits, &northFirst[static_cast<std::size_t>(row * cols + col)], 4);
-            for (int b = 0; b < 4; ++b) bytes += static_cast<char>(bits >> (8 * b) & 0xFF);
+            for (int b = 0; b < 4; ++b)
+                bytes += static_cast<char>(bits >> (8 * b) & 0xFF);
         }
     }
     return bytes;
@@ -126,8 +128,9 @@ TEST(WholeRun, SmallTileGivesTheTranscriptAndClippedGrids) {
                                      "2) Reading topography data.\n"
                                      "  reading 0/5th row data.\n" +
                                      cutLines(4) + kStage3 + kStage4 + "\nProgram ends!\n");
-    EXPECT_EQ(readFile(work.at("output/arcgis/cutDem.asc")),
-              kCutHeader + " 110.5 -0 486001 1e-05\n 12345.3 0.0001 5 0.75\n 5 -9999 -9999 1e+06\n");
+    EXPECT_EQ(
+        readFile(work.at("output/arcgis/cutDem.asc")),
+        kCutHeader + " 110.5 -0 486001 1e-05\n 12345.3 0.0001 5 0.75\n 5 -9999 -9999 1e+06\n");
     EXPECT_EQ(readFile(work.at("output/arcgis/cutDir.asc")),
               kCutHeader + " 1 2 4 8\n 16 32 64 128\n 0 -1 -9999 1\n");
     EXPECT_EQ(readFile(work.at("output/arcgis/cutUpa.asc")),
@@ -141,15 +144,18 @@ TEST(WholeRun, SmallTileGivesTheTranscriptAndClippedGrids) {
     const std::vector<std::string> allNoData = {noData, noData, noData};
     for (const char* name : {"modDem", "distance", "flowDir", "flowAcc", "riverNum"})
         EXPECT_EQ(readFile(work.at(std::string("output/arcgis/") + name + ".asc")),
-                  layoutB(kCutHeader, allNoData)) << name;
+                  layoutB(kCutHeader, allNoData))
+            << name;
     EXPECT_EQ(readFile(work.at("output/arcgis/Row.asc")),
               layoutB(kCutHeader, {" 3 3 3 3", " 2 2 2 2", " 1 1 1 1"}));
     EXPECT_EQ(readFile(work.at("output/arcgis/Col.asc")),
               layoutB(kCutHeader, {" 1 2 3 4", " 1 2 3 4", " 1 2 3 4"}));
-    EXPECT_EQ(readFile(work.at("output/modDem.bin")), binaryOf(4, std::vector<float>(12, -9999.0f)));
+    EXPECT_EQ(readFile(work.at("output/modDem.bin")),
+              binaryOf(4, std::vector<float>(12, -9999.0f)));
     for (const char* name : {"flowDir", "flowAcc", "riverNum"})
         EXPECT_EQ(readFile(work.at(std::string("output/") + name + ".bin")),
-                  binaryOf(4, std::vector<std::int32_t>(12, -9999))) << name;
+                  binaryOf(4, std::vector<std::int32_t>(12, -9999)))
+            << name;
     EXPECT_EQ(readFile(work.at("output/riverNumList.dat")), "");
 }
 
@@ -162,11 +168,11 @@ TextTile fiveByFive(const std::string& nodata) {
     t.ncols = 5;
     t.nrows = 5;
     t.nodata = nodata;
-    t.elevation = {"90", "91",     "92",    "93",    "94",     //
-                   "95", "101.25", "102",   "-9999", "96",     //
-                   "97", "103",    "104.5", "105",   "98",     //
-                   "99", "106",    "107",   "108",   "100.5",  //
-                   "109", "110",   "111",   "112",   "113"};
+    t.elevation = {"90",  "91",     "92",    "93",    "94",     //
+                   "95",  "101.25", "102",   "-9999", "96",     //
+                   "97",  "103",    "104.5", "105",   "98",     //
+                   "99",  "106",    "107",   "108",   "100.5",  //
+                   "109", "110",    "111",   "112",   "113"};
     t.direction = {"1",  "-1",  "-9999", "4", "64",  //
                    "1",  "2",   "4",     "4", "8",   //
                    "16", "64",  "8",     "1", "1",   //
@@ -181,7 +187,8 @@ const std::string kFiveClipArea = "5 5 135.000138888889 35.000138888889\n";
 
 std::string fiveHeader(const std::string& nodata) {
     return "ncols 5\nnrows 5\nxllcorner 135\nyllcorner 35.0001\ncellsize 0.000277778\n"
-           "NODATA_value " + nodata + "\n";
+           "NODATA_value " +
+           nodata + "\n";
 }
 
 TEST(WholeRun, FiveByFiveGivesEveryResultFile) {
@@ -200,11 +207,13 @@ TEST(WholeRun, FiveByFiveGivesEveryResultFile) {
     const std::string h = fiveHeader("-9999");
     const std::string nd5 = " -9999 -9999 -9999 -9999 -9999";
     EXPECT_EQ(readFile(work.at("output/arcgis/modDem.asc")),
-              layoutB(h, {nd5, nd5, " -9999 -9999 104.5 105 -9999", " -9999 106 -9999 -9999 -9999", nd5}));
+              layoutB(h, {nd5, nd5, " -9999 -9999 104.5 105 -9999", " -9999 106 -9999 -9999 -9999",
+                          nd5}));
     EXPECT_EQ(readFile(work.at("output/arcgis/Row.asc")),
               layoutB(h, {" 5 5 5 5 5", " 4 4 4 4 4", " 3 3 3 3 3", " 2 2 2 2 2", " 1 1 1 1 1"}));
     const std::string cols = " 1 2 3 4 5";
-    EXPECT_EQ(readFile(work.at("output/arcgis/Col.asc")), layoutB(h, {cols, cols, cols, cols, cols}));
+    EXPECT_EQ(readFile(work.at("output/arcgis/Col.asc")),
+              layoutB(h, {cols, cols, cols, cols, cols}));
     EXPECT_EQ(readFile(work.at("output/arcgis/distance.asc")),
               layoutB(h, {nd5, " -9999 -9999 -9999 1 -9999", " -9999 -9999 1 0 -9999",
                           " -9999 0 -9999 -9999 -9999", nd5}));
@@ -219,18 +228,18 @@ TEST(WholeRun, FiveByFiveGivesEveryResultFile) {
                           " -9999 2 -9999 -9999 -9999", nd5}));
     const float e = -9999.0f;
     EXPECT_EQ(readFile(work.at("output/modDem.bin")),
-              binaryOf(5, std::vector<float>{e, e, e, e, e, e, e, e, e, e, e, e, 104.5f, 105.0f, e,
-                                             e, 106.0f, e, e, e, e, e, e, e, e}));
+              binaryOf(5, std::vector<float>{e,      e, e, e,      e, e, e, e, e, e, e, e, 104.5f,
+                                             105.0f, e, e, 106.0f, e, e, e, e, e, e, e, e}));
     const std::int32_t n = -9999;
     EXPECT_EQ(readFile(work.at("output/flowDir.bin")),
-              binaryOf(5, std::vector<std::int32_t>{n, n, n, n, n, n, n, n, 5, n, n, n, 6, 0, n,
-                                                    n, 0, n, n, n, n, n, n, n, n}));
+              binaryOf(5, std::vector<std::int32_t>{n, n, n, n, n, n, n, n, 5, n, n, n, 6,
+                                                    0, n, n, 0, n, n, n, n, n, n, n, n}));
     EXPECT_EQ(readFile(work.at("output/flowAcc.bin")),
-              binaryOf(5, std::vector<std::int32_t>{n, n, n, n, n, n, n, n, 1, n, n, n, 1, 2, n,
-                                                    n, 2, n, n, n, n, n, n, n, n}));
+              binaryOf(5, std::vector<std::int32_t>{n, n, n, n, n, n, n, n, 1, n, n, n, 1,
+                                                    2, n, n, 2, n, n, n, n, n, n, n, n}));
     EXPECT_EQ(readFile(work.at("output/riverNum.bin")),
-              binaryOf(5, std::vector<std::int32_t>{n, n, n, n, n, n, n, n, 1, n, n, n, 2, 1, n,
-                                                    n, 2, n, n, n, n, n, n, n, n}));
+              binaryOf(5, std::vector<std::int32_t>{n, n, n, n, n, n, n, n, 1, n, n, n, 2,
+                                                    1, n, n, 2, n, n, n, n, n, n, n, n}));
     // The south-western interior corner is column 2, row 2; centres in float arithmetic.
     EXPECT_EQ(readFile(work.at("output/riverNumList.dat")),
               "1 2 4 3 486004 126003 135.001 35.0008\n"
@@ -245,16 +254,17 @@ TEST(WholeRun, NodataZeroMasksWithZeroAndListsEveryNegativeDirection) {
     const std::string zero5 = " 0 0 0 0 0";
     EXPECT_EQ(readFile(work.at("output/arcgis/flowDir.asc")),
               layoutB(h, {zero5, " 0 0 0 4 0", " 0 0 8 0 0", " 0 0 0 0 0", zero5}));
-    EXPECT_EQ(readFile(work.at("output/arcgis/flowAcc.asc")),
-              layoutB(h, {zero5, " 0 -9999 -9999 1 0", " 0 -9999 1 2 0", " 0 2 -9999 -9999 0", zero5}));
+    EXPECT_EQ(
+        readFile(work.at("output/arcgis/flowAcc.asc")),
+        layoutB(h, {zero5, " 0 -9999 -9999 1 0", " 0 -9999 1 2 0", " 0 2 -9999 -9999 0", zero5}));
     // distance is not masked: its own -9999 stays.
     EXPECT_EQ(readFile(work.at("output/arcgis/distance.asc")).substr(h.size() - 1, 31),
               "\n -9999 -9999 -9999 -9999 -9999");
     // flowDir.bin keeps the literal -9999 of `down` inside and masks the edge with 0.
     const std::int32_t n = -9999;
     EXPECT_EQ(readFile(work.at("output/flowDir.bin")),
-              binaryOf(5, std::vector<std::int32_t>{0, 0, 0, 0, 0, 0, n, n, 5, 0, 0, n, 6, 0, 0,
-                                                    0, 0, n, n, 0, 0, 0, 0, 0, 0}));
+              binaryOf(5, std::vector<std::int32_t>{0, 0, 0, 0, 0, 0, n, n, 5, 0, 0, n, 6,
+                                                    0, 0, 0, 0, n, n, 0, 0, 0, 0, 0, 0}));
     // Every cell whose direction was negative now reads 0 and is listed with the outlets.
     const std::vector<std::string> lines = linesOf(readFile(work.at("output/riverNumList.dat")));
     ASSERT_EQ(lines.size(), 23u);
@@ -275,8 +285,9 @@ TEST(WholeRun, CrlfTabsExtraBlankLinesInTheElevationHeaderAndNoFinalNewline) {
     writeFile(work.at("input/n35e135_elv.asc"), elevation);
     const RunResult result = work.run();
     EXPECT_EQ(result.status, 0) << result.transcript;
-    EXPECT_EQ(readFile(work.at("output/arcgis/cutDem.asc")),
-              kCutHeader + " 110.5 -0 486001 1e-05\n 12345.3 0.0001 5 0.75\n 5 -9999 -9999 1e+06\n");
+    EXPECT_EQ(
+        readFile(work.at("output/arcgis/cutDem.asc")),
+        kCutHeader + " 110.5 -0 486001 1e-05\n 12345.3 0.0001 5 0.75\n 5 -9999 -9999 1e+06\n");
 }
 
 TEST(WholeRun, ProgressLineForEveryHundredTileRows) {
@@ -317,8 +328,7 @@ TEST(WholeRun, MissingStudyAreaFileWaitsForOneCharacter) {
         // With input at its end the wait returns at once; with a key it returns after it.
         for (const std::string input : {"/dev/null", "keys"}) {
             writeFile(work.at("../" + work.path().filename().string() + ".keys"), "\nrest");
-            const std::string source =
-                input == "keys" ? (work.path().string() + ".keys") : input;
+            const std::string source = input == "keys" ? (work.path().string() + ".keys") : input;
             const RunResult result = work.run(source);
             EXPECT_EQ(result.status, 1);
             EXPECT_EQ(result.transcript,
@@ -341,9 +351,9 @@ struct FailureCase {
 };
 
 const std::vector<std::string> kResultFiles = {
-    "modDem.bin",          "arcgis/modDem.asc",  "arcgis/Row.asc",   "arcgis/Col.asc",
-    "arcgis/distance.asc", "flowDir.bin",        "arcgis/flowDir.asc", "flowAcc.bin",
-    "arcgis/flowAcc.asc",  "riverNum.bin",       "arcgis/riverNum.asc", "riverNumList.dat"};
+    "modDem.bin",          "arcgis/modDem.asc", "arcgis/Row.asc",      "arcgis/Col.asc",
+    "arcgis/distance.asc", "flowDir.bin",       "arcgis/flowDir.asc",  "flowAcc.bin",
+    "arcgis/flowAcc.asc",  "riverNum.bin",      "arcgis/riverNum.asc", "riverNumList.dat"};
 
 const std::string kProgress = "2) Reading topography data.\n  reading 0/5th row data.\n";
 
@@ -380,17 +390,18 @@ std::vector<FailureCase> failureCases() {
         {"count tile missing", noInputChange,
          [](Workspace& w) { fs::remove(w.at("input/n35e135_upg.asc")); },
          kEcho + "Flow Accumulation Grid file cannot open.\n", 0},
-        {"study area missing its latitude", [](TextTile&, std::string& c) { c = "4 3 135.000416666667"; },
-         noWorkspaceChange,
+        {"study area missing its latitude",
+         [](TextTile&, std::string& c) { c = "4 3 135.000416666667"; }, noWorkspaceChange,
          "  Longitude (degree) of South West corner : 135\n"
          "clipArea.dat: latitude of South West corner is missing.\n",
          0},
-        {"study area with a garbled row count", [](TextTile&, std::string& c) { c = "4 3x 135 35"; },
-         noWorkspaceChange,
+        {"study area with a garbled row count",
+         [](TextTile&, std::string& c) { c = "4 3x 135 35"; }, noWorkspaceChange,
          "  Number of column : 4\nclipArea.dat: number of row is not a valid number.\n", 0},
         {"study area with a column count beyond 32 bits",
          [](TextTile&, std::string& c) { c = "4294967296 3 135 35"; }, noWorkspaceChange,
-         "1) Reading location of study area.\nclipArea.dat: number of column is out of range.\n", 0},
+         "1) Reading location of study area.\nclipArea.dat: number of column is out of range.\n",
+         0},
         {"elevation header value garbled", [](TextTile& t, std::string&) { t.cellsize = "1/3600"; },
          noWorkspaceChange,
          kEcho + "./input/n35e135_elv.asc: header cellsize is not a valid number.\n", 0},
@@ -408,9 +419,11 @@ std::vector<FailureCase> failureCases() {
              replaceInFile(w.at("input/n35e135_upa.asc"), "nrows 5", "nrows 4");
          },
          kEcho + "./input/n35e135_upg.asc: ncols differs from the elevation file.\n", 0},
-        {"negative row count", [](TextTile&, std::string& c) { c = "4 -3 135.000416666667 35.000138888889"; },
+        {"negative row count",
+         [](TextTile&, std::string& c) { c = "4 -3 135.000416666667 35.000138888889"; },
          noWorkspaceChange, "clipArea.dat: number of row is negative.\n", 0},
-        {"study area beyond the tile", [](TextTile&, std::string& c) { c = "6 3 135.000416666667 35.000138888889"; },
+        {"study area beyond the tile",
+         [](TextTile&, std::string& c) { c = "6 3 135.000416666667 35.000138888889"; },
          noWorkspaceChange,
          "  Latitude (degree) of South West corner : 35.0001\n"
          "The study area does not lie inside the tile.\n",
@@ -423,21 +436,25 @@ std::vector<FailureCase> failureCases() {
              t.nrows = 100000;
              c = "50000 50000 135.0001 35.0001";
          },
-         noWorkspaceChange, "The study area is too large: rows x cols exceeds 2147483647 cells.\n", 0},
-        {"garbage elevation value", [](TextTile& t, std::string&) { setValue(t.elevation, 0, 3, "4,5"); },
-         noWorkspaceChange,
-         kEcho + kProgress + "./input/n35e135_elv.asc: value at row 0 col 3 is not a valid number.\n", 0},
+         noWorkspaceChange, "The study area is too large: rows x cols exceeds 2147483647 cells.\n",
+         0},
+        {"garbage elevation value",
+         [](TextTile& t, std::string&) { setValue(t.elevation, 0, 3, "4,5"); }, noWorkspaceChange,
+         kEcho + kProgress +
+             "./input/n35e135_elv.asc: value at row 0 col 3 is not a valid number.\n",
+         0},
         {"nan in the area tile", [](TextTile& t, std::string&) { setValue(t.area, 4, 5, "nan"); },
          noWorkspaceChange,
          kProgress + "./input/n35e135_upa.asc: value at row 4 col 5 is not a valid number.\n", 0},
-        {"float in the direction tile", [](TextTile& t, std::string&) { setValue(t.direction, 2, 2, "64.0"); },
-         noWorkspaceChange,
+        {"float in the direction tile",
+         [](TextTile& t, std::string&) { setValue(t.direction, 2, 2, "64.0"); }, noWorkspaceChange,
          kProgress + "./input/n35e135_dir.asc: value at row 2 col 2 is not a valid number.\n", 0},
-        {"count beyond 32 bits", [](TextTile& t, std::string&) { setValue(t.count, 3, 0, "2147483648"); },
+        {"count beyond 32 bits",
+         [](TextTile& t, std::string&) { setValue(t.count, 3, 0, "2147483648"); },
          noWorkspaceChange,
          kProgress + "./input/n35e135_upg.asc: value at row 3 col 0 is out of range.\n", 0},
-        {"elevation overflowing a float", [](TextTile& t, std::string&) { setValue(t.elevation, 1, 1, "1e39"); },
-         noWorkspaceChange,
+        {"elevation overflowing a float",
+         [](TextTile& t, std::string&) { setValue(t.elevation, 1, 1, "1e39"); }, noWorkspaceChange,
          kProgress + "./input/n35e135_elv.asc: value at row 1 col 1 is out of range.\n", 0},
         {"the earlier column wins over the earlier file",
          [](TextTile& t, std::string&) {
@@ -460,7 +477,9 @@ std::vector<FailureCase> failureCases() {
          [](Workspace& w) { writeFile(w.at("input/n35e135_elv.asc"), ""); },
          kEcho + "./input/n35e135_elv.asc: header ncols is missing.\n", 0},
         {"blank line inside the direction header", noInputChange,
-         [](Workspace& w) { replaceInFile(w.at("input/n35e135_dir.asc"), "xllcorner", "\nxllcorner"); },
+         [](Workspace& w) {
+             replaceInFile(w.at("input/n35e135_dir.asc"), "xllcorner", "\nxllcorner");
+         },
          kProgress + "./input/n35e135_dir.asc: value at row 0 col 0 is not a valid number.\n", 0},
         {"no output/arcgis directory", noInputChange,
          [](Workspace& w) { fs::remove_all(w.at("output/arcgis")); },
@@ -470,9 +489,8 @@ std::vector<FailureCase> failureCases() {
          kProgress + cutLines(1) + "cutDir.asc file cannot open \n", 1},
         {"invalid direction code inside the window",
          [](TextTile& t, std::string&) { setValue(t.direction, 2, 3, "3"); }, noWorkspaceChange,
-         cutLines(4) +
-             "3) Processing topography data.\n  Memory allocation.\n"
-             "setElabation: Flow direction is wrong.\nrow = 1 col = 2 dir = 3\n",
+         cutLines(4) + "3) Processing topography data.\n  Memory allocation.\n"
+                       "setElabation: Flow direction is wrong.\nrow = 1 col = 2 dir = 3\n",
          4},
         {"Col.asc cannot be created", noInputChange,
          [](Workspace& w) { fs::create_directory(w.at("output/arcgis/Col.asc")); },
@@ -495,7 +513,9 @@ std::vector<FailureCase> failureCases() {
     };
 }
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WholeRunFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -574,7 +594,9 @@ TEST(WholeRun, WarnsAboutClosedFlowLoopsAndGoesOn) {
         for (int col = 0; col < 6; ++col) {
             const bool loop = row == 2 && (col == 2 || col == 3);
             tile.elevation.push_back("100");
-            tile.direction.push_back(loop ? (col == 2 ? "1" : "16") : (row == 3 && col == 2) ? "64" : "0");
+            tile.direction.push_back(loop                     ? (col == 2 ? "1" : "16")
+                                     : (row == 3 && col == 2) ? "64"
+                                                              : "0");
             tile.area.push_back("1");
             tile.count.push_back("1");
         }

@@ -34,7 +34,8 @@ AsciiGrid readAsciiGrid(const fs::path& path) {
     }
     for (int row = 0; row < grid.nrows; ++row) {
         grid.values.emplace_back(static_cast<std::size_t>(grid.ncols));
-        for (auto& v : grid.values.back()) in >> v;
+        for (auto& v : grid.values.back())
+            in >> v;
     }
     return grid;
 }
@@ -43,7 +44,8 @@ std::string commandOutput(const std::string& command, int& status) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::string output;
     char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+        output.append(buffer, n);
     status = pclose(pipe.release());
     return output;
 }
@@ -85,7 +87,8 @@ TEST_F(SampleRun, ClippedGridsAreTheTileWindow) {
     for (int row = 0; row < 320; ++row)
         for (int col = 0; col < 296; ++col)
             ASSERT_EQ(cut.values[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)],
-                      tile.values[static_cast<std::size_t>(row + 10)][static_cast<std::size_t>(col + 100)]);
+                      tile.values[static_cast<std::size_t>(row + 10)]
+                                 [static_cast<std::size_t>(col + 100)]);
 }
 
 TEST_F(SampleRun, FlowAccumulationEqualsTheTilesCountAwayFromTheEdge) {
@@ -96,16 +99,20 @@ TEST_F(SampleRun, FlowAccumulationEqualsTheTilesCountAwayFromTheEdge) {
     const AsciiGrid flowAcc = readAsciiGrid(at("output/arcgis/flowAcc.asc"));
     const int rows = dir.nrows, cols = dir.ncols;
     auto inside = [&](int r, int c) { return r >= 2 && r <= rows - 3 && c >= 2 && c <= cols - 3; };
-    const std::pair<int, int> steps[] = {{0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
+    const std::pair<int, int> steps[] = {{0, 1},  {1, 1},   {1, 0},  {1, -1},
+                                         {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
     // A cell's basin lies inside when it does and every cell draining into it has an inside
     // basin; settle this by visiting cells in decreasing upstream count order.
     std::vector<int> basinInside(static_cast<std::size_t>(rows * cols), 1);
     std::vector<int> order(static_cast<std::size_t>(rows * cols));
-    for (int i = 0; i < rows * cols; ++i) order[static_cast<std::size_t>(i)] = i;
+    for (int i = 0; i < rows * cols; ++i)
+        order[static_cast<std::size_t>(i)] = i;
     auto value = [](const AsciiGrid& g, int i) {
-        return std::stoi(g.values[static_cast<std::size_t>(i / g.ncols)][static_cast<std::size_t>(i % g.ncols)]);
+        return std::stoi(
+            g.values[static_cast<std::size_t>(i / g.ncols)][static_cast<std::size_t>(i % g.ncols)]);
     };
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return value(count, a) < value(count, b); });
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return value(count, a) < value(count, b); });
     int checked = 0;
     for (int i : order) {
         const int r = i / cols, c = i % cols;
@@ -115,7 +122,8 @@ TEST_F(SampleRun, FlowAccumulationEqualsTheTilesCountAwayFromTheEdge) {
         if (k >= 0 && k < 8) {
             const int tr = r + steps[k].first, tc = c + steps[k].second;
             if (tr >= 0 && tr < rows && tc >= 0 && tc < cols)
-                basinInside[static_cast<std::size_t>(tr * cols + tc)] &= basinInside[static_cast<std::size_t>(i)];
+                basinInside[static_cast<std::size_t>(tr * cols + tc)] &=
+                    basinInside[static_cast<std::size_t>(i)];
         }
     }
     for (int i = 0; i < rows * cols; ++i) {
@@ -142,7 +150,8 @@ TEST_F(SampleRun, OutputsStayByteForByteTheSame) {
 TEST_F(SampleRun, GdalReadsEveryGrid) {
     int status = 0;
     commandOutput("command -v gdalinfo >/dev/null 2>&1", status);
-    if (status != 0) GTEST_SKIP() << "gdalinfo is not installed (apt-get install gdal-bin); GDAL check skipped";
+    if (status != 0)
+        GTEST_SKIP() << "gdalinfo is not installed (apt-get install gdal-bin); GDAL check skipped";
     // A copy, so that GDAL leaves nothing beside the outputs; no .aux.xml files either.
     const fs::path copy = dir->path / "gdal";
     fs::create_directories(copy);
@@ -157,16 +166,18 @@ TEST_F(SampleRun, GdalReadsEveryGrid) {
         EXPECT_NE(info.find("Size is 296, 320"), std::string::npos) << path << "\n" << info;
         EXPECT_NE(info.find("NoData Value=-9999"), std::string::npos) << path;
         const AsciiGrid ours = readAsciiGrid(path);
-        for (auto [row, col] : {std::pair{0, 0}, {1, 1}, {160, 148}, {200, 37}, {318, 294}, {319, 295}}) {
-            const std::string value = commandOutput(
-                "GDAL_PAM_ENABLED=NO gdallocationinfo -valonly '" + path + "' " + std::to_string(col) +
-                    " " + std::to_string(row),
-                status);
+        for (auto [row, col] :
+             {std::pair{0, 0}, {1, 1}, {160, 148}, {200, 37}, {318, 294}, {319, 295}}) {
+            const std::string value =
+                commandOutput("GDAL_PAM_ENABLED=NO gdallocationinfo -valonly '" + path + "' " +
+                                  std::to_string(col) + " " + std::to_string(row),
+                              status);
             ASSERT_EQ(status, 0);
             // GDAL holds float grids as 32-bit floats, as the tool does.
-            EXPECT_EQ(static_cast<float>(std::stod(value)),
-                      static_cast<float>(std::stod(
-                          ours.values[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)])))
+            EXPECT_EQ(
+                static_cast<float>(std::stod(value)),
+                static_cast<float>(std::stod(
+                    ours.values[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)])))
                 << path << " row " << row << " col " << col;
         }
         ++grids;

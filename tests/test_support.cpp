@@ -41,8 +41,8 @@ TempDir::~TempDir() {
 RunResult runTool(const fs::path& dir, const std::string& input, const std::string& shellPrefix) {
     const fs::path transcript = dir / ".." / (dir.filename().string() + ".transcript");
     const std::string command = "cd '" + dir.string() + "' && " + shellPrefix + " '" +
-                                TOPOPREP_BINARY + "' < '" + input + "' > '" +
-                                transcript.string() + "'";
+                                TOPOPREP_BINARY + "' < '" + input + "' > '" + transcript.string() +
+                                "'";
     const int raw = std::system(command.c_str());
     RunResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -52,9 +52,9 @@ RunResult runTool(const fs::path& dir, const std::string& input, const std::stri
 }
 
 std::string TextTile::header() const {
-    return "ncols " + std::to_string(ncols) + "\nnrows " + std::to_string(nrows) +
-           "\nxllcorner " + xllcorner + "\nyllcorner " + yllcorner + "\ncellsize " + cellsize +
-           "\nNODATA_value " + nodata + "\n";
+    return "ncols " + std::to_string(ncols) + "\nnrows " + std::to_string(nrows) + "\nxllcorner " +
+           xllcorner + "\nyllcorner " + yllcorner + "\ncellsize " + cellsize + "\nNODATA_value " +
+           nodata + "\n";
 }
 
 std::string TextTile::grid(const std::string& header, int ncols,
@@ -80,14 +80,16 @@ Workspace::Workspace(const TextTile& tile, const std::string& clipArea) {
 
 std::string testName(const std::string& description) {
     std::string name;
-    for (char c : description) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    for (char c : description)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 

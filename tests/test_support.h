@@ -43,7 +43,8 @@ struct TextTile {
     std::vector<std::string> elevation, direction, area, count;
 
     std::string header() const;
-    static std::string grid(const std::string& header, int ncols, const std::vector<std::string>& values);
+    static std::string grid(const std::string& header, int ncols,
+                            const std::vector<std::string>& values);
 };
 
 // A working directory laid out as the tool expects: input/ with the four tile files,
@@ -52,7 +53,8 @@ struct Workspace {
     explicit Workspace(const TextTile& tile, const std::string& clipArea);
     fs::path path() const { return dir.path; }
     fs::path at(const std::string& relative) const { return dir.path / relative; }
-    RunResult run(const std::string& input = "/dev/null", const std::string& shellPrefix = "") const {
+    RunResult run(const std::string& input = "/dev/null",
+                  const std::string& shellPrefix = "") const {
         return runTool(dir.path, input, shellPrefix);
     }
     TempDir dir;

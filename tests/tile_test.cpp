@@ -52,23 +52,34 @@ StudyArea areaAt(int cols, int rows, double cellsBelowTop, double cellsEast) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlaceStudyAreaTable,
     ::testing::Values(
-        WindowCase{"north-west corners coincide", areaAt(10, 10, 0, 0), tileOf(50, 100), true, 0, 0},
-        WindowCase{"10.9 cells below the top", areaAt(10, 10, 10.9, 3.5), tileOf(50, 100), true, 10, 3},
-        WindowCase{"half a cell above the top", areaAt(10, 10, -0.5, 0.5), tileOf(50, 100), true, 0, 0},
+        WindowCase{"north-west corners coincide", areaAt(10, 10, 0, 0), tileOf(50, 100), true, 0,
+                   0},
+        WindowCase{"10.9 cells below the top", areaAt(10, 10, 10.9, 3.5), tileOf(50, 100), true, 10,
+                   3},
+        WindowCase{"half a cell above the top", areaAt(10, 10, -0.5, 0.5), tileOf(50, 100), true, 0,
+                   0},
         WindowCase{"the whole tile", areaAt(50, 100, 0.5, 0.5), tileOf(50, 100), true, 0, 0},
-        WindowCase{"zero rows and columns", areaAt(0, 0, 99.5, 49.5), tileOf(50, 100), true, 99, 49},
-        WindowCase{"one and a half cells above", areaAt(10, 10, -1.5, 0), tileOf(50, 100), false, 0, 0},
+        WindowCase{"zero rows and columns", areaAt(0, 0, 99.5, 49.5), tileOf(50, 100), true, 99,
+                   49},
+        WindowCase{"one and a half cells above", areaAt(10, 10, -1.5, 0), tileOf(50, 100), false, 0,
+                   0},
         WindowCase{"west of the tile", areaAt(10, 10, 0, -1.5), tileOf(50, 100), false, 0, 0},
         WindowCase{"beyond the south edge", areaAt(10, 10, 91.5, 0), tileOf(50, 100), false, 0, 0},
         WindowCase{"beyond the east edge", areaAt(10, 10, 0, 41.5), tileOf(50, 100), false, 0, 0},
-        WindowCase{"negative columns", StudyArea{-1, 10, 135.0, 35.0}, tileOf(50, 100), false, 0, 0},
+        WindowCase{"negative columns", StudyArea{-1, 10, 135.0, 35.0}, tileOf(50, 100), false, 0,
+                   0},
         WindowCase{"negative rows", StudyArea{10, -1, 135.0, 35.0}, tileOf(50, 100), false, 0, 0},
-        WindowCase{"cellsize zero", areaAt(10, 10, 0, 0), TileHeader{50, 100, 135.0, 35.0, 0.0, -9999},
-                   false, 0, 0},
-        WindowCase{"absurd longitude", StudyArea{10, 10, 1e300, 35.0}, tileOf(50, 100), false, 0, 0},
-        WindowCase{"NaN latitude", StudyArea{10, 10, 135.0, std::nan("")}, tileOf(50, 100), false, 0, 0},
-        WindowCase{"the last row and column", areaAt(10, 10, 90.5, 40.5), tileOf(50, 100), true, 90, 40}),
-    [](const ::testing::TestParamInfo<WindowCase>& info) { return testing::testName(info.param.name); });
+        WindowCase{"cellsize zero", areaAt(10, 10, 0, 0),
+                   TileHeader{50, 100, 135.0, 35.0, 0.0, -9999}, false, 0, 0},
+        WindowCase{"absurd longitude", StudyArea{10, 10, 1e300, 35.0}, tileOf(50, 100), false, 0,
+                   0},
+        WindowCase{"NaN latitude", StudyArea{10, 10, 135.0, std::nan("")}, tileOf(50, 100), false,
+                   0, 0},
+        WindowCase{"the last row and column", areaAt(10, 10, 90.5, 40.5), tileOf(50, 100), true, 90,
+                   40}),
+    [](const ::testing::TestParamInfo<WindowCase>& info) {
+        return testing::testName(info.param.name);
+    });
 
 TEST(PlaceStudyArea, RefusesMoreCellsThanThirtyTwoBitCellNumbers) {
     const TileHeader tile = tileOf(100000, 100000);
@@ -117,14 +128,18 @@ TEST_P(ReadTileHeaderTable, ReadsSixPairsByPosition) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadTileHeaderTable,
     ::testing::Values(
-        HeaderCase{"ncols 4\nnrows 3\nxllcorner 135\nyllcorner 35.5\ncellsize 0.25\nNODATA_value -9999\n",
-                   true, ""},
+        HeaderCase{
+            "ncols 4\nnrows 3\nxllcorner 135\nyllcorner 35.5\ncellsize 0.25\nNODATA_value -9999\n",
+            true, ""},
         HeaderCase{"NCOLS 4\r\n\r\nA 3\nB 135 C 35.5\n\ncellsize .25\nx -9999.0\n", true, ""},
-        HeaderCase{"ncols 4\nnrows 3\nxllcorner 135\nyllcorner 35.5\ncellsize 0.25\nNODATA_value -9999.5\n",
+        HeaderCase{"ncols 4\nnrows 3\nxllcorner 135\nyllcorner 35.5\ncellsize 0.25\nNODATA_value "
+                   "-9999.5\n",
                    false, "./input/n35e135_elv.asc: header NODATA_value is not a valid number."},
-        HeaderCase{"ncols 4\nnrows 3\nxllcorner 135\nyllcorner 35.5\ncellsize 0.25\nNODATA_value 3e9\n",
-                   false, "./input/n35e135_elv.asc: header NODATA_value is out of range."},
-        HeaderCase{"ncols 4.0\n", false, "./input/n35e135_elv.asc: header ncols is not a valid number."},
+        HeaderCase{
+            "ncols 4\nnrows 3\nxllcorner 135\nyllcorner 35.5\ncellsize 0.25\nNODATA_value 3e9\n",
+            false, "./input/n35e135_elv.asc: header NODATA_value is out of range."},
+        HeaderCase{"ncols 4.0\n", false,
+                   "./input/n35e135_elv.asc: header ncols is not a valid number."},
         HeaderCase{"ncols 4\nnrows 99999999999\n", false,
                    "./input/n35e135_elv.asc: header nrows is out of range."},
         HeaderCase{"ncols 4\nnrows 3\nxllcorner nan\n", false,

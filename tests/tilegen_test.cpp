@@ -35,8 +35,8 @@ TEST(Tilegen, SmallTileRunsAndIsTheSameForTheSameSeed) {
     std::string error;
     ASSERT_TRUE(tilegen::generateTile(260, 7, a.path.string(), error)) << error;
     ASSERT_TRUE(tilegen::generateTile(260, 7, b.path.string(), error)) << error;
-    for (const char* name : {"input/n35e135_elv.asc", "input/n35e135_dir.asc", "input/n35e135_upa.asc",
-                             "input/n35e135_upg.asc", "clipArea.dat"})
+    for (const char* name : {"input/n35e135_elv.asc", "input/n35e135_dir.asc",
+                             "input/n35e135_upa.asc", "input/n35e135_upg.asc", "clipArea.dat"})
         EXPECT_EQ(readFile(a.path / name), readFile(b.path / name)) << name;
     const RunResult result = runTool(a.path);
     EXPECT_EQ(result.status, 0) << result.transcript;

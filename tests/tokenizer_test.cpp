@@ -22,7 +22,9 @@ struct IntCase {
     std::int32_t value;
 };
 
-void PrintTo(const IntCase& c, std::ostream* out) { *out << '"' << c.token << '"'; }
+void PrintTo(const IntCase& c, std::ostream* out) {
+    *out << '"' << c.token << '"';
+}
 
 class ParseInt32Table : public ::testing::TestWithParam<IntCase> {};
 
@@ -36,20 +38,20 @@ TEST_P(ParseInt32Table, TakesTheWholeToken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseInt32Table,
-    ::testing::Values(IntCase{"0", ParseStatus::ok, 0}, IntCase{"403", ParseStatus::ok, 403},
-                      IntCase{"+5", ParseStatus::ok, 5}, IntCase{"-9999", ParseStatus::ok, -9999},
-                      IntCase{"007", ParseStatus::ok, 7},
-                      IntCase{"2147483647", ParseStatus::ok, 2147483647},
-                      IntCase{"-2147483648", ParseStatus::ok, -2147483647 - 1},
-                      IntCase{"2147483648", ParseStatus::outOfRange, 0},
-                      IntCase{"-99999999999999999999", ParseStatus::outOfRange, 0},
-                      IntCase{"", ParseStatus::invalid, 0}, IntCase{"+", ParseStatus::invalid, 0},
-                      IntCase{"-", ParseStatus::invalid, 0}, IntCase{"+-5", ParseStatus::invalid, 0},
-                      IntCase{"-+5", ParseStatus::invalid, 0}, IntCase{"--5", ParseStatus::invalid, 0},
-                      IntCase{"5.0", ParseStatus::invalid, 0}, IntCase{"-9999.0", ParseStatus::invalid, 0},
-                      IntCase{"1e3", ParseStatus::invalid, 0}, IntCase{"12abc", ParseStatus::invalid, 0},
-                      IntCase{"0x10", ParseStatus::invalid, 0}, IntCase{"nan", ParseStatus::invalid, 0},
-                      IntCase{" 5", ParseStatus::invalid, 0}));
+    ::testing::Values(
+        IntCase{"0", ParseStatus::ok, 0}, IntCase{"403", ParseStatus::ok, 403},
+        IntCase{"+5", ParseStatus::ok, 5}, IntCase{"-9999", ParseStatus::ok, -9999},
+        IntCase{"007", ParseStatus::ok, 7}, IntCase{"2147483647", ParseStatus::ok, 2147483647},
+        IntCase{"-2147483648", ParseStatus::ok, -2147483647 - 1},
+        IntCase{"2147483648", ParseStatus::outOfRange, 0},
+        IntCase{"-99999999999999999999", ParseStatus::outOfRange, 0},
+        IntCase{"", ParseStatus::invalid, 0}, IntCase{"+", ParseStatus::invalid, 0},
+        IntCase{"-", ParseStatus::invalid, 0}, IntCase{"+-5", ParseStatus::invalid, 0},
+        IntCase{"-+5", ParseStatus::invalid, 0}, IntCase{"--5", ParseStatus::invalid, 0},
+        IntCase{"5.0", ParseStatus::invalid, 0}, IntCase{"-9999.0", ParseStatus::invalid, 0},
+        IntCase{"1e3", ParseStatus::invalid, 0}, IntCase{"12abc", ParseStatus::invalid, 0},
+        IntCase{"0x10", ParseStatus::invalid, 0}, IntCase{"nan", ParseStatus::invalid, 0},
+        IntCase{" 5", ParseStatus::invalid, 0}));
 
 struct FloatCase {
     const char* token;
@@ -57,7 +59,9 @@ struct FloatCase {
     float value;
 };
 
-void PrintTo(const FloatCase& c, std::ostream* out) { *out << '"' << c.token << '"'; }
+void PrintTo(const FloatCase& c, std::ostream* out) {
+    *out << '"' << c.token << '"';
+}
 
 class ParseFloatTable : public ::testing::TestWithParam<FloatCase> {};
 
@@ -96,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{"3.4e38", ParseStatus::ok, 3.4e38f},
         // not numbers in this grammar
         FloatCase{"nan", ParseStatus::invalid, 0.f}, FloatCase{"inf", ParseStatus::invalid, 0.f},
-        FloatCase{"-inf", ParseStatus::invalid, 0.f}, FloatCase{"infinity", ParseStatus::invalid, 0.f},
+        FloatCase{"-inf", ParseStatus::invalid, 0.f},
+        FloatCase{"infinity", ParseStatus::invalid, 0.f},
         FloatCase{"0x1p3", ParseStatus::invalid, 0.f}, FloatCase{".", ParseStatus::invalid, 0.f},
         FloatCase{"+", ParseStatus::invalid, 0.f}, FloatCase{"", ParseStatus::invalid, 0.f},
         FloatCase{"+-5", ParseStatus::invalid, 0.f}, FloatCase{"-+5", ParseStatus::invalid, 0.f},
@@ -124,7 +129,8 @@ std::vector<std::string> allTokens(const std::string& content, std::size_t block
     EXPECT_TRUE(reader.open((dir.path / "f").c_str()));
     std::vector<std::string> tokens;
     std::string_view token;
-    while (reader.next(token)) tokens.emplace_back(token);
+    while (reader.next(token))
+        tokens.emplace_back(token);
     EXPECT_FALSE(reader.next(token));  // stays at the end
     return tokens;
 }
@@ -213,10 +219,12 @@ void expectReadMatchesParsing(const std::string& content) {
             else
                 parsed = parseInt32(token, expected);
             const ReadStatus status = numbers.read(actual);
-            const ReadStatus expectedStatus = parsed == ParseStatus::ok        ? ReadStatus::ok
-                                              : parsed == ParseStatus::invalid ? ReadStatus::invalid
-                                                                               : ReadStatus::outOfRange;
-            ASSERT_EQ(status, expectedStatus) << "token " << index << " '" << token << "' block " << blockSize;
+            const ReadStatus expectedStatus = parsed == ParseStatus::ok ? ReadStatus::ok
+                                              : parsed == ParseStatus::invalid
+                                                  ? ReadStatus::invalid
+                                                  : ReadStatus::outOfRange;
+            ASSERT_EQ(status, expectedStatus)
+                << "token " << index << " '" << token << "' block " << blockSize;
             if (status == ReadStatus::ok) {
                 ASSERT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0)
                     << "token " << index << " '" << token << "' block " << blockSize;

@@ -85,10 +85,13 @@ int readTileStage(Run& run) {
             "  Warning: the tile's cellsize is not one arc-second; the study area is placed as "
             "if it were.");
     run.console.line("2) Reading topography data.");
-    if (!readTileValues(run.tile, run.header, run.window, run.grids, run.console, run.error))
+    if (!readTileValues(run.tile, run.header, run.window, run.grids, run.console, run.threads,
+                        run.error))
         return run.fail();
-    for (auto& file : run.tile.files) file.close();
-    if (!writeClippedGrids(run.grids, gridHeaderOf(run.area, run.header), run.console, run.error))
+    for (auto& file : run.tile.files)
+        file.close();
+    if (!writeClippedGrids(run.grids, gridHeaderOf(run.area, run.header), run.console, run.threads,
+                           run.error))
         return run.fail();
     run.grids.upstreamArea = {};  // the network needs only elevation and direction
     run.grids.upstreamCount = {};
@@ -109,7 +112,8 @@ int networkStage(Run& run) {
 // Stage 4: the result rasters and the outlet list.
 int writeOutputStage(Run& run) {
     run.console.line("4) Writing output files");
-    if (!writeResults(run.grid, gridHeaderOf(run.area, run.header), run.console, run.error) ||
+    if (!writeResults(run.grid, gridHeaderOf(run.area, run.header), run.console, run.threads,
+                      run.error) ||
         !writeOutletList(run.grid, run.console, run.error))
         return run.fail();
     run.grid = CellGrid{};

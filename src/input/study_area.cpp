@@ -7,9 +7,9 @@ namespace topoprep {
 namespace {
 
 std::string valueError(const char* what, bool found, ParseStatus status) {
-    const char* problem = !found                             ? " is missing."
+    const char* problem = !found                              ? " is missing."
                           : status == ParseStatus::outOfRange ? " is out of range."
-                                                             : " is not a valid number.";
+                                                              : " is not a valid number.";
     return std::string("clipArea.dat: ") + what + problem;
 }
 
@@ -33,8 +33,7 @@ bool readDouble(TokenReader& file, const char* what, double& value, std::string&
 
 }  // namespace
 
-bool readStudyArea(TokenReader& file, const Console& console, StudyArea& area,
-                   std::string& error) {
+bool readStudyArea(TokenReader& file, const Console& console, StudyArea& area, std::string& error) {
     if (!readInt(file, "number of column", area.cols, error)) return false;
     console.line("  Number of column : " + intText(area.cols));
     if (!readInt(file, "number of row", area.rows, error)) return false;

@@ -1,9 +1,17 @@
 #include "input/tile.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "output/number_format.h"
 
@@ -33,7 +41,8 @@ bool readHeaderField(TokenReader& file, const char* key, Value& value, Parse par
     const ParseStatus status = parse(token, value);
     if (status == ParseStatus::ok) return true;
     error = std::string(kTilePaths[kElevationTile]) + ": header " + key + " " +
-            problemText(status == ParseStatus::outOfRange ? ReadStatus::outOfRange : ReadStatus::invalid);
+            problemText(status == ParseStatus::outOfRange ? ReadStatus::outOfRange
+                                                          : ReadStatus::invalid);
     return false;
 }
 
@@ -129,8 +138,7 @@ bool placeStudyArea(const StudyArea& area, const TileHeader& header, ClipWindow&
     const double rowOffset = std::trunc((tileTop - areaTop) / header.cellsize);
     const double colOffset = std::trunc((area.lonSW - header.xllcorner) / header.cellsize);
     // Written so that NaN and infinite offsets fail too.
-    const bool inside = rowOffset >= 0 && colOffset >= 0 &&
-                        rowOffset + area.rows <= header.nrows &&
+    const bool inside = rowOffset >= 0 && colOffset >= 0 && rowOffset + area.rows <= header.nrows &&
                         colOffset + area.cols <= header.ncols;
     if (!inside) {
         error = "The study area does not lie inside the tile.";
@@ -164,44 +172,175 @@ bool allocateClippedGrids(const StudyArea& area, ClippedGrids& grids, std::strin
     return true;
 }
 
-bool isOneArcSecond(double cellsize) { return !(std::fabs(cellsize * 3600 - 1) > 1e-6); }
+bool isOneArcSecond(double cellsize) {
+    return !(std::fabs(cellsize * 3600 - 1) > 1e-6);
+}
+
+namespace {
+
+// One tile file's share of the value loop: the rows it has read and where it failed.
+struct FileProgress {
+    std::atomic<std::int32_t> rowsDone{0};
+    std::int32_t failRow = std::numeric_limits<std::int32_t>::max();
+    ValueFailure failure;
+};
+
+// The value loop of a set of tile files, read row by row (for each row, every file of the
+// set in turn), sharing the first failing row so that no file reads past it.
+struct ValueLoop {
+    TileFiles& tile;
+    const TileHeader& header;
+    const ClipWindow& window;
+    ClippedGrids& grids;
+    FileProgress progress[kTileCount];
+    std::atomic<std::int32_t> stopRow{std::numeric_limits<std::int32_t>::max()};
+
+    ValueLoop(TileFiles& tileFiles, const TileHeader& tileHeader, const ClipWindow& clipWindow,
+              ClippedGrids& clipped)
+        : tile(tileFiles), header(tileHeader), window(clipWindow), grids(clipped) {}
+
+    template <class Value>
+    void readRowOf(int role, std::vector<Value>& raster, std::int32_t n) {
+        const bool keepRow = n >= window.rowOffset && n - window.rowOffset < grids.rows;
+        Value* keep = nullptr;
+        if (keepRow) {
+            const auto rowStart = static_cast<std::size_t>(grids.index(n - window.rowOffset, 0));
+            raster.resize(rowStart +
+                          static_cast<std::size_t>(grids.cols));  // memory follows the data
+            keep = raster.data() + rowStart;
+        }
+        FileProgress& file = progress[role];
+        if (!readRow(tile.files[role], header.ncols, window.colOffset, grids.cols, keep,
+                     file.failure)) {
+            file.failRow = n;
+            std::int32_t stop = stopRow.load();
+            while (n < stop && !stopRow.compare_exchange_weak(stop, n)) {
+            }
+            return;
+        }
+        file.rowsDone.store(n + 1, std::memory_order_release);
+    }
+
+    void readFiles(const std::vector<int>& roles, const std::function<void()>& afterRow) {
+        std::vector<int> active = roles;
+        for (std::int32_t n = 0; n < header.nrows && !active.empty(); ++n) {
+            if (n > stopRow.load()) break;  // an earlier row has failed
+            for (int role : active) {
+                switch (role) {
+                    case kElevationTile:
+                        readRowOf(role, grids.elevation, n);
+                        break;
+                    case kDirectionTile:
+                        readRowOf(role, grids.direction, n);
+                        break;
+                    case kAreaTile:
+                        readRowOf(role, grids.upstreamArea, n);
+                        break;
+                    default:
+                        readRowOf(role, grids.upstreamCount, n);
+                        break;
+                }
+            }
+            std::erase_if(active, [&](int role) {
+                return progress[role].failRow != std::numeric_limits<std::int32_t>::max();
+            });
+            afterRow();
+        }
+    }
+
+    // Rows every file has read, so the progress line of the next row may be printed.
+    std::int32_t rowsReadByAll() const {
+        std::int32_t rows = header.nrows;
+        for (const FileProgress& file : progress)
+            rows = std::min(rows, file.rowsDone.load(std::memory_order_acquire));
+        return rows;
+    }
+};
+
+// The files split into `count` sets of about equal size, for one thread each.
+std::vector<std::vector<int>> splitFiles(int count) {
+    std::uintmax_t sizes[kTileCount];
+    for (int role = 0; role < kTileCount; ++role) {
+        std::error_code ec;
+        sizes[role] = std::filesystem::file_size(kTilePaths[role], ec);
+        if (ec) sizes[role] = 0;
+    }
+    int order[kTileCount] = {0, 1, 2, 3};
+    std::stable_sort(order, order + kTileCount, [&](int a, int b) { return sizes[a] > sizes[b]; });
+    std::vector<std::vector<int>> sets(static_cast<std::size_t>(count));
+    std::vector<std::uintmax_t> load(sets.size(), 0);
+    for (int role : order) {
+        const auto lightest =
+            static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        sets[lightest].push_back(role);
+        load[lightest] += sizes[role];
+    }
+    for (auto& set : sets)
+        std::sort(set.begin(), set.end());
+    return sets;
+}
+
+}  // namespace
 
 bool readTileValues(TileFiles& tile, const TileHeader& header, const ClipWindow& window,
-                    ClippedGrids& grids, const Console& console, std::string& error) {
-    const std::int32_t cols = grids.cols;
-    for (std::int32_t n = 0; n < header.nrows; ++n) {
-        if (n % 100 == 0)
-            console.line("  reading " + intText(n) + "/" + intText(header.nrows) + "th row data.");
-        const bool keepRow = n >= window.rowOffset && n - window.rowOffset < grids.rows;
-        std::size_t rowStart = 0;
-        if (keepRow) {
-            rowStart = static_cast<std::size_t>(grids.index(n - window.rowOffset, 0));
-            const std::size_t rowEnd = rowStart + static_cast<std::size_t>(cols);
-            grids.elevation.resize(rowEnd);
-            grids.direction.resize(rowEnd);
-            grids.upstreamArea.resize(rowEnd);
-            grids.upstreamCount.resize(rowEnd);
-        }
-        ValueFailure failures[kTileCount];
-        bool ok = true;
-        auto read = [&](int role, auto* raster) {
-            ok &= readRow(tile.files[role], header.ncols, window.colOffset, cols,
-                          keepRow ? raster + rowStart : nullptr, failures[role]);
-        };
-        read(kElevationTile, grids.elevation.data());
-        read(kDirectionTile, grids.direction.data());
-        read(kAreaTile, grids.upstreamArea.data());
-        read(kCountTile, grids.upstreamCount.data());
-        if (ok) continue;
+                    ClippedGrids& grids, const Console& console, int threads, std::string& error) {
+    ValueLoop loop(tile, header, window, grids);
+    std::int32_t nextProgress = 0;  // the next row whose progress line is due
+    auto printProgress = [&](std::int32_t upToRow) {
+        for (; nextProgress < header.nrows && nextProgress <= upToRow; nextProgress += 100)
+            console.line("  reading " + intText(nextProgress) + "/" + intText(header.nrows) +
+                         "th row data.");
+    };
+    // The progress line of row n is due once every file has read the rows before it.
+    auto printDue = [&] { printProgress(loop.rowsReadByAll()); };
 
-        int first = kElevationTile;  // the earliest column wins, then the earlier file
-        for (int role = kDirectionTile; role < kTileCount; ++role)
-            if (failures[role].col < failures[first].col) first = role;
-        error = std::string(kTilePaths[first]) + ": value at row " + intText(n) + " col " +
-                intText(failures[first].col) + " " + problemText(failures[first].status);
-        return false;
+    const std::vector<std::vector<int>> sets =
+        splitFiles(std::clamp(threads, 1, static_cast<int>(kTileCount)));
+    std::vector<std::thread> helpers;
+    std::vector<int> mainRoles = sets[0];
+    std::atomic<int> helpersRunning{0};
+    for (std::size_t i = 1; i < sets.size(); ++i) {
+        ++helpersRunning;
+        try {
+            helpers.emplace_back([&loop, &sets, &helpersRunning, i] {
+                loop.readFiles(sets[i], [] {});
+                --helpersRunning;
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: this thread reads those files too.
+            --helpersRunning;
+            mainRoles.insert(mainRoles.end(), sets[i].begin(), sets[i].end());
+        }
     }
-    return true;
+    std::sort(mainRoles.begin(), mainRoles.end());
+    printDue();
+    loop.readFiles(mainRoles, printDue);
+    while (helpersRunning.load() > 0) {
+        printDue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (std::thread& helper : helpers)
+        helper.join();
+
+    // The first failure in reading order: row, then column, then file.
+    int first = -1;
+    for (int role = 0; role < kTileCount; ++role) {
+        const FileProgress& p = loop.progress[role];
+        if (p.failRow == std::numeric_limits<std::int32_t>::max()) continue;
+        if (first < 0 || p.failRow < loop.progress[first].failRow ||
+            (p.failRow == loop.progress[first].failRow &&
+             p.failure.col < loop.progress[first].failure.col))
+            first = role;
+    }
+    if (first < 0) {
+        printProgress(header.nrows);
+        return true;
+    }
+    const FileProgress& failed = loop.progress[first];
+    printProgress(failed.failRow);
+    error = std::string(kTilePaths[first]) + ": value at row " + intText(failed.failRow) + " col " +
+            intText(failed.failure.col) + " " + problemText(failed.failure.status);
+    return false;
 }
 
 }  // namespace topoprep

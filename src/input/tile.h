@@ -43,8 +43,10 @@ bool isOneArcSecond(double cellsize);
 
 // Reads every value of the four tiles, row by row with a progress line per hundred rows,
 // and keeps those inside the window. Stops at the first value that is missing or cannot
-// be parsed, in reading order (row, column, then elevation, direction, area, count).
+// be parsed, in reading order (row, column, then elevation, direction, area, count). With
+// more than one thread the files are read side by side; the transcript and the result are
+// the same.
 bool readTileValues(TileFiles& tile, const TileHeader& header, const ClipWindow& window,
-                    ClippedGrids& grids, const Console& console, std::string& error);
+                    ClippedGrids& grids, const Console& console, int threads, std::string& error);
 
 }  // namespace topoprep

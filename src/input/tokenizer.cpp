@@ -11,8 +11,12 @@ namespace topoprep {
 
 namespace {
 
-constexpr bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+constexpr bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Strips an optional sign; false if nothing is left or a second sign follows.
 bool splitSign(std::string_view& token, bool& negative) {
@@ -29,17 +33,20 @@ bool splitSign(std::string_view& token, bool& negative) {
 bool isUnsignedFloatToken(std::string_view t) {
     std::size_t i = 0;
     std::size_t digits = 0;
-    while (i < t.size() && isDigit(t[i])) ++i, ++digits;
+    while (i < t.size() && isDigit(t[i]))
+        ++i, ++digits;
     if (i < t.size() && t[i] == '.') {
         ++i;
-        while (i < t.size() && isDigit(t[i])) ++i, ++digits;
+        while (i < t.size() && isDigit(t[i]))
+            ++i, ++digits;
     }
     if (digits == 0) return false;
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
         ++i;
         if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
         std::size_t expDigits = 0;
-        while (i < t.size() && isDigit(t[i])) ++i, ++expDigits;
+        while (i < t.size() && isDigit(t[i]))
+            ++i, ++expDigits;
         if (expDigits == 0) return false;
     }
     return i == t.size();
@@ -61,16 +68,19 @@ bool isTinyMagnitude(std::string_view t) {
     } else if (i < t.size() && t[i] == '.') {
         ++i;
         std::int64_t zeros = 0;
-        while (i < t.size() && t[i] == '0') ++i, ++zeros;
+        while (i < t.size() && t[i] == '0')
+            ++i, ++zeros;
         magnitude = -zeros - 1;
     }
-    while (i < t.size() && (isDigit(t[i]) || t[i] == '.')) ++i;
+    while (i < t.size() && (isDigit(t[i]) || t[i] == '.'))
+        ++i;
     if (i < t.size()) {  // exponent; huge ones are clamped, the sign is what matters
         ++i;
         bool negative = false;
         if (t[i] == '+' || t[i] == '-') negative = t[i++] == '-';
         std::int64_t e = 0;
-        for (; i < t.size(); ++i) e = std::min<std::int64_t>(e * 10 + (t[i] - '0'), 1'000'000'000);
+        for (; i < t.size(); ++i)
+            e = std::min<std::int64_t>(e * 10 + (t[i] - '0'), 1'000'000'000);
         magnitude += negative ? -e : e;
     }
     return magnitude < 0;
@@ -113,7 +123,9 @@ ParseStatus parseInt32(std::string_view token, std::int32_t& value) {
     return ParseStatus::ok;
 }
 
-ParseStatus parseFloat(std::string_view token, float& value) { return parseFloating(token, value); }
+ParseStatus parseFloat(std::string_view token, float& value) {
+    return parseFloating(token, value);
+}
 ParseStatus parseDouble(std::string_view token, double& value) {
     return parseFloating(token, value);
 }
@@ -150,7 +162,8 @@ bool TokenReader::continueToken(std::size_t start, std::string_view& token) {
     while (refill()) {
         const char* data = buffer.get();
         std::size_t p = 0;
-        while (!isSpace(data[p])) ++p;
+        while (!isSpace(data[p]))
+            ++p;
         carry.append(data, p);
         pos = p;
         if (p < end) break;
@@ -163,7 +176,8 @@ bool TokenReader::next(std::string_view& token) {
     const char* data = buffer.get();
     for (;;) {
         if (data != nullptr) {
-            while (pos < end && isSpace(data[pos])) ++pos;
+            while (pos < end && isSpace(data[pos]))
+                ++pos;
             if (pos < end) break;
         }
         if (!refill()) return false;
@@ -171,7 +185,8 @@ bool TokenReader::next(std::string_view& token) {
     }
     const std::size_t start = pos;
     std::size_t p = pos;
-    while (!isSpace(data[p])) ++p;
+    while (!isSpace(data[p]))
+        ++p;
     pos = p;
     if (p < end) {
         token = std::string_view(data + start, p - start);
@@ -184,7 +199,8 @@ bool TokenReader::nextInLine(std::string_view& token) {
     for (;;) {
         const char* data = buffer.get();
         if (data != nullptr) {
-            while (pos < end && data[pos] != '\n' && isSpace(data[pos])) ++pos;
+            while (pos < end && data[pos] != '\n' && isSpace(data[pos]))
+                ++pos;
             if (pos < end) {
                 if (data[pos] == '\n') {
                     ++pos;

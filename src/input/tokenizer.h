@@ -86,7 +86,9 @@ inline ReadStatus readStatusOf(ParseStatus status) {
 inline ParseStatus parseToken(std::string_view token, std::int32_t& value) {
     return parseInt32(token, value);
 }
-inline ParseStatus parseToken(std::string_view token, float& value) { return parseFloat(token, value); }
+inline ParseStatus parseToken(std::string_view token, float& value) {
+    return parseFloat(token, value);
+}
 }  // namespace detail
 
 template <class Number>
@@ -94,7 +96,8 @@ ReadStatus TokenReader::read(Number& value) {
     const char* data = buffer.get();
     for (;;) {
         if (data != nullptr) {
-            while (pos < end && detail::isBlankOrBreak(data[pos])) ++pos;
+            while (pos < end && detail::isBlankOrBreak(data[pos]))
+                ++pos;
             if (pos < end) break;
         }
         if (!refill()) return ReadStatus::missing;
@@ -105,8 +108,8 @@ ReadStatus TokenReader::read(Number& value) {
     // The fast path takes a token that starts with a digit, or with '-' and a digit (a
     // point too for floats), parses whole and is followed by white space in this block.
     const char* digits = *first == '-' ? first + 1 : first;
-    const bool plainStart = (*digits >= '0' && *digits <= '9') ||
-                            (std::is_floating_point_v<Number> && *digits == '.');
+    const bool plainStart =
+        (*digits >= '0' && *digits <= '9') || (std::is_floating_point_v<Number> && *digits == '.');
     if (plainStart) {
         Number parsed{};
         const auto [stop, ec] = std::from_chars(first, last, parsed);

@@ -10,7 +10,8 @@ void markOutlets(CellGrid& grid, std::int32_t row, std::int32_t col) {
     if (secondRing && cell.elevation != kNoDataElevation) cell.down = kOutlet;
     if (cell.down == kSeaCode) {
         cell.elevation = kNoDataElevation;
-        for (int k = 0; k < 8; ++k) grid.cells[grid.neighbor(i, k)].down = kOutlet;
+        for (int k = 0; k < 8; ++k)
+            grid.cells[grid.neighbor(i, k)].down = kOutlet;
     }
 }
 
@@ -22,7 +23,8 @@ void linkUpstream(CellGrid& grid, CellIndex cell) {
 
 void buildNetwork(CellGrid& grid, const Console& console) {
     for (std::int32_t row = 1; row < grid.rows - 1; ++row)
-        for (std::int32_t col = 1; col < grid.cols - 1; ++col) markOutlets(grid, row, col);
+        for (std::int32_t col = 1; col < grid.cols - 1; ++col)
+            markOutlets(grid, row, col);
 
     // downCell follows from `down` itself (see cell.h): once the outlets are marked, every
     // cell with a neighbour index 1..8 is linked to that neighbour.

@@ -29,7 +29,9 @@ void cellObject::checkOutlet() {
     }
 }
 
-void CellGrid::setNeighbors(std::int32_t row, std::int32_t col) { at(row, col) = cellObject{}; }
+void CellGrid::setNeighbors(std::int32_t row, std::int32_t col) {
+    at(row, col) = cellObject{};
+}
 
 bool CellGrid::setElabation(std::int32_t row, std::int32_t col, float elevationValue,
                             std::int32_t directionCode, float latSW, float lonSW) {
@@ -38,8 +40,10 @@ bool CellGrid::setElabation(std::int32_t row, std::int32_t col, float elevationV
     // in double and rounded back.
     const float latBase = latSW * 3600.0f + 1.0f * static_cast<float>(rows - row - 1);
     const float lonBase = lonSW * 3600.0f + 1.0f * static_cast<float>(col);
-    latSecOfRow[static_cast<std::size_t>(row)] = static_cast<float>(static_cast<double>(latBase) + 0.5);
-    lonSecOfCol[static_cast<std::size_t>(col)] = static_cast<float>(static_cast<double>(lonBase) + 0.5);
+    latSecOfRow[static_cast<std::size_t>(row)] =
+        static_cast<float>(static_cast<double>(latBase) + 0.5);
+    lonSecOfCol[static_cast<std::size_t>(col)] =
+        static_cast<float>(static_cast<double>(lonBase) + 0.5);
     cell.elevation = elevationValue;
     if (!downOfEsriCode(directionCode, cell.down)) return false;
     if (cell.down == kSeaCode || cell.down == kNoData) cell.flowAcc = kNoData;
@@ -73,7 +77,8 @@ bool createCellGrid(const StudyArea& area, const ClippedGrids& grids, CellGrid& 
             grid.cells.emplace_back();
             grid.setNeighbors(row, col);
             const auto i = static_cast<std::size_t>(grids.index(row, col));
-            if (!grid.setElabation(row, col, grids.elevation[i], grids.direction[i], latSW, lonSW)) {
+            if (!grid.setElabation(row, col, grids.elevation[i], grids.direction[i], latSW,
+                                   lonSW)) {
                 error = "setElabation: Flow direction is wrong.\nrow = " + intText(row) +
                         " col = " + intText(col) + " dir = " + intText(grids.direction[i]);
                 return false;

@@ -22,12 +22,12 @@ using CellIndex = std::uint32_t;  // row-major cell number; cell counts fit 31 b
 inline constexpr CellIndex kNoCell = std::numeric_limits<CellIndex>::max();
 
 struct cellObject {
-    float elevation = 0;  // -9999.0 for no data
+    float elevation = 0;    // -9999.0 for no data
     std::int32_t down = 0;  // neighbour index 1..8 or kOutlet, kSeaCode, kEdgeCell, kNoData
     std::int32_t distance = kNoData;  // flow steps to the outlet
     std::int32_t flowAcc = 1;         // cells whose flow passes through this one
     std::int32_t riverNum = kNoData;  // number of the outlet the cell drains to
-    std::uint8_t up = 0;  // bit k set: neighbour k drains into this cell and is linked
+    std::uint8_t up = 0;              // bit k set: neighbour k drains into this cell and is linked
 
     // Confirms an outlet that something drains into (distance 0) or clears it to no data.
     void checkOutlet();
@@ -37,7 +37,7 @@ static_assert(sizeof(cellObject) == 24, "the record's size decides the run's mem
 struct CellGrid {
     std::int32_t rows = 0;
     std::int32_t cols = 0;
-    std::vector<cellObject> cells;  // row-major
+    std::vector<cellObject> cells;   // row-major
     std::vector<float> latSecOfRow;  // latitude of the cell centres of each row, arc-seconds
     std::vector<float> lonSecOfCol;  // longitude of the cell centres of each column
 
@@ -49,7 +49,9 @@ struct CellGrid {
         return static_cast<CellIndex>(std::int64_t{row} * cols + col);
     }
     cellObject& at(std::int32_t row, std::int32_t col) { return cells[index(row, col)]; }
-    const cellObject& at(std::int32_t row, std::int32_t col) const { return cells[index(row, col)]; }
+    const cellObject& at(std::int32_t row, std::int32_t col) const {
+        return cells[index(row, col)];
+    }
     bool isEdge(std::int32_t row, std::int32_t col) const {
         return row == 0 || col == 0 || row == rows - 1 || col == cols - 1;
     }

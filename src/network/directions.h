@@ -8,10 +8,10 @@
 namespace topoprep {
 
 // Values of `down` besides the neighbour indices 1..8.
-inline constexpr std::int32_t kOutlet = 0;       // the flow leaves the network here
-inline constexpr std::int32_t kSeaCode = -1;     // the input direction code was -1
-inline constexpr std::int32_t kEdgeCell = -9;    // edge cell of the study area
-inline constexpr std::int32_t kNoData = -9999;   // no data, or not yet computed
+inline constexpr std::int32_t kOutlet = 0;      // the flow leaves the network here
+inline constexpr std::int32_t kSeaCode = -1;    // the input direction code was -1
+inline constexpr std::int32_t kEdgeCell = -9;   // edge cell of the study area
+inline constexpr std::int32_t kNoData = -9999;  // no data, or not yet computed
 inline constexpr float kNoDataElevation = -9999.0f;
 
 // Step to the neighbour `k` = down - 1 (0 north, then clockwise).
@@ -21,7 +21,9 @@ inline constexpr int kColStep[8] = {0, 1, 1, 1, 0, -1, -1, -1};
 // ESRI code of each neighbour index (index 0 unused).
 inline constexpr std::int32_t kEsriCodeOfDown[9] = {0, 64, 128, 1, 2, 4, 8, 16, 32};
 
-inline constexpr bool isNeighborIndex(std::int32_t down) { return down >= 1 && down <= 8; }
+inline constexpr bool isNeighborIndex(std::int32_t down) {
+    return down >= 1 && down <= 8;
+}
 
 namespace detail {
 inline constexpr std::int8_t kInvalidCode = 99;
@@ -30,8 +32,10 @@ inline constexpr auto kDownOfSmallCode = [] {
     struct Table {
         std::int8_t down[129];
     } table{};
-    for (auto& d : table.down) d = kInvalidCode;
-    for (int down = 1; down <= 8; ++down) table.down[kEsriCodeOfDown[down]] = static_cast<std::int8_t>(down);
+    for (auto& d : table.down)
+        d = kInvalidCode;
+    for (int down = 1; down <= 8; ++down)
+        table.down[kEsriCodeOfDown[down]] = static_cast<std::int8_t>(down);
     table.down[0] = kOutlet;
     return table;
 }();

@@ -72,7 +72,8 @@ std::int64_t traceRiverNum(CellGrid& grid, const std::vector<CellIndex>& order) 
             cell = grid.downCell(cell);
             if (cell == kNoCell || grid.cells[cell].distance != kNoData) break;
         }
-        for (CellIndex cell : walk) state[cell] = ending;
+        for (CellIndex cell : walk)
+            state[cell] = ending;
         if (ending == kEndsInLoop) inLoops += static_cast<std::int64_t>(walk.size());
     }
     return inLoops;

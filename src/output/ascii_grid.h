@@ -9,6 +9,7 @@
 #include "input/input.h"
 #include "output/file_writer.h"
 #include "output/number_format.h"
+#include "output/row_formatter.h"
 
 namespace topoprep {
 
@@ -31,22 +32,37 @@ enum class WriteStatus { ok, cannotOpen, writeFailed };
 void appendGridHeader(FileWriter& file, const GridHeader& header, GridLayout layout);
 
 // Writes a grid whose cell texts come from `formatCell(char* out, row, col) -> char*`
-// (at most kMaxNumberChars bytes per cell).
+// (at most kMaxNumberChars bytes per cell). With more than one thread, rows are formatted
+// side by side, so `formatCell` is called for different cells at once.
 template <class FormatCell>
 WriteStatus writeAsciiGrid(const char* path, GridLayout layout, const GridHeader& header,
-                           FormatCell formatCell) {
+                           FormatCell formatCell, int threads = 1) {
     FileWriter file;
     if (!file.open(path)) return WriteStatus::cannotOpen;
     appendGridHeader(file, header, layout);
     constexpr std::size_t kCellRoom = kMaxNumberChars + 1;
-    for (std::int32_t row = 0; row < header.nrows; ++row) {
-        if (layout == GridLayout::B) file.append("\n");
-        for (std::int32_t col = 0; col < header.ncols; ++col) {
-            char* out = file.room(kCellRoom);
-            *out++ = ' ';
-            file.commit(formatCell(out, row, col));
+    const std::size_t rowRoom = static_cast<std::size_t>(header.ncols) * kCellRoom + 1;
+    const bool parallel =
+        threads > 1 && rowRoom <= kMaxRowRoom &&
+        appendRows(file, header.nrows, rowRoom, threads, [&](char* out, std::int32_t row) {
+            if (layout == GridLayout::B) *out++ = '\n';
+            for (std::int32_t col = 0; col < header.ncols; ++col) {
+                *out++ = ' ';
+                out = formatCell(out, row, col);
+            }
+            if (layout == GridLayout::A) *out++ = '\n';
+            return out;
+        });
+    if (!parallel) {
+        for (std::int32_t row = 0; row < header.nrows; ++row) {
+            if (layout == GridLayout::B) file.append("\n");
+            for (std::int32_t col = 0; col < header.ncols; ++col) {
+                char* out = file.room(kCellRoom);
+                *out++ = ' ';
+                file.commit(formatCell(out, row, col));
+            }
+            if (layout == GridLayout::A) file.append("\n");
         }
-        if (layout == GridLayout::A) file.append("\n");
     }
     return file.close() ? WriteStatus::ok : WriteStatus::writeFailed;
 }

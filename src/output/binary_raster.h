@@ -12,12 +12,17 @@
 namespace topoprep {
 
 inline char* storeLittleEndian(char* out, std::uint32_t bits) {
-    for (int byte = 0; byte < 4; ++byte) out[byte] = static_cast<char>((bits >> (8 * byte)) & 0xFF);
+    for (int byte = 0; byte < 4; ++byte)
+        out[byte] = static_cast<char>((bits >> (8 * byte)) & 0xFF);
     return out + 4;
 }
 
-inline std::uint32_t bitsOf(std::int32_t value) { return static_cast<std::uint32_t>(value); }
-inline std::uint32_t bitsOf(float value) { return std::bit_cast<std::uint32_t>(value); }
+inline std::uint32_t bitsOf(std::int32_t value) {
+    return static_cast<std::uint32_t>(value);
+}
+inline std::uint32_t bitsOf(float value) {
+    return std::bit_cast<std::uint32_t>(value);
+}
 
 // Writes a raster whose cell values come from `cellValue(row, col)` (an int32 or a float).
 template <class CellValue>

@@ -6,16 +6,18 @@ namespace {
 
 template <class Value>
 bool writeOne(const char* path, const char* name, const std::vector<Value>& raster,
-              const GridHeader& header, const Console& console, std::string& error) {
+              const GridHeader& header, const Console& console, int threads, std::string& error) {
     const auto cols = header.ncols;
-    const WriteStatus status =
-        writeAsciiGrid(path, GridLayout::A, header, [&](char* out, std::int32_t row, std::int32_t col) {
+    const WriteStatus status = writeAsciiGrid(
+        path, GridLayout::A, header,
+        [&](char* out, std::int32_t row, std::int32_t col) {
             const Value value = raster[static_cast<std::size_t>(std::int64_t{row} * cols + col)];
             if constexpr (std::is_floating_point_v<Value>)
                 return formatFloat32(out, value);
             else
                 return formatInt(out, value);
-        });
+        },
+        threads);
     switch (status) {
         case WriteStatus::ok:
             console.line(std::string("  Writing ") + path + " done.");
@@ -32,16 +34,16 @@ bool writeOne(const char* path, const char* name, const std::vector<Value>& rast
 
 }  // namespace
 
-bool writeClippedGrids(const ClippedGrids& grids, const GridHeader& header,
-                       const Console& console, std::string& error) {
+bool writeClippedGrids(const ClippedGrids& grids, const GridHeader& header, const Console& console,
+                       int threads, std::string& error) {
     return writeOne("./output/arcgis/cutDem.asc", "cutDem.asc", grids.elevation, header, console,
-                    error) &&
+                    threads, error) &&
            writeOne("./output/arcgis/cutDir.asc", "cutDir.asc", grids.direction, header, console,
-                    error) &&
-           writeOne("./output/arcgis/cutUpa.asc", "cutUpa.asc", grids.upstreamArea, header,
-                    console, error) &&
+                    threads, error) &&
+           writeOne("./output/arcgis/cutUpa.asc", "cutUpa.asc", grids.upstreamArea, header, console,
+                    threads, error) &&
            writeOne("./output/arcgis/cutUpg.asc", "cutUpg.asc", grids.upstreamCount, header,
-                    console, error);
+                    console, threads, error);
 }
 
 }  // namespace topoprep

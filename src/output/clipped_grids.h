@@ -11,8 +11,8 @@ namespace topoprep {
 
 // Writes cutDem, cutDir, cutUpa and cutUpg in that order, each followed by its completion
 // line. At the first file that cannot be created or written, fills `error` with its
-// message and returns false; the files before it stay.
-bool writeClippedGrids(const ClippedGrids& grids, const GridHeader& header,
-                       const Console& console, std::string& error);
+// message and returns false; the files before it stay. `threads` format side by side.
+bool writeClippedGrids(const ClippedGrids& grids, const GridHeader& header, const Console& console,
+                       int threads, std::string& error);
 
 }  // namespace topoprep

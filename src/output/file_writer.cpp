@@ -25,6 +25,11 @@ void FileWriter::flushBuffer() {
 }
 
 void FileWriter::append(std::string_view text) {
+    if (text.size() >= kBufferSize) {  // large blocks go straight to the file
+        flushBuffer();
+        if (!failed && std::fwrite(text.data(), 1, text.size(), file) != text.size()) failed = true;
+        return;
+    }
     while (!text.empty()) {
         if (used == kBufferSize) flushBuffer();
         const std::size_t n = std::min(text.size(), kBufferSize - used);

@@ -9,11 +9,25 @@ namespace topoprep {
 
 namespace {
 
-constexpr std::uint64_t kPow5[] = {1,          5,           25,           125,
-                                   625,        3125,        15625,        78125,
-                                   390625,     1953125,     9765625,      48828125,
-                                   244140625,  1220703125,  6103515625,   30517578125,
-                                   152587890625ULL, 762939453125ULL, 3814697265625ULL};
+constexpr std::uint64_t kPow5[] = {1,
+                                   5,
+                                   25,
+                                   125,
+                                   625,
+                                   3125,
+                                   15625,
+                                   78125,
+                                   390625,
+                                   1953125,
+                                   9765625,
+                                   48828125,
+                                   244140625,
+                                   1220703125,
+                                   6103515625,
+                                   30517578125,
+                                   152587890625ULL,
+                                   762939453125ULL,
+                                   3814697265625ULL};
 
 // Whether `value` (positive, finite) equals exactly (mantissa + 0.5) * 10^(exponent - 5),
 // i.e. lies exactly halfway above the six-digit decimal mantissa * 10^(exponent - 5).
@@ -51,13 +65,15 @@ char* emitSixDigits(char* out, std::uint32_t mantissa, int exponent) {
         mantissa /= 10;
     }
     int last = 5;  // last significant digit after trailing zeros are dropped
-    while (last > 0 && digits[last] == '0') --last;
+    while (last > 0 && digits[last] == '0')
+        --last;
 
     if (exponent < -4 || exponent >= 6) {
         *out++ = digits[0];
         if (last > 0) {
             *out++ = '.';
-            for (int i = 1; i <= last; ++i) *out++ = digits[i];
+            for (int i = 1; i <= last; ++i)
+                *out++ = digits[i];
         }
         *out++ = 'e';
         *out++ = exponent < 0 ? '-' : '+';
@@ -66,17 +82,21 @@ char* emitSixDigits(char* out, std::uint32_t mantissa, int exponent) {
         return std::to_chars(out, out + 4, magnitude).ptr;
     }
     if (exponent >= 0) {
-        for (int i = 0; i <= exponent; ++i) *out++ = digits[i];
+        for (int i = 0; i <= exponent; ++i)
+            *out++ = digits[i];
         if (last > exponent) {
             *out++ = '.';
-            for (int i = exponent + 1; i <= last; ++i) *out++ = digits[i];
+            for (int i = exponent + 1; i <= last; ++i)
+                *out++ = digits[i];
         }
         return out;
     }
     *out++ = '0';
     *out++ = '.';
-    for (int i = -1; i > exponent; --i) *out++ = '0';
-    for (int i = 0; i <= last; ++i) *out++ = digits[i];
+    for (int i = -1; i > exponent; --i)
+        *out++ = '0';
+    for (int i = 0; i <= last; ++i)
+        *out++ = digits[i];
     return out;
 }
 
@@ -103,7 +123,8 @@ char* formatFloat(char* out, double value) {
     const char* sciEnd =
         std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 5).ptr;
     std::uint32_t mantissa = static_cast<std::uint32_t>(sci[0] - '0');
-    for (int i = 2; i < 7; ++i) mantissa = mantissa * 10 + static_cast<std::uint32_t>(sci[i] - '0');
+    for (int i = 2; i < 7; ++i)
+        mantissa = mantissa * 10 + static_cast<std::uint32_t>(sci[i] - '0');
     int exponent = 0;
     std::from_chars(sci[8] == '+' ? sci + 9 : sci + 8, sciEnd, exponent);
 
@@ -122,7 +143,7 @@ char* formatFloat32(char* out, float value) {
     // Floats from 1e-7 to below 1e6 are scaled by a power of ten of at most 10^12; their
     // 24-bit significand times 5^12 fits 53 bits, so the scaled value is exact and can be
     // rounded half away from zero directly.
-    constexpr double kPow10[13] = {1e0, 1e1, 1e2, 1e3, 1e4,  1e5,  1e6,
+    constexpr double kPow10[13] = {1e0, 1e1, 1e2, 1e3,  1e4,  1e5, 1e6,
                                    1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
     const double magnitude = std::fabs(static_cast<double>(value));
     if (!(magnitude >= 1e-7 && magnitude < 1e6)) return formatFloat(out, value);

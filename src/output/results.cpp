@@ -39,26 +39,29 @@ bool binaryFile(const ResultFile& file, const CellGrid& grid, CellValue cellValu
 
 template <class CellValue>
 bool asciiFile(const ResultFile& file, const GridHeader& header, CellValue cellValue,
-               const Console& console, std::string& error) {
-    const WriteStatus status =
-        writeAsciiGrid(file.path, GridLayout::B, header,
-                       [&](char* out, std::int32_t row, std::int32_t col) {
-                           const auto value = cellValue(row, col);
-                           if constexpr (std::is_floating_point_v<decltype(value)>)
-                               return formatFloat32(out, value);
-                           else
-                               return formatInt(out, value);
-                       });
+               const Console& console, int threads, std::string& error) {
+    const WriteStatus status = writeAsciiGrid(
+        file.path, GridLayout::B, header,
+        [&](char* out, std::int32_t row, std::int32_t col) {
+            const auto value = cellValue(row, col);
+            if constexpr (std::is_floating_point_v<decltype(value)>)
+                return formatFloat32(out, value);
+            else
+                return formatInt(out, value);
+        },
+        threads);
     return report(status, file, console, error);
 }
 
 }  // namespace
 
-bool writeResults(CellGrid& grid, const GridHeader& header, const Console& console,
+bool writeResults(CellGrid& grid, const GridHeader& header, const Console& console, int threads,
                   std::string& error) {
     const std::int32_t nodata = header.nodata;
     auto field = [&grid](std::int32_t cellObject::*member) {
-        return [&grid, member](std::int32_t row, std::int32_t col) { return grid.at(row, col).*member; };
+        return [&grid, member](std::int32_t row, std::int32_t col) {
+            return grid.at(row, col).*member;
+        };
     };
     // Masked rasters write the nodata integer for the edge cells.
     auto masked = [&grid, nodata](std::int32_t cellObject::*member) {
@@ -66,7 +69,9 @@ bool writeResults(CellGrid& grid, const GridHeader& header, const Console& conso
             return grid.isEdge(row, col) ? nodata : grid.at(row, col).*member;
         };
     };
-    auto elevation = [&grid](std::int32_t row, std::int32_t col) { return grid.at(row, col).elevation; };
+    auto elevation = [&grid](std::int32_t row, std::int32_t col) {
+        return grid.at(row, col).elevation;
+    };
     // The ESRI code of each cell, stored back into `down` as it is written.
     auto esriCode = [&grid, nodata](std::int32_t row, std::int32_t col) {
         std::int32_t& down = grid.at(row, col).down;
@@ -77,27 +82,31 @@ bool writeResults(CellGrid& grid, const GridHeader& header, const Console& conso
     return binaryFile({"./output/modDem.bin", "modDem.bin", "modDem.bin file cannot open.", false},
                       grid, elevation, console, error) &&
            asciiFile({"./output/arcgis/modDem.asc", "modDem.asc", "modDem.asc file can not open"},
-                     header, elevation, console, error) &&
-           asciiFile({"./output/arcgis/Row.asc", "Row.asc", "Row.asc file can not open"}, header,
-                     [&grid](std::int32_t row, std::int32_t) { return grid.rows - row; }, console,
-                     error) &&
-           asciiFile({"./output/arcgis/Col.asc", "Col.asc", "Col.asc file can not open"}, header,
-                     [](std::int32_t, std::int32_t col) { return col + 1; }, console, error) &&
-           asciiFile({"./output/arcgis/distance.asc", "distance.asc", "dstance.asc file can not open"},
-                     header, field(&cellObject::distance), console, error) &&
-           binaryFile({"./output/flowDir.bin", "flowDir.bin", "flowDir.bin file cannot open."}, grid,
-                      masked(&cellObject::down), console, error) &&
+                     header, elevation, console, threads, error) &&
+           asciiFile(
+               {"./output/arcgis/Row.asc", "Row.asc", "Row.asc file can not open"}, header,
+               [&grid](std::int32_t row, std::int32_t) { return grid.rows - row; }, console,
+               threads, error) &&
+           asciiFile(
+               {"./output/arcgis/Col.asc", "Col.asc", "Col.asc file can not open"}, header,
+               [](std::int32_t, std::int32_t col) { return col + 1; }, console, threads, error) &&
+           asciiFile(
+               {"./output/arcgis/distance.asc", "distance.asc", "dstance.asc file can not open"},
+               header, field(&cellObject::distance), console, threads, error) &&
+           binaryFile({"./output/flowDir.bin", "flowDir.bin", "flowDir.bin file cannot open."},
+                      grid, masked(&cellObject::down), console, error) &&
            asciiFile({"./output/arcgis/flowDir.asc", "flowDir.asc", "file can not open"}, header,
-                     esriCode, console, error) &&
-           binaryFile({"./output/flowAcc.bin", "flowAcc.bin", "flowAcc.bin file cannot open."}, grid,
-                      masked(&cellObject::flowAcc), console, error) &&
-           asciiFile({"./output/arcgis/flowAcc.asc", "flowAcc.asc", "flowAcc.asc file can not open"},
-                     header, masked(&cellObject::flowAcc), console, error) &&
+                     esriCode, console, threads, error) &&
+           binaryFile({"./output/flowAcc.bin", "flowAcc.bin", "flowAcc.bin file cannot open."},
+                      grid, masked(&cellObject::flowAcc), console, error) &&
+           asciiFile(
+               {"./output/arcgis/flowAcc.asc", "flowAcc.asc", "flowAcc.asc file can not open"},
+               header, masked(&cellObject::flowAcc), console, threads, error) &&
            binaryFile({"./output/riverNum.bin", "riverNum.bin", "riverNum.bin file cannot open."},
                       grid, masked(&cellObject::riverNum), console, error) &&
            asciiFile({"./output/arcgis/riverNum.asc", "riverNum.asc",
                       "ESRI RiverNum.asc riverNumber file can not open"},
-                     header, masked(&cellObject::riverNum), console, error);
+                     header, masked(&cellObject::riverNum), console, threads, error);
 }
 
 }  // namespace topoprep

@@ -14,8 +14,8 @@ namespace topoprep {
 // Writes the files with their completion lines. Writing flowDir.asc turns every cell's
 // `down` into the ESRI code written (negative values into the nodata integer). At the
 // first file that cannot be created or written, fills `error` with its message and
-// returns false; the files before it stay.
-bool writeResults(CellGrid& grid, const GridHeader& header, const Console& console,
+// returns false; the files before it stay. `threads` format the ASCII grids side by side.
+bool writeResults(CellGrid& grid, const GridHeader& header, const Console& console, int threads,
                   std::string& error);
 
 }  // namespace topoprep

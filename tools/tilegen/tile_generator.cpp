@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <numbers>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <numbers>
 #include <queue>
 #include <vector>
 
@@ -16,7 +16,7 @@ namespace tilegen {
 namespace {
 
 constexpr double kCellsize = 1.0 / 3600;
-constexpr int kDr[8] = {0, 1, 1, 1, 0, -1, -1, -1};   // ESRI order: E, SE, S, SW, W, NW, N, NE
+constexpr int kDr[8] = {0, 1, 1, 1, 0, -1, -1, -1};  // ESRI order: E, SE, S, SW, W, NW, N, NE
 constexpr int kDc[8] = {1, 1, 0, -1, -1, -1, 0, 1};
 constexpr int kEsri[8] = {1, 2, 4, 8, 16, 32, 64, 128};
 constexpr std::int32_t kNoData = -9999;
@@ -35,7 +35,9 @@ double latticeValue(std::uint64_t seed, int octave, std::int64_t x, std::int64_t
     return static_cast<double>(h >> 11) / 9007199254740992.0;  // [0, 1)
 }
 
-double smooth(double t) { return t * t * (3 - 2 * t); }
+double smooth(double t) {
+    return t * t * (3 - 2 * t);
+}
 
 // Value noise summed over octaves; `scale` cells per lattice step of the first octave.
 double terrainNoise(std::uint64_t seed, double x, double y, double scale) {
@@ -44,9 +46,12 @@ double terrainNoise(std::uint64_t seed, double x, double y, double scale) {
         const double fx = x / scale, fy = y / scale;
         const auto ix = static_cast<std::int64_t>(std::floor(fx));
         const auto iy = static_cast<std::int64_t>(std::floor(fy));
-        const double tx = smooth(fx - static_cast<double>(ix)), ty = smooth(fy - static_cast<double>(iy));
-        const double a = latticeValue(seed, octave, ix, iy), b = latticeValue(seed, octave, ix + 1, iy);
-        const double c = latticeValue(seed, octave, ix, iy + 1), d = latticeValue(seed, octave, ix + 1, iy + 1);
+        const double tx = smooth(fx - static_cast<double>(ix)),
+                     ty = smooth(fy - static_cast<double>(iy));
+        const double a = latticeValue(seed, octave, ix, iy),
+                     b = latticeValue(seed, octave, ix + 1, iy);
+        const double c = latticeValue(seed, octave, ix, iy + 1),
+                     d = latticeValue(seed, octave, ix + 1, iy + 1);
         sum += amplitude * ((a + (b - a) * tx) * (1 - ty) + (c + (d - c) * tx) * ty);
         norm += amplitude;
         amplitude *= 0.5;
@@ -119,8 +124,8 @@ bool generateTile(int n, std::uint64_t seed, const std::string& dir, std::string
             const double noise = terrainNoise(seed, c, r, 900.0);
             const double tilt = 0.6 * (static_cast<double>(n - r) + c) / (2.0 * n);
             const double h = 2400.0 * (0.75 * noise + tilt) - 900.0;
-            elevation[static_cast<std::size_t>(r) * static_cast<std::size_t>(n) + static_cast<std::size_t>(c)] =
-                static_cast<float>(std::round(h * 10) / 10);
+            elevation[static_cast<std::size_t>(r) * static_cast<std::size_t>(n) +
+                      static_cast<std::size_t>(c)] = static_cast<float>(std::round(h * 10) / 10);
         }
     }
     auto isSea = [&](std::size_t i) { return elevation[i] <= 0.0f; };
@@ -134,7 +139,8 @@ bool generateTile(int n, std::uint64_t seed, const std::string& dir, std::string
     using Entry = std::pair<double, std::uint32_t>;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> open;
     for (std::size_t i = 0; i < cells; ++i) {
-        const int r = static_cast<int>(i / static_cast<std::size_t>(n)), c = static_cast<int>(i % static_cast<std::size_t>(n));
+        const int r = static_cast<int>(i / static_cast<std::size_t>(n)),
+                  c = static_cast<int>(i % static_cast<std::size_t>(n));
         if (isSea(i) || r == 0 || c == 0 || r == n - 1 || c == n - 1) {
             filled[i] = isSea(i) ? 0.0 : elevation[i];
             done[i] = 1;
@@ -145,11 +151,13 @@ bool generateTile(int n, std::uint64_t seed, const std::string& dir, std::string
         const auto [level, cell] = open.top();
         open.pop();
         floodOrder.push_back(cell);
-        const int r = static_cast<int>(cell / static_cast<std::uint32_t>(n)), c = static_cast<int>(cell % static_cast<std::uint32_t>(n));
+        const int r = static_cast<int>(cell / static_cast<std::uint32_t>(n)),
+                  c = static_cast<int>(cell % static_cast<std::uint32_t>(n));
         for (int k = 0; k < 8; ++k) {
             const int rr = r + kDr[k], cc = c + kDc[k];
             if (rr < 0 || cc < 0 || rr >= n || cc >= n) continue;
-            const std::size_t j = static_cast<std::size_t>(rr) * static_cast<std::size_t>(n) + static_cast<std::size_t>(cc);
+            const std::size_t j = static_cast<std::size_t>(rr) * static_cast<std::size_t>(n) +
+                                  static_cast<std::size_t>(cc);
             if (done[j]) continue;
             done[j] = 1;
             filled[j] = std::max(static_cast<double>(elevation[j]), level + 1e-5);
@@ -161,7 +169,8 @@ bool generateTile(int n, std::uint64_t seed, const std::string& dir, std::string
     // Directions: sea -1, tile-edge land off the tile, other land steepest descent.
     std::vector<std::int32_t> direction(cells);
     for (std::size_t i = 0; i < cells; ++i) {
-        const int r = static_cast<int>(i / static_cast<std::size_t>(n)), c = static_cast<int>(i % static_cast<std::size_t>(n));
+        const int r = static_cast<int>(i / static_cast<std::size_t>(n)),
+                  c = static_cast<int>(i % static_cast<std::size_t>(n));
         if (isSea(i)) {
             direction[i] = -1;
         } else if (r == 0 || c == 0 || r == n - 1 || c == n - 1) {
@@ -170,7 +179,9 @@ bool generateTile(int n, std::uint64_t seed, const std::string& dir, std::string
             double steepest = 0;
             int best = -1;
             for (int k = 0; k < 8; ++k) {
-                const std::size_t j = static_cast<std::size_t>(r + kDr[k]) * static_cast<std::size_t>(n) + static_cast<std::size_t>(c + kDc[k]);
+                const std::size_t j =
+                    static_cast<std::size_t>(r + kDr[k]) * static_cast<std::size_t>(n) +
+                    static_cast<std::size_t>(c + kDc[k]);
                 const double drop = (filled[i] - filled[j]) / (k % 2 == 1 ? std::sqrt(2.0) : 1.0);
                 if (drop > steepest) steepest = drop, best = k;
             }
@@ -188,7 +199,8 @@ bool generateTile(int n, std::uint64_t seed, const std::string& dir, std::string
     std::vector<std::int32_t> count(cells, 1);
     std::vector<double> area(cells);
     for (std::size_t i = 0; i < cells; ++i) {
-        const double lat = 35.0 + (n - 0.5 - static_cast<double>(i / static_cast<std::size_t>(n))) * kCellsize;
+        const double lat =
+            35.0 + (n - 0.5 - static_cast<double>(i / static_cast<std::size_t>(n))) * kCellsize;
         area[i] = 0.0308667 * 0.0308667 * std::cos(lat * std::numbers::pi / 180);  // km2
         if (direction[i] == -1 || direction[i] == kNoData) count[i] = kNoData;
     }
@@ -197,9 +209,11 @@ bool generateTile(int n, std::uint64_t seed, const std::string& dir, std::string
         if (count[i] == kNoData) continue;
         const int code = direction[i];
         const int k = std::countr_zero(static_cast<unsigned>(code));
-        const int r = static_cast<int>(i / static_cast<std::size_t>(n)) + kDr[k], c = static_cast<int>(i % static_cast<std::size_t>(n)) + kDc[k];
+        const int r = static_cast<int>(i / static_cast<std::size_t>(n)) + kDr[k],
+                  c = static_cast<int>(i % static_cast<std::size_t>(n)) + kDc[k];
         if (r < 0 || c < 0 || r >= n || c >= n) continue;
-        const std::size_t j = static_cast<std::size_t>(r) * static_cast<std::size_t>(n) + static_cast<std::size_t>(c);
+        const std::size_t j =
+            static_cast<std::size_t>(r) * static_cast<std::size_t>(n) + static_cast<std::size_t>(c);
         if (count[j] == kNoData) continue;
         count[j] += count[i];
         area[j] += area[i];
@@ -221,16 +235,26 @@ bool generateTile(int n, std::uint64_t seed, const std::string& dir, std::string
     };
     auto noData = [](char* out) { return std::to_chars(out, out + 8, kNoData).ptr; };
     const bool ok =
-        writeGrid("elv", [&](char* out, std::size_t i) {
-            if (direction[i] == kNoData) return noData(out);
-            return std::to_chars(out, out + 32, isSea(i) ? 0.0 : elevation[i], std::chars_format::fixed, 1).ptr;
-        }) &&
-        writeGrid("dir", [&](char* out, std::size_t i) { return std::to_chars(out, out + 16, direction[i]).ptr; }) &&
-        writeGrid("upa", [&](char* out, std::size_t i) {
-            if (count[i] == kNoData) return noData(out);
-            return std::to_chars(out, out + 32, area[i], std::chars_format::general, 7).ptr;
-        }) &&
-        writeGrid("upg", [&](char* out, std::size_t i) { return std::to_chars(out, out + 16, count[i]).ptr; });
+        writeGrid("elv",
+                  [&](char* out, std::size_t i) {
+                      if (direction[i] == kNoData) return noData(out);
+                      return std::to_chars(out, out + 32, isSea(i) ? 0.0 : elevation[i],
+                                           std::chars_format::fixed, 1)
+                          .ptr;
+                  }) &&
+        writeGrid("dir",
+                  [&](char* out, std::size_t i) {
+                      return std::to_chars(out, out + 16, direction[i]).ptr;
+                  }) &&
+        writeGrid(
+            "upa",
+            [&](char* out, std::size_t i) {
+                if (count[i] == kNoData) return noData(out);
+                return std::to_chars(out, out + 32, area[i], std::chars_format::general, 7).ptr;
+            }) &&
+        writeGrid("upg", [&](char* out, std::size_t i) {
+            return std::to_chars(out, out + 16, count[i]).ptr;
+        });
     if (!ok) {
         error = "cannot write the tile into " + dir + "/input";
         return false;

@@ -1,0 +1,158 @@
+// Runs on a generated tile with one, two and three threads must give the same output
+// files, transcript and exit status, also when the tile holds bad values in several files:
+// the first bad value in reading order (row, column, then file) must be the one reported.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "input/tile.h"
+#include "test_support.h"
+#include "tile_generator.h"
+
+namespace topoprep::testing {
+namespace {
+
+constexpr int kTileSize = 300;
+
+// A damage to one tile file: the token at (row, col) replaced, or the file cut just
+// before that token when `replacement` is empty.
+struct Damage {
+    int file;
+    int row;
+    int col;
+    std::string replacement;
+};
+
+void applyDamage(const fs::path& dir, const Damage& damage) {
+    const fs::path path = dir / kTilePaths[damage.file];
+    std::string text = readFile(path);
+    std::size_t pos = 0;
+    for (int line = 0; line < 6 + damage.row; ++line)
+        pos = text.find('\n', pos) + 1;
+    for (int token = 0;; ++token) {
+        pos = text.find_first_not_of(" \t", pos);
+        if (token == damage.col) break;
+        pos = text.find_first_of(" \t\n", pos);
+    }
+    const std::size_t end = text.find_first_of(" \t\n", pos);
+    if (damage.replacement.empty())
+        text.resize(pos);
+    else
+        text.replace(pos, end - pos, damage.replacement);
+    writeFile(path, text);
+}
+
+struct Outcome {
+    int status = -1;
+    std::string transcript;
+    std::map<std::string, std::string> outputs;  // path below output/ -> content
+};
+
+Outcome runInProcess(const fs::path& dir, int threads) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    std::FILE* transcript = std::tmpfile();
+    std::FILE* keyboard = std::fopen("/dev/null", "r");
+    Outcome outcome;
+    outcome.status = runTopoprep(Console{transcript}, keyboard, RunOptions{threads, {}});
+    std::fclose(keyboard);
+    std::fflush(transcript);
+    std::rewind(transcript);
+    for (int c; (c = std::fgetc(transcript)) != EOF;)
+        outcome.transcript += static_cast<char>(c);
+    std::fclose(transcript);
+    fs::current_path(before);
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "output"))
+        if (entry.is_regular_file())
+            outcome.outputs[fs::relative(entry.path(), dir / "output").string()] =
+                readFile(entry.path());
+    return outcome;
+}
+
+class ThreadCount : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        tile = new TempDir;
+        std::string error;
+        ASSERT_TRUE(tilegen::generateTile(kTileSize, 3, tile->path.string(), error)) << error;
+    }
+    static void TearDownTestSuite() {
+        delete tile;
+        tile = nullptr;
+    }
+
+    // Runs a damaged copy of the tile with 1, 2 and 3 threads; expects the same outcome
+    // from each and returns it.
+    static Outcome sameForEveryThreadCount(const std::vector<Damage>& damages) {
+        Outcome first;
+        for (int threads : {1, 2, 3}) {
+            TempDir copy;
+            fs::copy(tile->path, copy.path, fs::copy_options::recursive);
+            for (const Damage& damage : damages)
+                applyDamage(copy.path, damage);
+            Outcome outcome = runInProcess(copy.path, threads);
+            if (threads == 1) {
+                first = std::move(outcome);
+                continue;
+            }
+            EXPECT_EQ(outcome.status, first.status) << threads << " threads";
+            EXPECT_EQ(outcome.transcript, first.transcript) << threads << " threads";
+            EXPECT_EQ(outcome.outputs.size(), first.outputs.size()) << threads << " threads";
+            for (const auto& [name, content] : first.outputs)
+                EXPECT_TRUE(outcome.outputs[name] == content)
+                    << name << ", " << threads << " threads";
+        }
+        return first;
+    }
+
+    static TempDir* tile;
+};
+TempDir* ThreadCount::tile = nullptr;
+
+TEST_F(ThreadCount, CompleteRunIsTheSame) {
+    const Outcome outcome = sameForEveryThreadCount({});
+    EXPECT_EQ(outcome.status, 0) << outcome.transcript;
+    EXPECT_EQ(outcome.outputs.size(), 16u);
+    EXPECT_NE(outcome.transcript.find("  reading 200/300th row data.\n"), std::string::npos);
+}
+
+TEST_F(ThreadCount, FirstBadValueInReadingOrderWins) {
+    struct Case {
+        const char* description;
+        std::vector<Damage> damages;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"earlier row wins over earlier file",
+         {{kDirectionTile, 200, 10, "x"}, {kAreaTile, 120, 250, "1e400"}},
+         "./input/n35e135_upa.asc: value at row 120 col 250 is out of range."},
+        {"earlier column wins in the same row",
+         {{kElevationTile, 150, 200, "1.5.2"}, {kCountTile, 150, 3, "nan"}},
+         "./input/n35e135_upg.asc: value at row 150 col 3 is not a valid number."},
+        {"earlier file wins in the same cell",
+         {{kCountTile, 77, 77, "7x"}, {kDirectionTile, 77, 77, "2.5"}},
+         "./input/n35e135_dir.asc: value at row 77 col 77 is not a valid number."},
+        {"file cut short before a later bad value",
+         {{kElevationTile, 260, 0, "-"}, {kAreaTile, 250, 123, ""}},
+         "./input/n35e135_upa.asc: value at row 250 col 123 is missing."},
+        {"bad value in the first row",
+         {{kCountTile, 0, 0, "x"}},
+         "./input/n35e135_upg.asc: value at row 0 col 0 is not a valid number."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        const Outcome outcome = sameForEveryThreadCount(c.damages);
+        EXPECT_EQ(outcome.status, 1);
+        const std::vector<std::string> lines = linesOf(outcome.transcript);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.message);
+        EXPECT_TRUE(outcome.outputs.empty());
+    }
+}
+
+}  // namespace
+}  // namespace topoprep::testing
