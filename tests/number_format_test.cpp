@@ -164,5 +164,31 @@ TEST(FormatFloat32, AgreesWithTheDoubleFormatterOnEveryKindOfFloat) {
         EXPECT_EQ(float32Text(special), floatText(special));
 }
 
+// Away from exact ties the system's rounding is printf's: both formatters must agree with
+// "%g" on every float that does not lie exactly halfway between two six-digit results.
+TEST(FormatFloat32, AgreesWithPrintfAwayFromTies) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::uint32_t> bits;
+    int compared = 0;
+    for (int i = 0; i < 300000; ++i) {
+        const std::uint32_t b = bits(random);
+        float value;
+        std::memcpy(&value, &b, 4);
+        if (!std::isfinite(value)) continue;
+        char exact[64];
+        std::snprintf(exact, sizeof exact, "%.40e", static_cast<double>(value));
+        // d.ddddd|5000...: the seventh significant digit a 5 and nothing after it
+        const std::string digits = std::string(exact, std::strchr(exact, 'e'));
+        const std::size_t point = digits.find('.');
+        const std::string tail = digits.substr(point + 6);
+        if (tail.find_first_not_of('0', 1) == std::string::npos && tail[0] == '5') continue;
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%g", static_cast<double>(value));
+        ASSERT_EQ(float32Text(value), expected) << exact;
+        ++compared;
+    }
+    EXPECT_GT(compared, 250000);
+}
+
 }  // namespace
 }  // namespace topoprep

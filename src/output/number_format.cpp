@@ -1,6 +1,7 @@
 #include "output/number_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -57,13 +58,25 @@ char* copyText(char* out, const char* text) {
     return out + n;
 }
 
-// Writes the six-digit decimal mantissa * 10^(exponent - 5) in general notation.
-char* emitSixDigits(char* out, std::uint32_t mantissa, int exponent) {
-    char digits[6];
-    for (int i = 5; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + mantissa % 10);
-        mantissa /= 10;
+constexpr auto kTwoDigits = [] {
+    struct Table {
+        char text[200];
+    } table{};
+    for (int i = 0; i < 100; ++i) {
+        table.text[2 * i] = static_cast<char>('0' + i / 10);
+        table.text[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
+    return table;
+}();
+
+// Writes the six-digit decimal mantissa * 10^(exponent - 5) in general notation. May
+// write up to 16 bytes however short the result; callers' buffers hold kMaxNumberChars.
+char* emitSixDigits(char* out, std::uint32_t mantissa, int exponent) {
+    char digits[16];
+    std::memcpy(digits, kTwoDigits.text + 2 * (mantissa / 10000), 2);
+    std::memcpy(digits + 2, kTwoDigits.text + 2 * (mantissa / 100 % 100), 2);
+    std::memcpy(digits + 4, kTwoDigits.text + 2 * (mantissa % 100), 2);
+    std::memset(digits + 6, '0', 10);
     int last = 5;  // last significant digit after trailing zeros are dropped
     while (last > 0 && digits[last] == '0')
         --last;
@@ -82,22 +95,18 @@ char* emitSixDigits(char* out, std::uint32_t mantissa, int exponent) {
         return std::to_chars(out, out + 4, magnitude).ptr;
     }
     if (exponent >= 0) {
-        for (int i = 0; i <= exponent; ++i)
-            *out++ = digits[i];
-        if (last > exponent) {
-            *out++ = '.';
-            for (int i = exponent + 1; i <= last; ++i)
-                *out++ = digits[i];
-        }
-        return out;
+        // The integer digits, then the point and the fraction if any digit is left.
+        std::memcpy(out, digits, 8);
+        if (last <= exponent) return out + exponent + 1;
+        out[exponent + 1] = '.';
+        std::memcpy(out + exponent + 2, digits + exponent + 1, 8);
+        return out + last + 2;
     }
-    *out++ = '0';
-    *out++ = '.';
-    for (int i = -1; i > exponent; --i)
-        *out++ = '0';
-    for (int i = 0; i <= last; ++i)
-        *out++ = digits[i];
-    return out;
+    // "0." and -exponent - 1 zeros before the digits.
+    std::memcpy(out, "0.000000", 8);
+    out += 1 - exponent;
+    std::memcpy(out, digits, 8);
+    return out + last + 1;
 }
 
 }  // namespace
@@ -147,15 +156,16 @@ char* formatFloat32(char* out, float value) {
                                    1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
     const double magnitude = std::fabs(static_cast<double>(value));
     if (!(magnitude >= 1e-7 && magnitude < 1e6)) return formatFloat(out, value);
-    int binaryExponent = 0;
-    std::frexp(magnitude, &binaryExponent);
-    int scale = 5 - static_cast<int>(std::floor((binaryExponent - 1) * 0.30102999566398120));
+    // floor(log10(2^e)) for the float's binary exponent e, as an integer product.
+    const int binaryExponent =
+        static_cast<int>((std::bit_cast<std::uint32_t>(value) >> 23) & 0xff) - 127;
+    int scale = 5 - ((binaryExponent * 78913) >> 18);
     scale = std::clamp(scale, 0, 12);
     double scaled = magnitude * kPow10[scale];
     if (scaled >= 1e6 && scale > 0) scaled = magnitude * kPow10[--scale];
     if (scaled < 1e5 && scale < 12) scaled = magnitude * kPow10[++scale];
     if (scaled < 1e5 || scaled >= 1e6) return formatFloat(out, value);
-    auto mantissa = static_cast<std::uint32_t>(std::floor(scaled + 0.5));
+    auto mantissa = static_cast<std::uint32_t>(scaled + 0.5);  // positive: truncation is floor
     int exponent = 5 - scale;
     if (mantissa == 1000000) {
         mantissa = 100000;
