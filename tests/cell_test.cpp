@@ -50,7 +50,7 @@ TEST(CreateCellGrid, CellCentresInFloatArithmetic) {
     std::string error;
     const StudyArea area{296, 320, 135.0279166667, 35.00375};
     ClippedGrids grids = clippedOf(320, 296, std::vector<int>(320 * 296, 1));
-    ASSERT_TRUE(createCellGrid(area, grids, grid, error));
+    ASSERT_TRUE(createCellGrid(area, grids, 1, grid, error));
     // The float product lonSW * 3600 is 486100.53125; a double sum would give 486101.0.
     EXPECT_EQ(grid.lonSec(0), 486101.03125f);
     EXPECT_EQ(grid.lonSec(295), 486396.03125f);
@@ -70,13 +70,19 @@ TEST(CreateCellGrid, InvalidDirectionIsReportedAtTheFirstCellInRowMajorOrder) {
          "setElabation: Flow direction is wrong.\nrow = 2 col = 2 dir = 200"},
         {{1, 1, 1, 1, -2, 1, 7, 1, 1},
          "setElabation: Flow direction is wrong.\nrow = 1 col = 1 dir = -2"},
+        // in the first and the last row band: the first band's code wins
+        {{1, 1, 5, 1, 1, 1, 6, 1, 1},
+         "setElabation: Flow direction is wrong.\nrow = 0 col = 2 dir = 5"},
     };
     for (const Case& c : cases) {
-        CellGrid grid;
-        std::string error;
-        EXPECT_FALSE(
-            createCellGrid(StudyArea{3, 3, 135, 35}, clippedOf(3, 3, c.codes), grid, error));
-        EXPECT_EQ(error, c.message);
+        for (int threads : {1, 2, 3}) {
+            CellGrid grid;
+            std::string error;
+            EXPECT_FALSE(createCellGrid(StudyArea{3, 3, 135, 35}, clippedOf(3, 3, c.codes), threads,
+                                        grid, error));
+            EXPECT_EQ(error, c.message) << threads << " threads";
+            EXPECT_TRUE(grid.cells.empty());
+        }
     }
 }
 

@@ -37,7 +37,7 @@ inline CellGrid filledGrid(int rows, int cols, const std::vector<int>& codes,
     CellGrid grid;
     std::string error;
     const StudyArea area{cols, rows, 135.0, 35.0};
-    if (!createCellGrid(area, clippedOf(rows, cols, codes, elevations), grid, error))
+    if (!createCellGrid(area, clippedOf(rows, cols, codes, elevations), 2, grid, error))
         throw std::runtime_error(error);
     return grid;
 }

@@ -102,7 +102,7 @@ int readTileStage(Run& run) {
 int networkStage(Run& run) {
     run.console.line("3) Processing topography data.");
     run.console.line("  Memory allocation.");
-    if (!createCellGrid(run.area, run.grids, run.grid, run.error)) return run.fail();
+    if (!createCellGrid(run.area, run.grids, run.threads, run.grid, run.error)) return run.fail();
     run.grids = ClippedGrids{};
     buildNetwork(run.grid, run.console);
     if (!computeMeasures(run.grid, run.console, run.error)) return run.fail();

@@ -1,6 +1,11 @@
 #include "network/cell.h"
 
+#include <algorithm>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "output/number_format.h"
 
@@ -33,17 +38,24 @@ void CellGrid::setNeighbors(std::int32_t row, std::int32_t col) {
     at(row, col) = cellObject{};
 }
 
-bool CellGrid::setElabation(std::int32_t row, std::int32_t col, float elevationValue,
-                            std::int32_t directionCode, float latSW, float lonSW) {
-    cellObject& cell = at(row, col);
+void CellGrid::setCellCentres(float latSW, float lonSW) {
     // One arc-second per cell, summed in float; the half-cell shift to the centre is added
     // in double and rounded back.
-    const float latBase = latSW * 3600.0f + 1.0f * static_cast<float>(rows - row - 1);
-    const float lonBase = lonSW * 3600.0f + 1.0f * static_cast<float>(col);
-    latSecOfRow[static_cast<std::size_t>(row)] =
-        static_cast<float>(static_cast<double>(latBase) + 0.5);
-    lonSecOfCol[static_cast<std::size_t>(col)] =
-        static_cast<float>(static_cast<double>(lonBase) + 0.5);
+    for (std::int32_t row = 0; row < rows; ++row) {
+        const float latBase = latSW * 3600.0f + 1.0f * static_cast<float>(rows - row - 1);
+        latSecOfRow[static_cast<std::size_t>(row)] =
+            static_cast<float>(static_cast<double>(latBase) + 0.5);
+    }
+    for (std::int32_t col = 0; col < cols; ++col) {
+        const float lonBase = lonSW * 3600.0f + 1.0f * static_cast<float>(col);
+        lonSecOfCol[static_cast<std::size_t>(col)] =
+            static_cast<float>(static_cast<double>(lonBase) + 0.5);
+    }
+}
+
+bool CellGrid::setElabation(std::int32_t row, std::int32_t col, float elevationValue,
+                            std::int32_t directionCode) {
+    cellObject& cell = at(row, col);
     cell.elevation = elevationValue;
     if (!downOfEsriCode(directionCode, cell.down)) return false;
     if (cell.down == kSeaCode || cell.down == kNoData) cell.flowAcc = kNoData;
@@ -54,36 +66,74 @@ bool CellGrid::setElabation(std::int32_t row, std::int32_t col, float elevationV
     return true;
 }
 
-bool createCellGrid(const StudyArea& area, const ClippedGrids& grids, CellGrid& grid,
+namespace {
+
+// Constructs and fills the records of rows [first, last). Returns the row-major index of
+// the first invalid direction code, or -1; records after it stay unconstructed.
+std::int64_t fillRows(CellGrid& grid, const ClippedGrids& grids, std::int32_t first,
+                      std::int32_t last) {
+    for (std::int32_t row = first; row < last; ++row) {
+        for (std::int32_t col = 0; col < grid.cols; ++col) {
+            const CellIndex i = grid.index(row, col);
+            std::construct_at(&grid.cells[i]);
+            // A record gets its start values and is filled while it is in cache. Links are
+            // derived from positions, so no record needs another's links to exist first.
+            grid.setNeighbors(row, col);
+            if (!grid.setElabation(row, col, grids.elevation[i], grids.direction[i])) return i;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool createCellGrid(const StudyArea& area, const ClippedGrids& grids, int threads, CellGrid& grid,
                     std::string& error) {
     grid.rows = area.rows;
     grid.cols = area.cols;
     try {
-        grid.cells.clear();
-        grid.cells.reserve(static_cast<std::size_t>(grid.size()));
+        grid.cells.allocate(static_cast<std::size_t>(grid.size()));
         grid.latSecOfRow.assign(static_cast<std::size_t>(grid.rows), 0.0f);
         grid.lonSecOfCol.assign(static_cast<std::size_t>(grid.cols), 0.0f);
     } catch (const std::bad_alloc&) {
+        grid.cells.release();
         error = "Memory for the flow network cannot be allocated.";
         return false;
     }
-    // One pass: a record gets its start values (setNeighbors) and is filled (setElabation)
-    // while it is in cache. Links are derived from positions, so no record needs another
-    // record's links to exist first.
-    const float latSW = toFloat(area.latSW);
-    const float lonSW = toFloat(area.lonSW);
-    for (std::int32_t row = 0; row < grid.rows; ++row) {
-        for (std::int32_t col = 0; col < grid.cols; ++col) {
-            grid.cells.emplace_back();
-            grid.setNeighbors(row, col);
-            const auto i = static_cast<std::size_t>(grids.index(row, col));
-            if (!grid.setElabation(row, col, grids.elevation[i], grids.direction[i], latSW,
-                                   lonSW)) {
-                error = "setElabation: Flow direction is wrong.\nrow = " + intText(row) +
-                        " col = " + intText(col) + " dir = " + intText(grids.direction[i]);
-                return false;
-            }
+    grid.setCellCentres(toFloat(area.latSW), toFloat(area.lonSW));
+
+    // Bands of rows, one per thread; the first band with an invalid code holds the first
+    // one in row-major order.
+    const int bands = std::clamp(threads, 1, std::max(grid.rows, 1));
+    std::vector<std::int64_t> failure(static_cast<std::size_t>(bands), -1);
+    auto band = [&](int b) {
+        const auto first = static_cast<std::int32_t>(std::int64_t{grid.rows} * b / bands);
+        const auto last = static_cast<std::int32_t>(std::int64_t{grid.rows} * (b + 1) / bands);
+        failure[static_cast<std::size_t>(b)] = fillRows(grid, grids, first, last);
+    };
+    std::vector<std::thread> helpers;
+    std::vector<int> bandsHere = {0};
+    for (int b = 1; b < bands; ++b) {
+        try {
+            helpers.emplace_back(band, b);
+        } catch (const std::system_error&) {
+            bandsHere.push_back(b);  // no thread to be had: this one fills it
         }
+    }
+    for (int b : bandsHere)
+        band(b);
+    for (std::thread& helper : helpers)
+        helper.join();
+
+    for (const std::int64_t i : failure) {
+        if (i < 0) continue;
+        const auto row = static_cast<std::int32_t>(i / grid.cols);
+        const auto col = static_cast<std::int32_t>(i % grid.cols);
+        error = "setElabation: Flow direction is wrong.\nrow = " + intText(row) +
+                " col = " + intText(col) +
+                " dir = " + intText(grids.direction[static_cast<std::size_t>(i)]);
+        grid.cells.release();  // some records were never constructed
+        return false;
     }
     return true;
 }

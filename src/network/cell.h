@@ -15,6 +15,7 @@
 
 #include "input/input.h"
 #include "network/directions.h"
+#include "network/record_array.h"
 
 namespace topoprep {
 
@@ -37,7 +38,7 @@ static_assert(sizeof(cellObject) == 24, "the record's size decides the run's mem
 struct CellGrid {
     std::int32_t rows = 0;
     std::int32_t cols = 0;
-    std::vector<cellObject> cells;   // row-major
+    RecordArray<cellObject> cells;   // row-major
     std::vector<float> latSecOfRow;  // latitude of the cell centres of each row, arc-seconds
     std::vector<float> lonSecOfCol;  // longitude of the cell centres of each column
 
@@ -70,16 +71,20 @@ struct CellGrid {
     // Resets the record at [row][col] to its start values; its neighbours follow from the
     // position.
     void setNeighbors(std::int32_t row, std::int32_t col);
-    // Fills position (latSec of the row, lonSec of the column), elevation and `down` of the
-    // record at [row][col]; false when the direction code is invalid.
+    // The positions of the cell centres: latSec of every row and lonSec of every column,
+    // one arc-second per cell from the study area's south-west corner.
+    void setCellCentres(float latSW, float lonSW);
+    // Fills elevation and `down` of the record at [row][col]; false when the direction
+    // code is invalid.
     bool setElabation(std::int32_t row, std::int32_t col, float elevationValue,
-                      std::int32_t directionCode, float latSW, float lonSW);
+                      std::int32_t directionCode);
 };
 
-// Creates the filled grid from the study area and its clipped grids. On failure (no
-// memory, or an invalid direction code: the first in row-major order) fills `error` with
-// the message and returns false.
-bool createCellGrid(const StudyArea& area, const ClippedGrids& grids, CellGrid& grid,
+// Creates the filled grid from the study area and its clipped grids, with up to `threads`
+// threads filling row bands side by side. On failure (no memory, or an invalid direction
+// code: the first in row-major order) fills `error` with the message, leaves the grid
+// without records and returns false.
+bool createCellGrid(const StudyArea& area, const ClippedGrids& grids, int threads, CellGrid& grid,
                     std::string& error);
 
 }  // namespace topoprep

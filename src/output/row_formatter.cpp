@@ -1,8 +1,8 @@
 #include "output/row_formatter.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <barrier>
+#include <cstdint>
 #include <latch>
 #include <memory>
 #include <new>
@@ -30,9 +30,11 @@ struct Chunk {
 bool appendRows(FileWriter& file, std::int32_t rows, std::size_t rowRoom, int threads,
                 const FormatRow& formatRow) {
     // At least four rounds, so that small grids are shared out too.
-    const std::int64_t quarterShare = (std::int64_t{rows} + 4 * threads - 1) / (4 * std::int64_t{threads});
+    const std::int64_t quarterShare =
+        (std::int64_t{rows} + 4 * threads - 1) / (4 * std::int64_t{threads});
     const auto chunkRows = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(kChunkRoom / rowRoom), quarterShare), 1, INT32_MAX));
+        std::min<std::int64_t>(static_cast<std::int64_t>(kChunkRoom / rowRoom), quarterShare), 1,
+        INT32_MAX));
     const std::int32_t chunks = rows / chunkRows + (rows % chunkRows != 0);
     threads = std::clamp(threads, 1, std::max(chunks, 1));
 
@@ -42,7 +44,8 @@ bool appendRows(FileWriter& file, std::int32_t rows, std::size_t rowRoom, int th
     try {
         slots.resize(static_cast<std::size_t>(threads));
         const std::size_t room = static_cast<std::size_t>(chunkRows) * rowRoom;
-        for (Chunk& slot : slots) slot.text = std::make_unique_for_overwrite<char[]>(room);
+        for (Chunk& slot : slots)
+            slot.text = std::make_unique_for_overwrite<char[]>(room);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -61,10 +64,13 @@ bool appendRows(FileWriter& file, std::int32_t rows, std::size_t rowRoom, int th
         Chunk& slot = slots[static_cast<std::size_t>(t)];
         while (std::int64_t{round} * count < chunks) {
             const std::int64_t chunk = std::int64_t{round} * count + t;
-            const auto first = static_cast<std::int32_t>(std::min<std::int64_t>(chunk * chunkRows, rows));
-            const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{first} + chunkRows, rows));
+            const auto first =
+                static_cast<std::int32_t>(std::min<std::int64_t>(chunk * chunkRows, rows));
+            const auto last = static_cast<std::int32_t>(
+                std::min<std::int64_t>(std::int64_t{first} + chunkRows, rows));
             char* out = slot.text.get();
-            for (std::int32_t row = first; row < last; ++row) out = formatRow(out, row);
+            for (std::int32_t row = first; row < last; ++row)
+                out = formatRow(out, row);
             slot.size = static_cast<std::size_t>(out - slot.text.get());
             sync->arrive_and_wait();
         }
@@ -85,7 +91,8 @@ bool appendRows(FileWriter& file, std::int32_t rows, std::size_t rowRoom, int th
     sync.emplace(count, appendRound);
     start.count_down();
     work(0);
-    for (std::thread& helper : helpers) helper.join();
+    for (std::thread& helper : helpers)
+        helper.join();
     return true;
 }
 
