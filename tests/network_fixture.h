@@ -26,9 +26,10 @@ inline ClippedGrids clippedOf(int rows, int cols, const std::vector<int>& codes,
     grids.rows = rows;
     grids.cols = cols;
     grids.direction.assign(codes.begin(), codes.end());
-    grids.elevation = elevations.empty()
-                          ? std::vector<float>(static_cast<std::size_t>(rows * cols), 10.0f)
-                          : elevations;
+    if (elevations.empty())
+        grids.elevation.assign(static_cast<std::size_t>(rows * cols), 10.0f);
+    else
+        grids.elevation.assign(elevations.begin(), elevations.end());
     return grids;
 }
 

@@ -200,7 +200,7 @@ struct ValueLoop {
         : tile(tileFiles), header(tileHeader), window(clipWindow), grids(clipped) {}
 
     template <class Value>
-    void readRowOf(int role, std::vector<Value>& raster, std::int32_t n) {
+    void readRowOf(int role, Raster<Value>& raster, std::int32_t n) {
         const bool keepRow = n >= window.rowOffset && n - window.rowOffset < grids.rows;
         Value* keep = nullptr;
         if (keepRow) {

@@ -5,7 +5,7 @@ namespace topoprep {
 namespace {
 
 template <class Value>
-bool writeOne(const char* path, const char* name, const std::vector<Value>& raster,
+bool writeOne(const char* path, const char* name, const Raster<Value>& raster,
               const GridHeader& header, const Console& console, int threads, std::string& error) {
     const auto cols = header.ncols;
     const WriteStatus status = writeAsciiGrid(
