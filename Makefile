@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_PACKAGES := cmake g++ make
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev
 
-.PHONY: all build demo test test-normal test-sanitized format clean
+.PHONY: all build demo test test-normal test-sanitized bench format clean
 
 all: build
 
@@ -34,6 +34,14 @@ test-sanitized:
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTOPOPREP_SANITIZE=ON >/dev/null
 	cmake --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
+
+# Whole runs on generated 1200, 3600 and 6000 tiles against GDAL clipping the same window,
+# and the tokenizer and formatter micro-benchmarks (see bench/run-bench for its settings).
+bench:
+	@tools/ensure-packages $(BUILD_PACKAGES) gdal-bin libbenchmark-dev time
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTOPOPREP_TESTS=OFF -DTOPOPREP_BENCH=ON >/dev/null
+	cmake --build build/bench -j $(JOBS)
+	bench/run-bench build/bench
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
