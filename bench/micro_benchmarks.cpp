@@ -83,11 +83,15 @@ void tokenReader(benchmark::State& state, const char* name) {
         reader.open(path.c_str());
         for (int line = 0; line < 6; ++line)
             reader.skipLine();
-        Number value{};
-        while (reader.read(value) == topoprep::ReadStatus::ok) {
-            benchmark::DoNotOptimize(value);
-            ++count;
+        // Row by row, as the tile reader reads.
+        std::int64_t failed = 0;
+        for (int row = 0; row < kTileSize; ++row) {
+            const topoprep::ReadStatus status = reader.readSeries<Number>(
+                kTileSize, [](std::int64_t, Number value) { benchmark::DoNotOptimize(value); },
+                failed);
+            if (status != topoprep::ReadStatus::ok) state.SkipWithError("a value failed to parse");
         }
+        count += std::int64_t{kTileSize} * kTileSize;
     }
     state.SetItemsProcessed(count);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -114,6 +118,22 @@ void bareFromChars(benchmark::State& state, const char* name) {
     state.SetItemsProcessed(count);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(text.size()));
+}
+
+// Only the file reads of the tokenizer: the same blocks, no parsing. What the tokenizer
+// takes beyond this and the bare loop is its own cost.
+void readBlocksOnly(benchmark::State& state, const char* name) {
+    const std::string path = tile().path(name);
+    std::vector<char> block(topoprep::kReadBlockSize);
+    for (auto _ : state) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        while (std::fread(block.data(), 1, block.size(), file) > 0)
+            benchmark::ClobberMemory();
+        std::fclose(file);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(fs::file_size(path)));
 }
 
 void formatFloats(benchmark::State& state, const char* name) {
@@ -161,6 +181,8 @@ BENCHMARK_CAPTURE(fromCharsFloats, elevation, "n35e135_elv.asc")->Unit(benchmark
 BENCHMARK_CAPTURE(fromCharsFloats, area, "n35e135_upa.asc")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fromCharsInts, direction, "n35e135_dir.asc")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fromCharsInts, count, "n35e135_upg.asc")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readBlocksOnly, elevation, "n35e135_elv.asc")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readBlocksOnly, direction, "n35e135_dir.asc")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(formatFloats, elevation, "n35e135_elv.asc")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(formatFloats, area, "n35e135_upa.asc")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(formatInts, direction, "n35e135_dir.asc")->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -244,6 +245,58 @@ const std::string kMixedTokens =
 TEST(TokenReader, ReadGivesWhatTheParsersGiveAtEveryBlockCut) {
     expectReadMatchesParsing<float>(kMixedTokens);
     expectReadMatchesParsing<std::int32_t>(kMixedTokens);
+}
+
+// readSeries() must give what read() gives, value by value, wherever the blocks and the
+// series are cut, with the index of each failing number; after a failure the next series
+// goes on with the next token.
+template <class Number>
+void expectSeriesMatchesRead(const std::string& content) {
+    TempDir dir;
+    writeFile(dir.path / "f", content);
+    for (std::size_t blockSize : {1, 2, 3, 5, 16, 1 << 20}) {
+        for (std::int64_t seriesLength : {1, 2, 3, 7, 100}) {
+            SCOPED_TRACE("block " + std::to_string(blockSize) + " series " +
+                         std::to_string(seriesLength));
+            TokenReader one(blockSize), series(blockSize);
+            ASSERT_TRUE(one.open((dir.path / "f").c_str()));
+            ASSERT_TRUE(series.open((dir.path / "f").c_str()));
+            std::vector<std::pair<ReadStatus, Number>> expected;
+            for (Number value{};;) {
+                const ReadStatus status = one.read(value);
+                if (status == ReadStatus::missing) break;
+                expected.emplace_back(status, status == ReadStatus::ok ? value : Number{});
+            }
+            std::vector<std::pair<ReadStatus, Number>> actual;
+            for (;;) {
+                std::int64_t failed = -1;
+                const std::size_t base = actual.size();
+                const ReadStatus status = series.readSeries<Number>(
+                    seriesLength,
+                    [&](std::int64_t i, Number value) {
+                        ASSERT_EQ(static_cast<std::size_t>(i), actual.size() - base);
+                        actual.emplace_back(ReadStatus::ok, value);
+                    },
+                    failed);
+                if (status == ReadStatus::missing) break;
+                if (status != ReadStatus::ok) {
+                    ASSERT_EQ(static_cast<std::size_t>(failed), actual.size() - base);
+                    actual.emplace_back(status, Number{});
+                }
+            }
+            ASSERT_EQ(actual.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(actual[i].first, expected[i].first) << "number " << i;
+                EXPECT_EQ(std::memcmp(&actual[i].second, &expected[i].second, sizeof(Number)), 0)
+                    << "number " << i;
+            }
+        }
+    }
+}
+
+TEST(TokenReader, SeriesGiveWhatReadGivesAtEveryBlockCut) {
+    expectSeriesMatchesRead<float>(kMixedTokens);
+    expectSeriesMatchesRead<std::int32_t>(kMixedTokens);
 }
 
 }  // namespace

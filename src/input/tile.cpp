@@ -84,16 +84,22 @@ struct ValueFailure {
 template <class Value>
 bool readRow(TokenReader& file, std::int32_t ncols, std::int32_t first, std::int32_t count,
              Value* keep, ValueFailure& failure) {
-    Value value{};
-    for (std::int32_t m = 0; m < ncols; ++m) {
-        const ReadStatus status = file.read(value);
-        if (status != ReadStatus::ok) {
-            failure = ValueFailure{m, status};
-            return false;
-        }
-        if (keep != nullptr && m >= first && m - first < count) keep[m - first] = value;
-    }
-    return true;
+    // Columns [from, to) are read; kept ones go to keep[m - first].
+    auto span = [&](std::int32_t from, std::int32_t to, bool store) {
+        std::int64_t failed = 0;
+        const ReadStatus status =
+            store ? file.readSeries<Value>(
+                        to - from, [&](std::int64_t i, Value v) { keep[from - first + i] = v; },
+                        failed)
+                  : file.readSeries<Value>(
+                        to - from, [](std::int64_t, Value) {}, failed);
+        if (status == ReadStatus::ok) return true;
+        failure = ValueFailure{static_cast<std::int32_t>(from + failed), status};
+        return false;
+    };
+    if (keep == nullptr) return span(0, ncols, false);
+    return span(0, first, false) && span(first, first + count, true) &&
+           span(first + count, ncols, false);
 }
 
 }  // namespace

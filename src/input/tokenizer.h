@@ -61,6 +61,11 @@ struct TokenReader {
     // (a block boundary, a '+', an error) go the way of next() and the parsers.
     template <class Number>
     ReadStatus read(Number& value);
+    // Reads `count` numbers as read() does, handing each to `sink(index, value)`. Returns
+    // ok, or the status of the first number that failed with its index in `failed`. The
+    // loop keeps its place in local variables, so it costs little beyond the parsing.
+    template <class Number, class Sink>
+    ReadStatus readSeries(std::int64_t count, Sink&& sink, std::int64_t& failed);
 
 private:
     bool refill();
@@ -122,6 +127,47 @@ ReadStatus TokenReader::read(Number& value) {
     std::string_view token;
     next(token);
     return detail::readStatusOf(detail::parseToken(token, value));
+}
+
+template <class Number, class Sink>
+ReadStatus TokenReader::readSeries(std::int64_t count, Sink&& sink, std::int64_t& failed) {
+    const char* data = buffer.get();
+    const char* cur = data + pos;
+    const char* last = data + end;
+    for (std::int64_t i = 0; i < count; ++i) {
+        while (cur < last && detail::isBlankOrBreak(*cur))
+            ++cur;
+        // For floats the token must look like a number first (from_chars also takes "inf"
+        // and "nan"); for integers from_chars itself takes nothing else. The block's
+        // sentinel byte makes *digits safe when a '-' ends the block.
+        const char* digits = cur < last && *cur == '-' ? cur + 1 : cur;
+        const bool plainStart =
+            std::is_floating_point_v<Number>
+                ? cur < last && ((*digits >= '0' && *digits <= '9') || *digits == '.')
+                : cur < last;
+        if (plainStart) {
+            Number parsed{};
+            const auto [stop, ec] = std::from_chars(cur, last, parsed);
+            if (ec == std::errc{} && stop < last && detail::isBlankOrBreak(*stop)) {
+                sink(i, parsed);
+                cur = stop + 1;  // past the blank that ends the token
+                continue;
+            }
+        }
+        // A block boundary, a '+' or an error: the careful way, then back to the block.
+        pos = static_cast<std::size_t>(cur - data);
+        Number value{};
+        if (const ReadStatus status = read(value); status != ReadStatus::ok) {
+            failed = i;
+            return status;
+        }
+        sink(i, value);
+        data = buffer.get();
+        cur = data + pos;
+        last = data + end;
+    }
+    pos = static_cast<std::size_t>(cur - data);
+    return ReadStatus::ok;
 }
 
 }  // namespace topoprep
