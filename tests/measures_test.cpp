@@ -182,7 +182,8 @@ TEST(Measures, MatchTheLiteralScansOnRandomNetworks) {
     for (int network = 0; network < 600; ++network) {
         CellGrid grid = randomFilledGrid(random);
         const ReferenceNetwork reference = referenceNetwork(grid);
-        const std::int64_t inLoops = buildAndMeasure(grid);
+        const int threads = network % 3 + 1;  // basins shared out among 1, 2 or 3 threads
+        const std::int64_t inLoops = buildAndMeasure(grid, threads);
         ASSERT_EQ(inLoops, reference.cellsInLoops) << "network " << network;
         networksWithLoops += inLoops > 0;
         for (int row = 0; row < grid.rows; ++row) {

@@ -45,11 +45,11 @@ inline CellGrid filledGrid(int rows, int cols, const std::vector<int>& codes,
 
 // Builds the network and its measures on a filled grid; returns the loop warning's count
 // as printed (0 when there is none).
-inline std::int64_t buildAndMeasure(CellGrid& grid) {
+inline std::int64_t buildAndMeasure(CellGrid& grid, int threads = 2) {
     std::string error;
     buildNetwork(grid, quietConsole());
     const std::int64_t inLoops = [&] {
-        std::vector<CellIndex> order = passDistance(grid);
+        const BasinOrder order = passDistance(grid, threads);
         accumulate(grid, order);
         return traceRiverNum(grid, order);
     }();

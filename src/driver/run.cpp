@@ -105,7 +105,7 @@ int networkStage(Run& run) {
     if (!createCellGrid(run.area, run.grids, run.threads, run.grid, run.error)) return run.fail();
     run.grids = ClippedGrids{};
     buildNetwork(run.grid, run.console);
-    if (!computeMeasures(run.grid, run.console, run.error)) return run.fail();
+    if (!computeMeasures(run.grid, run.console, run.threads, run.error)) return run.fail();
     return 0;
 }
 

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "network/parallel.h"
 #include "output/number_format.h"
 
 namespace topoprep {
@@ -111,19 +110,7 @@ bool createCellGrid(const StudyArea& area, const ClippedGrids& grids, int thread
         const auto last = static_cast<std::int32_t>(std::int64_t{grid.rows} * (b + 1) / bands);
         failure[static_cast<std::size_t>(b)] = fillRows(grid, grids, first, last);
     };
-    std::vector<std::thread> helpers;
-    std::vector<int> bandsHere = {0};
-    for (int b = 1; b < bands; ++b) {
-        try {
-            helpers.emplace_back(band, b);
-        } catch (const std::system_error&) {
-            bandsHere.push_back(b);  // no thread to be had: this one fills it
-        }
-    }
-    for (int b : bandsHere)
-        band(b);
-    for (std::thread& helper : helpers)
-        helper.join();
+    forEachPart(bands, band);
 
     for (const std::int64_t i : failure) {
         if (i < 0) continue;

@@ -1,52 +1,121 @@
 #include "network/measures.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <new>
 
+#include "network/parallel.h"
 #include "output/number_format.h"
 
 namespace topoprep {
 
-std::vector<CellIndex> passDistance(CellGrid& grid) {
-    const auto cells = static_cast<CellIndex>(grid.size());
-    std::vector<CellIndex> order;
-    std::vector<CellIndex> pending;
-    for (CellIndex outlet = 0; outlet < cells; ++outlet) {
-        if (grid.cells[outlet].distance != 0) continue;
-        if (order.empty()) order.reserve(cells);
-        pending.push_back(outlet);
-        while (!pending.empty()) {
-            const CellIndex cell = pending.back();
-            pending.pop_back();
-            order.push_back(cell);
-            const std::int32_t level = grid.cells[cell].distance + 1;
-            // Every linked cell lies in exactly one `up` list, so each is reached once.
-            for (unsigned up = grid.cells[cell].up; up != 0; up &= up - 1) {
-                const CellIndex source = grid.neighbor(cell, std::countr_zero(up));
-                grid.cells[source].distance = level;
-                pending.push_back(source);
-            }
+namespace {
+
+// Outlets are handed to the threads in batches, so that one long basin does not hold up
+// the others' share.
+constexpr std::size_t kOutletBatch = 64;
+
+// The outlets (distance 0) in row-major order, found by bands of rows side by side.
+std::vector<CellIndex> findOutlets(const CellGrid& grid, int threads) {
+    const int bands = std::clamp(threads, 1, std::max(grid.rows, 1));
+    std::vector<std::vector<CellIndex>> found(static_cast<std::size_t>(bands));
+    for (int b = 0; b < bands; ++b)  // address space only: no thread allocates
+        found[static_cast<std::size_t>(b)].reserve(
+            static_cast<std::size_t>(grid.size() / bands + grid.cols));
+    forEachPart(bands, [&](int b) {
+        const CellIndex first =
+            grid.index(static_cast<std::int32_t>(std::int64_t{grid.rows} * b / bands), 0);
+        const CellIndex last =
+            grid.index(static_cast<std::int32_t>(std::int64_t{grid.rows} * (b + 1) / bands), 0);
+        for (CellIndex cell = first; cell < last; ++cell)
+            if (grid.cells[cell].distance == 0) found[static_cast<std::size_t>(b)].push_back(cell);
+    });
+    std::vector<CellIndex> outlets;
+    for (const auto& band : found)
+        outlets.insert(outlets.end(), band.begin(), band.end());
+    return outlets;
+}
+
+// One depth-first pass from `outlet` over the `up` links: appends the basin to `order`.
+void passBasin(CellGrid& grid, CellIndex outlet, std::vector<CellIndex>& order,
+               std::vector<CellIndex>& pending) {
+    pending.push_back(outlet);
+    while (!pending.empty()) {
+        const CellIndex cell = pending.back();
+        pending.pop_back();
+        order.push_back(cell);
+        const std::int32_t level = grid.cells[cell].distance + 1;
+        // Every linked cell lies in exactly one `up` list, so each is reached once.
+        for (unsigned up = grid.cells[cell].up; up != 0; up &= up - 1) {
+            const CellIndex source = grid.neighbor(cell, std::countr_zero(up));
+            grid.cells[source].distance = level;
+            pending.push_back(source);
         }
     }
+}
+
+// Runs work(part) on every part of the order, one thread each.
+template <class Work>
+void forEachOrderPart(const BasinOrder& order, Work work) {
+    forEachPart(static_cast<int>(order.parts.size()),
+                [&](int part) { work(order.parts[static_cast<std::size_t>(part)]); });
+}
+
+}  // namespace
+
+BasinOrder passDistance(CellGrid& grid, int threads) {
+    BasinOrder order;
+    order.outlets = findOutlets(grid, threads);
+    const int parts = std::clamp<int>(
+        threads, 1, static_cast<int>(std::max<std::size_t>(order.outlets.size(), 1)));
+    // Each list can hold every cell, so no thread allocates (reserving takes address space
+    // only; pages are touched as the lists fill).
+    const auto cells = static_cast<std::size_t>(grid.size());
+    order.parts.resize(static_cast<std::size_t>(parts));
+    std::vector<std::vector<CellIndex>> pending(static_cast<std::size_t>(parts));
+    for (int part = 0; part < parts; ++part) {
+        order.parts[static_cast<std::size_t>(part)].reserve(cells);
+        pending[static_cast<std::size_t>(part)].reserve(cells);
+    }
+    std::atomic<std::size_t> nextBatch{0};
+    forEachPart(parts, [&](int part) {
+        auto& list = order.parts[static_cast<std::size_t>(part)];
+        auto& stack = pending[static_cast<std::size_t>(part)];
+        for (;;) {
+            const std::size_t first = nextBatch.fetch_add(kOutletBatch);
+            if (first >= order.outlets.size()) break;
+            const std::size_t last = std::min(first + kOutletBatch, order.outlets.size());
+            for (std::size_t i = first; i < last; ++i)
+                passBasin(grid, order.outlets[i], list, stack);
+        }
+    });
     return order;
 }
 
-void accumulate(CellGrid& grid, const std::vector<CellIndex>& order) {
+void accumulate(CellGrid& grid, const BasinOrder& order) {
     // Reversed, every cell comes after all cells upstream of it, so its flowAcc is final
-    // when it is added downstream. Outlets drain nowhere.
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        const CellIndex target = grid.downCell(*it);
-        if (target != kNoCell) grid.cells[target].flowAcc += grid.cells[*it].flowAcc;
-    }
+    // when it is added downstream; downstream stays within the basin. Outlets drain nowhere.
+    forEachOrderPart(order, [&grid](const std::vector<CellIndex>& cells) {
+        for (auto it = cells.rbegin(); it != cells.rend(); ++it) {
+            const CellIndex target = grid.downCell(*it);
+            if (target != kNoCell) grid.cells[target].flowAcc += grid.cells[*it].flowAcc;
+        }
+    });
 }
 
-std::int64_t traceRiverNum(CellGrid& grid, const std::vector<CellIndex>& order) {
-    std::int32_t number = 0;
-    for (CellIndex cell : order) {
-        if (grid.cells[cell].distance == 0) ++number;  // the next outlet's basin begins
-        grid.cells[cell].riverNum = number;
-    }
-
+std::int64_t traceRiverNum(CellGrid& grid, const BasinOrder& order) {
+    forEachOrderPart(order, [&](const std::vector<CellIndex>& cells) {
+        std::int32_t number = 0;
+        for (CellIndex cell : cells) {
+            if (grid.cells[cell].distance == 0) {  // the next basin begins: its outlet's place
+                const auto place =
+                    std::lower_bound(order.outlets.begin(), order.outlets.end(), cell);
+                number = static_cast<std::int32_t>(place - order.outlets.begin()) + 1;
+            }
+            grid.cells[cell].riverNum = number;
+        }
+    });
     // Closed loops: follow the cells never reached; a walk that comes back to a cell it
     // visited has met a loop, and so has one that runs into a cell known to end in one.
     enum : std::uint8_t { kUnknown, kOnWalk, kEndsOutsideLoop, kEndsInLoop };
@@ -79,10 +148,10 @@ std::int64_t traceRiverNum(CellGrid& grid, const std::vector<CellIndex>& order) 
     return inLoops;
 }
 
-bool computeMeasures(CellGrid& grid, const Console& console, std::string& error) {
+bool computeMeasures(CellGrid& grid, const Console& console, int threads, std::string& error) {
     try {
         console.line("  Calculating the distance from the outlet.");
-        std::vector<CellIndex> order = passDistance(grid);
+        const BasinOrder order = passDistance(grid, threads);
         console.line("  Calculating basin area.");
         accumulate(grid, order);
         console.line("  Setting river number.");
