@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_PACKAGES := cmake g++ make
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev
 
-.PHONY: all build demo test test-normal test-sanitized bench format clean
+.PHONY: all build demo test test-normal test-sanitized bench fuzz format clean
 
 all: build
 
@@ -42,6 +42,17 @@ bench:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTOPOPREP_TESTS=OFF -DTOPOPREP_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	bench/run-bench build/bench
+
+# libFuzzer harnesses under AddressSanitizer and UndefinedBehaviorSanitizer, FUZZ_SECONDS
+# each (FUZZ_HARNESSES to pick some); `make test` replays their committed corpora.
+FUZZ_SECONDS ?= 60
+FUZZ_HARNESSES ?=
+fuzz:
+	@tools/ensure-packages $(BUILD_PACKAGES) clang-14 libclang-rt-14-dev
+	cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTOPOPREP_TESTS=OFF -DTOPOPREP_FUZZ=ON >/dev/null
+	cmake --build build/fuzz -j $(JOBS)
+	tools/run-fuzzers build/fuzz $(FUZZ_SECONDS) $(FUZZ_HARNESSES)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -137,7 +137,7 @@ bool TokenReader::open(const char* path) {
     file = std::fopen(path, "rb");
     if (file == nullptr) return false;
     std::setvbuf(file, nullptr, _IONBF, 0);  // blocks go straight into our buffer
-    if (!buffer) buffer = std::make_unique<char[]>(blockSize + 1);
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(blockSize + 1);
     pos = end = 0;
     buffer[0] = '\n';
     return true;

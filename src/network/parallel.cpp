@@ -16,8 +16,10 @@ void forEachPart(int parts, const std::function<void(int)>& work) {
             here.push_back(part);
         }
     }
-    for (int part : here) work(part);
-    for (std::thread& helper : helpers) helper.join();
+    for (int part : here)
+        work(part);
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 }  // namespace topoprep

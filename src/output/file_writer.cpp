@@ -13,7 +13,7 @@ bool FileWriter::open(const char* path) {
     file = std::fopen(path, "wb");
     if (file == nullptr) return false;
     std::setvbuf(file, nullptr, _IONBF, 0);  // our own blocks go straight to the file
-    if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     used = 0;
     failed = false;
     return true;
