@@ -2,6 +2,8 @@
 // transcript and the output files byte for byte.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -623,6 +625,250 @@ TEST(WholeRun, StudyAreaMemoryThatCannotBeHadIsAnError) {
     EXPECT_EQ(linesOf(result.transcript).back(), "Memory for the study area cannot be allocated.");
 }
 #endif
+
+// The bad-input matrix: every input file under the same damages, each case with its
+// expected outcome (the run goes through, or the message it ends with). A failing run ends
+// before any output file exists; a run that goes through writes all sixteen.
+namespace matrix {
+
+struct InputFile {
+    std::string path;  // relative to the working directory
+    int headerLines;   // lines before the values
+    bool integers;
+    bool elevation;  // the only tile whose header is read
+    bool studyArea;
+    std::string openMessage;  // the last line when it cannot be opened
+};
+
+const std::vector<InputFile> kFiles = {
+    {"input/n35e135_elv.asc", 6, false, true, false, "Elevation file cannot open."},
+    {"input/n35e135_dir.asc", 6, true, false, false, "Flow Direction file cannot open."},
+    {"input/n35e135_upa.asc", 6, false, false, false, "Flow Accumulation Area file cannot open."},
+    {"input/n35e135_upg.asc", 6, true, false, false, "Flow Accumulation Grid file cannot open."},
+    {"clipArea.dat", 0, false, false, true, "Program ends. Hit any key!"},
+};
+
+// A value's place: tile row and column, or for the study area the number's position.
+struct Place {
+    int row;
+    int col;
+};
+Place firstValue(const InputFile&) {
+    return {0, 0};
+}
+Place middleValue(const InputFile& f) {
+    return f.studyArea ? Place{0, 2} : Place{2, 3};
+}
+Place lastValue(const InputFile& f) {
+    return f.studyArea ? Place{0, 3} : Place{4, 5};
+}
+
+// The message for a bad value at a place.
+std::string valueMessage(const InputFile& f, Place at, const std::string& problem) {
+    static const char* const kNumbers[] = {"number of column", "number of row",
+                                           "longitude of South West corner",
+                                           "latitude of South West corner"};
+    if (f.studyArea) return std::string("clipArea.dat: ") + kNumbers[at.col] + " " + problem;
+    return "./" + f.path + ": value at row " + std::to_string(at.row) + " col " +
+           std::to_string(at.col) + " " + problem;
+}
+
+// Offset of the value at a place (tiles hold six values per line, the study area four).
+std::size_t offsetOf(const std::string& text, const InputFile& f, Place at) {
+    std::size_t pos = 0;
+    for (int line = 0; line < f.headerLines + at.row; ++line)
+        pos = text.find('\n', pos) + 1;
+    for (int token = 0;; ++token) {
+        pos = text.find_first_not_of(" \t\r\n", pos);
+        if (token == at.col) return pos;
+        pos = text.find_first_of(" \t\r\n", pos);
+    }
+}
+
+std::string replaceValue(std::string text, const InputFile& f, Place at, const std::string& token) {
+    const std::size_t pos = offsetOf(text, f, at);
+    return text.replace(pos, text.find_first_of(" \t\r\n", pos) - pos, token);
+}
+
+std::string cutBefore(std::string text, const InputFile& f, Place at) {
+    text.resize(offsetOf(text, f, at));
+    return text;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+        text.replace(pos, from.size(), to);
+    return text;
+}
+
+const std::string kRuns = "Program ends!";
+
+struct Damage {
+    const char* name;
+    std::function<std::string(const std::string&, const InputFile&)> apply;
+    std::function<std::string(const InputFile&)> expectedLastLine;
+};
+
+std::vector<Damage> damages() {
+    return {
+        {"cut inside the header",
+         [](const std::string& t, const InputFile& f) {
+             return f.studyArea ? t.substr(0, 2) : t.substr(0, t.find("xllcorner"));
+         },
+         [](const InputFile& f) {
+             if (f.studyArea) return valueMessage(f, {0, 1}, "is missing.");
+             if (f.elevation) return "./" + f.path + ": header xllcorner is missing.";
+             return valueMessage(f, {0, 0}, "is missing.");  // the six-line skip ran out
+         }},
+        {"cut before the first value",
+         [](const std::string& t, const InputFile& f) { return cutBefore(t, f, firstValue(f)); },
+         [](const InputFile& f) { return valueMessage(f, firstValue(f), "is missing."); }},
+        {"cut before a middle value",
+         [](const std::string& t, const InputFile& f) { return cutBefore(t, f, middleValue(f)); },
+         [](const InputFile& f) { return valueMessage(f, middleValue(f), "is missing."); }},
+        {"cut before the last value",
+         [](const std::string& t, const InputFile& f) { return cutBefore(t, f, lastValue(f)); },
+         [](const InputFile& f) { return valueMessage(f, lastValue(f), "is missing."); }},
+        {"garbage first value",
+         [](const std::string& t, const InputFile& f) {
+             return replaceValue(t, f, firstValue(f), "4,5");
+         },
+         [](const InputFile& f) {
+             return valueMessage(f, firstValue(f), "is not a valid number.");
+         }},
+        {"garbage middle value",
+         [](const std::string& t, const InputFile& f) {
+             return replaceValue(t, f, middleValue(f), "7x");
+         },
+         [](const InputFile& f) {
+             return valueMessage(f, middleValue(f), "is not a valid number.");
+         }},
+        {"garbage last value",
+         [](const std::string& t, const InputFile& f) {
+             return replaceValue(t, f, lastValue(f), "--1");
+         },
+         [](const InputFile& f) {
+             return valueMessage(f, lastValue(f), "is not a valid number.");
+         }},
+        {"nan",
+         [](const std::string& t, const InputFile& f) {
+             return replaceValue(t, f, middleValue(f), "nan");
+         },
+         [](const InputFile& f) {
+             return valueMessage(f, middleValue(f), "is not a valid number.");
+         }},
+        {"inf",
+         [](const std::string& t, const InputFile& f) {
+             return replaceValue(t, f, firstValue(f), "-inf");
+         },
+         [](const InputFile& f) {
+             return valueMessage(f, firstValue(f), "is not a valid number.");
+         }},
+        {"number out of range",
+         [](const std::string& t, const InputFile& f) {
+             // the study area's first number is an integer
+             const bool integer = f.integers || f.studyArea;
+             return replaceValue(t, f, firstValue(f), integer ? "2147483648" : "-1e39");
+         },
+         [](const InputFile& f) { return valueMessage(f, firstValue(f), "is out of range."); }},
+        {"empty file", [](const std::string&, const InputFile&) { return std::string(); },
+         [](const InputFile& f) {
+             if (f.elevation) return "./" + f.path + ": header ncols is missing.";
+             return valueMessage(f, firstValue(f), "is missing.");
+         }},
+        {"blank lines inside the header",
+         [](const std::string& t, const InputFile& f) {
+             if (f.studyArea) return "\n\n" + t;
+             const std::size_t second = t.find('\n', t.find('\n') + 1) + 1;
+             return t.substr(0, second) + "\n\n" + t.substr(second);
+         },
+         [](const InputFile& f) {
+             // keywords count by position in the elevation header; the other tiles skip six
+             // lines whole and meet the header's rest as values
+             if (f.elevation || f.studyArea) return kRuns;
+             return valueMessage(f, firstValue(f), "is not a valid number.");
+         }},
+        {"CRLF line ends",
+         [](const std::string& t, const InputFile&) { return replaceAll(t, "\n", "\r\n"); },
+         [](const InputFile&) { return kRuns; }},
+        {"no final line break",
+         [](const std::string& t, const InputFile&) { return t.substr(0, t.size() - 1); },
+         [](const InputFile&) { return kRuns; }},
+        {"tabs between values",
+         [](const std::string& t, const InputFile&) { return replaceAll(t, " ", "\t"); },
+         [](const InputFile&) { return kRuns; }},
+    };
+}
+
+const std::vector<std::string> kAllOutputs = {
+    "arcgis/cutDem.asc",   "arcgis/cutDir.asc", "arcgis/cutUpa.asc",   "arcgis/cutUpg.asc",
+    "modDem.bin",          "arcgis/modDem.asc", "arcgis/Row.asc",      "arcgis/Col.asc",
+    "arcgis/distance.asc", "flowDir.bin",       "arcgis/flowDir.asc",  "flowAcc.bin",
+    "arcgis/flowAcc.asc",  "riverNum.bin",      "arcgis/riverNum.asc", "riverNumList.dat"};
+
+void expectOutcome(const Workspace& work, const std::string& expectedLastLine) {
+    const RunResult result = work.run();
+    const std::vector<std::string> lines = linesOf(result.transcript);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), expectedLastLine) << result.transcript;
+    const bool runs = expectedLastLine == kRuns;
+    EXPECT_EQ(result.status, runs ? 0 : 1);
+    for (const std::string& output : kAllOutputs)
+        EXPECT_EQ(fs::exists(work.at("output/" + output)), runs) << output;
+}
+
+}  // namespace matrix
+
+TEST(BadInputMatrix, EveryFileUnderEveryDamage) {
+    for (const matrix::InputFile& file : matrix::kFiles) {
+        for (const matrix::Damage& damage : matrix::damages()) {
+            SCOPED_TRACE(file.path + ": " + damage.name);
+            Workspace work(smallTile(), kSmallClipArea);
+            writeFile(work.at(file.path), damage.apply(readFile(work.at(file.path)), file));
+            matrix::expectOutcome(work, damage.expectedLastLine(file));
+        }
+    }
+}
+
+TEST(BadInputMatrix, DirectoryInPlaceOfAFile) {
+    for (const matrix::InputFile& file : matrix::kFiles) {
+        SCOPED_TRACE(file.path);
+        Workspace work(smallTile(), kSmallClipArea);
+        fs::remove(work.at(file.path));
+        fs::create_directory(work.at(file.path));
+        matrix::expectOutcome(work, file.openMessage);
+    }
+}
+
+TEST(BadInputMatrix, UnreadableFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root, which reads files of mode 000";
+    for (const matrix::InputFile& file : matrix::kFiles) {
+        SCOPED_TRACE(file.path);
+        Workspace work(smallTile(), kSmallClipArea);
+        fs::permissions(work.at(file.path), fs::perms::none);
+        matrix::expectOutcome(work, file.openMessage);
+    }
+}
+
+// A header declaring two billion columns over a tiny file ends at the first missing value
+// without allocating or reading for long.
+TEST(BadInputMatrix, HugeDeclaredWidthOverATinyFileFailsFast) {
+    TextTile tile = smallTile();
+    Workspace work(tile, kSmallClipArea);
+    for (const char* name : {"input/n35e135_elv.asc", "input/n35e135_dir.asc",
+                             "input/n35e135_upa.asc", "input/n35e135_upg.asc"})
+        replaceInFile(work.at(name), "ncols 6", "ncols 2000000000");
+#ifdef TOPOPREP_SANITIZED
+    const RunResult result = work.run();  // the sanitizers reserve address space of their own
+#else
+    const RunResult result = work.run("/dev/null", "ulimit -v 1048576;");  // no huge allocation
+#endif
+    EXPECT_EQ(result.status, 1);
+    const std::vector<std::string> lines = linesOf(result.transcript);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "./input/n35e135_elv.asc: value at row 0 col 30 is missing.")
+        << result.transcript;
+}
 
 }  // namespace
 }  // namespace topoprep::testing
