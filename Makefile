@@ -1,6 +1,6 @@
 # The two commands of a fresh clone: `make demo` and `make test` (see README.md).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-BUILD_PACKAGES := cmake g++ make
+BUILD_PACKAGES := cmake g++ make libpng-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev
 
 .PHONY: all build demo test test-normal test-sanitized bench fuzz format clean
@@ -18,7 +18,10 @@ demo: build
 	@cp -r examples/sample/input build/demo/input && cp examples/sample/clipArea.dat build/demo/
 	cd build/demo && ../release/topoprep </dev/null
 	@echo
+	cd build/demo && ../release/topoprep-view --vrt
+	@echo
 	@echo "Outputs are in $(CURDIR)/build/demo/output and $(CURDIR)/build/demo/output/arcgis"
+	@echo "Pictures (and VRT files for the .bin rasters) are in $(CURDIR)/build/demo/output/quicklook"
 
 test: test-normal test-sanitized
 

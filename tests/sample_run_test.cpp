@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "view/view.h"
 
 namespace topoprep::testing {
 namespace {
@@ -184,6 +185,41 @@ TEST_F(SampleRun, GdalReadsEveryGrid) {
     }
     EXPECT_EQ(grids, 11);
     EXPECT_FALSE(fs::exists(copy / "cutDem.asc.aux.xml"));
+}
+
+TEST_F(SampleRun, GdalOpensTheBinaryRastersThroughTheirVrtFiles) {
+    int status = 0;
+    commandOutput("command -v gdallocationinfo >/dev/null 2>&1", status);
+    if (status != 0)
+        GTEST_SKIP()
+            << "gdallocationinfo is not installed (apt-get install gdal-bin); VRT check skipped";
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    ASSERT_EQ(view::runView({dir->path.string(), true}, Console{sink}), 0);
+    std::fclose(sink);
+    // flowDir.bin holds neighbour indices (1 north, clockwise), flowDir.asc ESRI codes.
+    const std::string esriOfIndex[] = {"0", "64", "128", "1", "2", "4", "8", "16", "32"};
+    for (const char* name : {"modDem", "flowDir", "flowAcc", "riverNum"}) {
+        const std::string vrt = at(std::string("output/quicklook/") + name + ".vrt").string();
+        const AsciiGrid ours = readAsciiGrid(at(std::string("output/arcgis/") + name + ".asc"));
+        for (auto [row, col] :
+             {std::pair{1, 1}, {2, 7}, {160, 148}, {200, 37}, {318, 294}, {0, 5}}) {
+            const std::string value =
+                commandOutput("GDAL_PAM_ENABLED=NO gdallocationinfo -valonly '" + vrt + "' " +
+                                  std::to_string(col) + " " + std::to_string(row) + " 2>&1",
+                              status);
+            ASSERT_EQ(status, 0) << value;
+            const std::string& expected =
+                ours.values[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+            const double got = std::stod(value);
+            if (std::string(name) != "flowDir") {
+                EXPECT_EQ(static_cast<float>(got), std::stof(expected))
+                    << name << " " << row << " " << col;
+            } else if (got >= 0 && got <= 8) {  // negative: masked in both
+                EXPECT_EQ(esriOfIndex[static_cast<int>(got)], expected)
+                    << name << " " << row << " " << col;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -25,22 +25,22 @@ std::string problemText(ReadStatus status) {
                                               : "is not a valid number.";
 }
 
-bool readHeaderValue(TokenReader& file, const char* key, std::string_view& token,
+bool readHeaderValue(TokenReader& file, const char* path, const char* key, std::string_view& token,
                      std::string& error) {
     std::string_view keyword;
     if (file.next(keyword) && file.next(token)) return true;
-    error = std::string(kTilePaths[kElevationTile]) + ": header " + key + " is missing.";
+    error = std::string(path) + ": header " + key + " is missing.";
     return false;
 }
 
 template <class Value, class Parse>
-bool readHeaderField(TokenReader& file, const char* key, Value& value, Parse parse,
-                     std::string& error) {
+bool readHeaderField(TokenReader& file, const char* path, const char* key, Value& value,
+                     Parse parse, std::string& error) {
     std::string_view token;
-    if (!readHeaderValue(file, key, token, error)) return false;
+    if (!readHeaderValue(file, path, key, token, error)) return false;
     const ParseStatus status = parse(token, value);
     if (status == ParseStatus::ok) return true;
-    error = std::string(kTilePaths[kElevationTile]) + ": header " + key + " " +
+    error = std::string(path) + ": header " + key + " " +
             problemText(status == ParseStatus::outOfRange ? ReadStatus::outOfRange
                                                           : ReadStatus::invalid);
     return false;
@@ -104,13 +104,17 @@ bool readRow(TokenReader& file, std::int32_t ncols, std::int32_t first, std::int
 
 }  // namespace
 
+bool readGridHeader(TokenReader& file, const char* path, TileHeader& header, std::string& error) {
+    return readHeaderField(file, path, "ncols", header.ncols, parseInt32, error) &&
+           readHeaderField(file, path, "nrows", header.nrows, parseInt32, error) &&
+           readHeaderField(file, path, "xllcorner", header.xllcorner, parseDouble, error) &&
+           readHeaderField(file, path, "yllcorner", header.yllcorner, parseDouble, error) &&
+           readHeaderField(file, path, "cellsize", header.cellsize, parseDouble, error) &&
+           readHeaderField(file, path, "NODATA_value", header.nodata, parseNodata, error);
+}
+
 bool readTileHeader(TokenReader& elevation, TileHeader& header, std::string& error) {
-    return readHeaderField(elevation, "ncols", header.ncols, parseInt32, error) &&
-           readHeaderField(elevation, "nrows", header.nrows, parseInt32, error) &&
-           readHeaderField(elevation, "xllcorner", header.xllcorner, parseDouble, error) &&
-           readHeaderField(elevation, "yllcorner", header.yllcorner, parseDouble, error) &&
-           readHeaderField(elevation, "cellsize", header.cellsize, parseDouble, error) &&
-           readHeaderField(elevation, "NODATA_value", header.nodata, parseNodata, error);
+    return readGridHeader(elevation, kTilePaths[kElevationTile], header, error);
 }
 
 bool skipOtherHeaders(TileFiles& tile, const TileHeader& header, std::string& error) {

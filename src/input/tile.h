@@ -20,8 +20,11 @@ struct TileFiles {
     TokenReader files[kTileCount];
 };
 
-// Reads the six (keyword, value) pairs of the elevation header; keywords count by their
-// position only. A NODATA_value written as a float with an integer value is accepted.
+// Reads the six (keyword, value) pairs of an ESRI ASCII grid header; keywords count by
+// their position only. A NODATA_value written as a float with an integer value is
+// accepted. Messages name `path`.
+bool readGridHeader(TokenReader& file, const char* path, TileHeader& header, std::string& error);
+// The same for the elevation tile.
 bool readTileHeader(TokenReader& elevation, TileHeader& header, std::string& error);
 
 // Skips six lines of the direction, area and count files, in rounds of one line from each.

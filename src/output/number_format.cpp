@@ -175,6 +175,10 @@ char* formatFloat32(char* out, float value) {
     return emitSixDigits(out, mantissa, exponent);
 }
 
+char* formatExact(char* out, double value) {
+    return std::to_chars(out, out + kMaxNumberChars, value).ptr;
+}
+
 std::string intText(std::int64_t value) {
     char buffer[kMaxNumberChars];
     return std::string(buffer, formatInt(buffer, value));
@@ -183,6 +187,11 @@ std::string intText(std::int64_t value) {
 std::string floatText(double value) {
     char buffer[kMaxNumberChars];
     return std::string(buffer, formatFloat(buffer, value));
+}
+
+std::string exactText(double value) {
+    char buffer[kMaxNumberChars];
+    return std::string(buffer, formatExact(buffer, value));
 }
 
 }  // namespace topoprep

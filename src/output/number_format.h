@@ -20,8 +20,13 @@ char* formatFloat(char* out, double value);
 // The same for a 32-bit float, with a fast exact path for the usual magnitudes.
 char* formatFloat32(char* out, float value);
 
+// The shortest text that reads back as exactly `value` (for georeferences that must not
+// be rounded to six digits).
+char* formatExact(char* out, double value);
+
 // Convenience for the few numbers of messages and echo lines.
 std::string intText(std::int64_t value);
 std::string floatText(double value);
+std::string exactText(double value);
 
 }  // namespace topoprep

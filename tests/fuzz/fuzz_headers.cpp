@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same bytes as the study-area file and as every tile file.
     const std::string paths[] = {dir + "/clipArea.dat", dir + "/elv", dir + "/dir", dir + "/upa",
                                  dir + "/upg"};
-    for (const std::string& path : paths) fuzz::writeFile(path, content);
+    for (const std::string& path : paths)
+        fuzz::writeFile(path, content);
 
     StudyArea area;
     std::string areaError;
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (areaOk)
             fuzz::require(areaError.empty(), "a message after success");
         else
-            requireOneLine(areaError), fuzz::require(startsWith(areaError, "clipArea.dat: "), "study-area message");
+            requireOneLine(areaError),
+                fuzz::require(startsWith(areaError, "clipArea.dat: "), "study-area message");
     }
 
     TileFiles tile;
@@ -56,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string headerError;
     if (!readTileHeader(tile.files[kElevationTile], header, headerError)) {
         requireOneLine(headerError);
-        fuzz::require(startsWith(headerError, "./input/n35e135_elv.asc: header "), "header message");
+        fuzz::require(startsWith(headerError, "./input/n35e135_elv.asc: header "),
+                      "header message");
         return 0;
     }
     if (!skipOtherHeaders(tile, header, headerError)) {

@@ -49,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int row = 0; row < rows; ++row) {
         for (int col = 0; col < cols; ++col) {
             const ReferenceCell& r = reference.cells[static_cast<std::size_t>(row * cols + col)];
-            fuzz::require(fieldsOf(grid, row, col) ==
-                              CellFields{row, col, r.down, r.distance, r.flowAcc, r.riverNum, r.elevation},
-                          "a cell differs from the reference");
+            fuzz::require(
+                fieldsOf(grid, row, col) ==
+                    CellFields{row, col, r.down, r.distance, r.flowAcc, r.riverNum, r.elevation},
+                "a cell differs from the reference");
         }
     }
     return 0;

@@ -17,15 +17,16 @@ using namespace topoprep;
 namespace fs = std::filesystem;
 
 const char* const kOutputOrder[] = {
-    "arcgis/cutDem.asc",   "arcgis/cutDir.asc",   "arcgis/cutUpa.asc", "arcgis/cutUpg.asc",
-    "modDem.bin",          "arcgis/modDem.asc",   "arcgis/Row.asc",    "arcgis/Col.asc",
-    "arcgis/distance.asc", "flowDir.bin",         "arcgis/flowDir.asc", "flowAcc.bin",
-    "arcgis/flowAcc.asc",  "riverNum.bin",        "arcgis/riverNum.asc", "riverNumList.dat"};
+    "arcgis/cutDem.asc",   "arcgis/cutDir.asc", "arcgis/cutUpa.asc",   "arcgis/cutUpg.asc",
+    "modDem.bin",          "arcgis/modDem.asc", "arcgis/Row.asc",      "arcgis/Col.asc",
+    "arcgis/distance.asc", "flowDir.bin",       "arcgis/flowDir.asc",  "flowAcc.bin",
+    "arcgis/flowAcc.asc",  "riverNum.bin",      "arcgis/riverNum.asc", "riverNumList.dat"};
 
-const char* const kBadTokens[] = {"nan", "inf", "1e400", "x", "-", "+5", "-9999.0", "2147483648",
-                                  "1.5", ".", "0x10", "5e"};
+const char* const kBadTokens[] = {"nan",     "inf",        "1e400", "x", "-",    "+5",
+                                  "-9999.0", "2147483648", "1.5",   ".", "0x10", "5e"};
 const char* const kElevations[] = {"10", "12.5", "-9999", "0", "8.25", "-3.5", "100", "9.9"};
-const char* const kDirections[] = {"1", "2", "4", "8", "16", "32", "64", "128", "0", "-1", "-9999", "64"};
+const char* const kDirections[] = {"1",  "2",   "4", "8",  "16",    "32",
+                                   "64", "128", "0", "-1", "-9999", "64"};
 const char* const kAreas[] = {"0.1", "2.5", "0", "-9999", "1e-3", "12345.25", "7", "0.0001"};
 const char* const kCounts[] = {"1", "2", "10", "0", "-9999", "300", "5", "1"};
 
@@ -69,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             files[2] += " " + token(in, kAreas);
             files[3] += " " + token(in, kCounts);
         }
-        for (std::string& file : files) file += lineEnd;
+        for (std::string& file : files)
+            file += lineEnd;
     }
     if (flags & 8) {  // one file cut short
         std::string& file = files[in.next() % 4];
@@ -78,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The study area's corner half a cell inside its south-west cell; or bytes as they come.
     std::string clipArea;
     if (flags & 16) {
-        for (int i = 0; i < 24; ++i) clipArea += static_cast<char>(in.next());
+        for (int i = 0; i < 24; ++i)
+            clipArea += static_cast<char>(in.next());
     } else {
         const double lonSW = 135 + (colOffset + 0.5) / 3600.0;
         const double latSW = 35 + (nrows - rowOffset - rows + 0.5) / 3600.0;
@@ -92,8 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove_all(dir, ec);
     fs::create_directories(dir / "input");
     fs::create_directories(dir / "output" / "arcgis");
-    const char* names[] = {"n35e135_elv.asc", "n35e135_dir.asc", "n35e135_upa.asc", "n35e135_upg.asc"};
-    for (int i = 0; i < 4; ++i) fuzz::writeFile((dir / "input" / names[i]).string(), files[i]);
+    const char* names[] = {"n35e135_elv.asc", "n35e135_dir.asc", "n35e135_upa.asc",
+                           "n35e135_upg.asc"};
+    for (int i = 0; i < 4; ++i)
+        fuzz::writeFile((dir / "input" / names[i]).string(), files[i]);
     fuzz::writeFile((dir / "clipArea.dat").string(), clipArea);
 
     static const fs::path home = fs::current_path();
@@ -104,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(keyboard);
     std::string text;
     std::rewind(transcript);
-    for (int c; (c = std::fgetc(transcript)) != EOF;) text += static_cast<char>(c);
+    for (int c; (c = std::fgetc(transcript)) != EOF;)
+        text += static_cast<char>(c);
     std::fclose(transcript);
     fs::current_path(home);
 
@@ -112,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(!text.empty() && text.back() == '\n', "transcript ends inside a line");
     const std::size_t lastStart = text.rfind('\n', text.size() - 2);
     const std::string lastLine = text.substr(lastStart == std::string::npos ? 0 : lastStart + 1);
-    if (status == 0) fuzz::require(lastLine == "Program ends!\n", "a success without its closing line");
+    if (status == 0)
+        fuzz::require(lastLine == "Program ends!\n", "a success without its closing line");
     // The files written are a prefix of the output order.
     bool gap = false;
     int written = 0;

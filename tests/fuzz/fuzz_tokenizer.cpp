@@ -49,7 +49,8 @@ void check(const std::string& path, std::size_t blockSize, std::int64_t seriesLe
             Number actual{};
             fuzz::require(numbers.read(actual) == status, "read() status differs from next()");
             if (status == ReadStatus::ok)
-                fuzz::require(std::memcmp(&actual, &value, sizeof actual) == 0, "read() value differs");
+                fuzz::require(std::memcmp(&actual, &value, sizeof actual) == 0,
+                              "read() value differs");
         }
         Number rest{};
         fuzz::require(numbers.read(rest) == ReadStatus::missing, "read() past the last token");
@@ -75,8 +76,8 @@ void check(const std::string& path, std::size_t blockSize, std::int64_t seriesLe
                 failed);
             if (status == ReadStatus::missing) break;
             if (status != ReadStatus::ok) {
-                fuzz::require(base + static_cast<std::size_t>(failed) == at && at < expected.size() &&
-                                  expected[at].first == status,
+                fuzz::require(base + static_cast<std::size_t>(failed) == at &&
+                                  at < expected.size() && expected[at].first == status,
                               "readSeries() failure differs");
                 ++at;
             }

@@ -1,0 +1,64 @@
+// The three quicklook pictures of a run, computed from its result grids: rivers (flow
+// accumulation over a light terrain shade), basins (a colour per river number) and terrain
+// (hypsometric tint with a hillshade). Grids larger than kMaxSide cells on a side are
+// reduced by whole blocks of cells.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "view/result_grid.h"
+
+namespace topoprep::view {
+
+inline constexpr std::int32_t kMaxSide = 2048;
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+// Cells without a value (no data, masked edges, no river number).
+inline constexpr Rgb kNoDataGrey{128, 128, 128};
+inline constexpr Rgb kOutletMark{0, 0, 0};
+
+struct Picture {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> rgb;  // rows from the north, three bytes per pixel
+
+    Picture(std::int32_t w, std::int32_t h)
+        : width(w), height(h), rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3) {}
+    void set(std::int32_t x, std::int32_t y, Rgb c) {
+        std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                static_cast<std::size_t>(x)) *
+                               3];
+        p[0] = c.r, p[1] = c.g, p[2] = c.b;
+    }
+    Rgb at(std::int32_t x, std::int32_t y) const {
+        const std::uint8_t* p =
+            &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)) *
+                 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+// Cells per picture side of a pixel: the smallest factor that brings both sides to at
+// most kMaxSide.
+std::int32_t reductionFactor(std::int32_t rows, std::int32_t cols);
+
+// The colour of a river number: a fixed palette in which consecutive numbers (outlets
+// side by side) differ in hue by the golden angle.
+Rgb basinColour(std::int32_t riverNum);
+
+// Each returns the picture and fills `legend` with its legend line. `elevation` gives the
+// shade under the rivers.
+Picture riversPicture(const ResultGrid<std::int32_t>& flowAcc, const ResultGrid<float>& elevation,
+                      std::string& legend);
+Picture basinsPicture(const ResultGrid<std::int32_t>& riverNum, const std::vector<Outlet>& outlets,
+                      std::string& legend);
+Picture terrainPicture(const ResultGrid<float>& elevation, std::string& legend);
+
+}  // namespace topoprep::view

@@ -1,0 +1,40 @@
+// Reading the result grids of a run (ESRI ASCII grids) back into memory, through the same
+// tokenizer and header reader as the tile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input/input.h"
+
+namespace topoprep::view {
+
+template <class Value>
+struct ResultGrid {
+    TileHeader header;
+    std::vector<Value> values;  // row-major, north first
+
+    std::int32_t rows() const { return header.nrows; }
+    std::int32_t cols() const { return header.ncols; }
+    Value at(std::int32_t row, std::int32_t col) const {
+        return values[static_cast<std::size_t>(std::int64_t{row} * header.ncols + col)];
+    }
+};
+
+// Reads a whole grid. On failure fills `error` with one line naming the file.
+bool readResultGrid(const std::string& path, ResultGrid<float>& grid, std::string& error);
+bool readResultGrid(const std::string& path, ResultGrid<std::int32_t>& grid, std::string& error);
+
+// An outlet of riverNumList.dat: its river number and its cell (row from the north).
+struct Outlet {
+    std::int32_t riverNum;
+    std::int32_t row;
+    std::int32_t col;
+};
+
+// Reads the outlets with a river number from riverNumList.dat of a grid of `rows` rows.
+bool readOutlets(const std::string& path, std::int32_t rows, std::vector<Outlet>& outlets,
+                 std::string& error);
+
+}  // namespace topoprep::view

@@ -1,0 +1,167 @@
+#include "view/view.h"
+
+#include <filesystem>
+#include <string>
+
+#include "input/study_area.h"
+#include "input/tile.h"
+#include "network/parallel.h"
+#include "output/file_writer.h"
+#include "view/picture.h"
+#include "view/png_file.h"
+#include "view/result_grid.h"
+#include "view/vrt.h"
+
+namespace topoprep::view {
+
+namespace {
+
+struct Grids {
+    ResultGrid<float> elevation;
+    ResultGrid<std::int32_t> flowAcc;
+    ResultGrid<std::int32_t> riverNum;
+    std::vector<Outlet> outlets;
+};
+
+// Reads the three grids side by side; the first failure in file order is reported.
+bool readGrids(const std::string& dir, Grids& grids, std::string& error) {
+    std::string errors[3];
+    bool ok[3] = {};
+    forEachPart(3, [&](int part) {
+        switch (part) {
+            case 0:
+                ok[0] =
+                    readResultGrid(dir + "output/arcgis/modDem.asc", grids.elevation, errors[0]);
+                break;
+            case 1:
+                ok[1] = readResultGrid(dir + "output/arcgis/flowAcc.asc", grids.flowAcc, errors[1]);
+                break;
+            default:
+                ok[2] =
+                    readResultGrid(dir + "output/arcgis/riverNum.asc", grids.riverNum, errors[2]);
+                break;
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        if (!ok[i]) {
+            error = errors[i];
+            return false;
+        }
+    }
+    const bool sameSize = grids.elevation.rows() == grids.flowAcc.rows() &&
+                          grids.elevation.cols() == grids.flowAcc.cols() &&
+                          grids.riverNum.rows() == grids.flowAcc.rows() &&
+                          grids.riverNum.cols() == grids.flowAcc.cols();
+    if (!sameSize) {
+        error = dir + "output/arcgis: modDem.asc, flowAcc.asc and riverNum.asc differ in size.";
+        return false;
+    }
+    return readOutlets(dir + "output/riverNumList.dat", grids.flowAcc.rows(), grids.outlets, error);
+}
+
+// The study area's exact corner from clipArea.dat and the tile's cellsize, where they can
+// be read; otherwise the grid header's (rounded to six digits).
+GeoReference geoReferenceOf(const std::string& dir, const TileHeader& grid) {
+    GeoReference geo{grid.nrows,     grid.ncols,    grid.xllcorner,
+                     grid.yllcorner, grid.cellsize, grid.nodata};
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    if (sink == nullptr) return geo;
+    const Console quiet{sink};
+    std::string ignored;
+    TokenReader clip, tile;
+    StudyArea area;
+    TileHeader tileHeader;
+    if (clip.open((dir + "clipArea.dat").c_str()) && readStudyArea(clip, quiet, area, ignored) &&
+        area.rows == grid.nrows && area.cols == grid.ncols)
+        geo.west = area.lonSW, geo.south = area.latSW;
+    if (tile.open((dir + kTilePaths[kElevationTile]).c_str()) &&
+        readTileHeader(tile, tileHeader, ignored))
+        geo.cellsize = tileHeader.cellsize;
+    std::fclose(sink);
+    return geo;
+}
+
+bool writeText(const std::string& path, const std::string& text, std::string& error) {
+    FileWriter file;
+    if (!file.open(path.c_str())) {
+        error = path + " cannot be created.";
+        return false;
+    }
+    file.append(text);
+    if (!file.close()) {
+        error = path + " cannot be written.";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int runView(const ViewOptions& options, const Console& console) {
+    const std::string dir = options.directory.empty() ? "./" : options.directory + "/";
+    std::string error;
+    auto fail = [&]() {
+        console.line(error);
+        return 1;
+    };
+    Grids grids;
+    if (!readGrids(dir, grids, error)) return fail();
+
+    const std::string quicklook = dir + "output/quicklook/";
+    std::error_code ec;
+    std::filesystem::create_directories(quicklook, ec);
+    if (ec || !std::filesystem::is_directory(quicklook)) {
+        error = quicklook + " cannot be created.";
+        return fail();
+    }
+
+    // The three pictures side by side, then written and reported in their order.
+    std::string legends[3];
+    std::vector<Picture> pictures(3, Picture(0, 0));
+    forEachPart(3, [&](int part) {
+        switch (part) {
+            case 0:
+                pictures[0] = riversPicture(grids.flowAcc, grids.elevation, legends[0]);
+                break;
+            case 1:
+                pictures[1] = basinsPicture(grids.riverNum, grids.outlets, legends[1]);
+                break;
+            default:
+                pictures[2] = terrainPicture(grids.elevation, legends[2]);
+                break;
+        }
+    });
+    const char* names[3] = {"rivers.png", "basins.png", "terrain.png"};
+    for (int i = 0; i < 3; ++i) {
+        if (!writePng(quicklook + names[i], pictures[static_cast<std::size_t>(i)], error))
+            return fail();
+        console.line(legends[i]);
+    }
+
+    if (options.writeVrt) {
+        const GeoReference geo = geoReferenceOf(dir, grids.flowAcc.header);
+        struct Raster {
+            const char* name;
+            bool isFloat;
+            double nodata;
+        };
+        const Raster rasters[] = {{"modDem", true, -9999.0},
+                                  {"flowDir", false, -9999.0},
+                                  {"flowAcc", false, static_cast<double>(geo.nodata)},
+                                  {"riverNum", false, static_cast<double>(geo.nodata)}};
+        for (const Raster& raster : rasters) {
+            const std::string path = quicklook + raster.name + ".vrt";
+            if (!writeText(
+                    path,
+                    vrtText(geo, std::string(raster.name) + ".bin", raster.isFloat, raster.nodata),
+                    error))
+                return fail();
+            console.line(std::string(raster.name) + ".vrt: output/" + raster.name +
+                         ".bin for GDAL and QGIS");
+        }
+    }
+    console.line("Pictures are in " + quicklook);
+    return 0;
+}
+
+}  // namespace topoprep::view

@@ -1,0 +1,21 @@
+// topoprep-view: the quicklook pictures (and, on request, GDAL descriptions of the binary
+// rasters) of a finished run, written into output/quicklook/ of its working directory.
+#pragma once
+
+#include <string>
+
+#include "output/console.h"
+
+namespace topoprep::view {
+
+struct ViewOptions {
+    std::string directory = ".";  // the run's working directory
+    bool writeVrt = false;
+};
+
+// Reads the result grids, writes rivers.png, basins.png and terrain.png (and the .vrt
+// files), printing a legend line per picture. Returns the exit status: 0, or 1 after one
+// message line.
+int runView(const ViewOptions& options, const Console& console);
+
+}  // namespace topoprep::view

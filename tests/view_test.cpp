@@ -1,0 +1,184 @@
+// topoprep-view: the pictures of a small hand-made run, the palette, the reduction of
+// large grids, and its failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "view/picture.h"
+#include "view/png_file.h"
+#include "view/view.h"
+
+namespace topoprep::testing {
+namespace {
+
+using view::Picture;
+using view::Rgb;
+
+// A 12 x 12 tile, flat, whose 10 x 10 study area (tile rows and columns 1..10) holds a
+// river in study column 4 running south to its outlet in the second ring, fed from the
+// west; east of it every row drains east to an outlet of its own; one no-data cell.
+struct SmallRun {
+    SmallRun() : work(tile(), "10 10 135.000416666667 35.000138888889\n") { ran = work.run(); }
+    static TextTile tile() {
+        TextTile t;
+        t.ncols = 12;
+        t.nrows = 12;
+        for (int row = 0; row < 12; ++row) {
+            for (int col = 0; col < 12; ++col) {
+                const int r = row - 1, c = col - 1;  // study-area row and column
+                std::string code = "1";
+                if (c == 4) code = "4";  // south
+                if (c < 4) code = "1";   // east, into the river
+                if (r == 2 && c == 7) code = "-9999";
+                t.elevation.push_back(r == 2 && c == 7 ? "-9999" : "100");
+                t.direction.push_back(code);
+                t.area.push_back("1");
+                t.count.push_back("1");
+            }
+        }
+        return t;
+    }
+    Picture picture(const char* name) const {
+        Picture p(0, 0);
+        EXPECT_TRUE(view::readPng(work.at(std::string("output/quicklook/") + name).string(), p))
+            << name;
+        return p;
+    }
+    int view() const {
+        std::FILE* sink = std::fopen("/dev/null", "w");
+        const int status = view::runView({work.path().string(), false}, Console{sink});
+        std::fclose(sink);
+        return status;
+    }
+    Workspace work;
+    RunResult ran;
+};
+
+bool isBlue(Rgb c) {
+    return c.b > c.r + 60;
+}
+
+TEST(View, SmallRunPicturesShowRiverBasinsAndNoData) {
+    SmallRun run;
+    ASSERT_EQ(run.ran.status, 0) << run.ran.transcript;
+    ASSERT_EQ(run.view(), 0);
+    const Picture rivers = run.picture("rivers.png");
+    const Picture basins = run.picture("basins.png");
+    const Picture terrain = run.picture("terrain.png");
+    for (const Picture* p : {&rivers, &basins, &terrain}) {
+        EXPECT_EQ(p->width, 10);
+        EXPECT_EQ(p->height, 10);
+    }
+    // x is the study-area column, y the row.
+    EXPECT_TRUE(isBlue(rivers.at(4, 7))) << "the river near its outlet";
+    const Rgb hillside = rivers.at(6, 5);
+    EXPECT_FALSE(isBlue(hillside));
+    EXPECT_GT(hillside.r, hillside.b) << "light ground";
+    EXPECT_EQ(rivers.at(0, 0), view::kNoDataGrey) << "masked edge";
+    EXPECT_EQ(rivers.at(7, 2), view::kNoDataGrey) << "no-data cell";
+    EXPECT_EQ(terrain.at(7, 2), view::kNoDataGrey);
+
+    const Rgb river = basins.at(3, 5), east = basins.at(6, 5);
+    EXPECT_NE(river, east) << "two basins";
+    EXPECT_NE(river, view::kNoDataGrey);
+    EXPECT_NE(east, view::kNoDataGrey);
+    EXPECT_EQ(basins.at(4, 8), view::kOutletMark) << "the river's outlet";
+    EXPECT_EQ(basins.at(0, 0), view::kNoDataGrey);
+}
+
+TEST(View, PicturesAreTheSameOnEveryRunAndNeighbouringNumbersDiffer) {
+    SmallRun run;
+    ASSERT_EQ(run.view(), 0);
+    const std::string first = readFile(run.work.at("output/quicklook/basins.png"));
+    ASSERT_EQ(run.view(), 0);
+    EXPECT_EQ(readFile(run.work.at("output/quicklook/basins.png")), first);
+    for (int n = 1; n < 20000; ++n) {
+        const Rgb c = view::basinColour(n);
+        EXPECT_NE(c, view::basinColour(n + 1)) << n;
+        EXPECT_NE(c, view::kNoDataGrey) << n;
+        EXPECT_NE(c, view::kOutletMark) << n;
+    }
+}
+
+TEST(View, ReductionKeepsAOneCellWideRiverConnected) {
+    // 4100 rows: reduced three to one. A meandering river one cell wide, accumulating
+    // downstream, in otherwise flat land.
+    view::ResultGrid<std::int32_t> flowAcc;
+    flowAcc.header = {40, 4100, 135, 35, 1.0 / 3600, -9999};
+    flowAcc.values.assign(40 * 4100, 1);
+    for (int row = 0; row < 4100; ++row) {
+        const int col = 20 + static_cast<int>(std::lround(15 * std::sin(row / 50.0)));
+        flowAcc.values[static_cast<std::size_t>(row * 40 + col)] = 1000 + row;
+    }
+    std::string legend;
+    const Picture p = view::riversPicture(flowAcc, view::ResultGrid<float>{}, legend);
+    ASSERT_EQ(p.height, 1367);
+    ASSERT_EQ(p.width, 14);
+    EXPECT_NE(legend.find("3 x 3 cells per pixel"), std::string::npos) << legend;
+    // Every blue pixel reached from the top row through blue neighbours, down to the bottom.
+    std::vector<char> seen(static_cast<std::size_t>(p.width * p.height), 0);
+    std::deque<std::pair<int, int>> queue;
+    for (int x = 0; x < p.width; ++x)
+        if (isBlue(p.at(x, 0))) queue.emplace_back(x, 0), seen[static_cast<std::size_t>(x)] = 1;
+    bool reachedBottom = false;
+    while (!queue.empty()) {
+        const auto [x, y] = queue.front();
+        queue.pop_front();
+        reachedBottom = reachedBottom || y == p.height - 1;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if (nx < 0 || ny < 0 || nx >= p.width || ny >= p.height) continue;
+                char& s = seen[static_cast<std::size_t>(ny * p.width + nx)];
+                if (!s && isBlue(p.at(nx, ny))) s = 1, queue.emplace_back(nx, ny);
+            }
+    }
+    EXPECT_TRUE(reachedBottom);
+}
+
+TEST(View, MissingOrBrokenResultGridIsOneMessageAndStatusOne) {
+    struct Case {
+        const char* name;
+        std::function<void(const Workspace&)> breakRun;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no run yet", [](const Workspace& w) { fs::remove_all(w.at("output")); },
+         "/output/arcgis/modDem.asc cannot be read: run topoprep in this directory first."},
+        {"flowAcc.asc garbled",
+         [](const Workspace& w) {
+             std::string text = readFile(w.at("output/arcgis/flowAcc.asc"));
+             text.replace(text.find("-9999 -9999", text.find("NODATA_value") + 20), 5, "x9999");
+             writeFile(w.at("output/arcgis/flowAcc.asc"), text);
+         },
+         "/output/arcgis/flowAcc.asc: value at row 0 col 0 is not a valid number."},
+        {"riverNum.asc cut short",
+         [](const Workspace& w) {
+             std::string text = readFile(w.at("output/arcgis/riverNum.asc"));
+             writeFile(w.at("output/arcgis/riverNum.asc"), text.substr(0, text.size() - 6));
+         },
+         "/output/arcgis/riverNum.asc: value at row 9 col 9 is missing."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallRun run;
+        ASSERT_EQ(run.ran.status, 0);
+        c.breakRun(run.work);
+        std::FILE* out = std::tmpfile();
+        EXPECT_EQ(view::runView({run.work.path().string(), false}, Console{out}), 1);
+        std::rewind(out);
+        std::string text;
+        for (int ch; (ch = std::fgetc(out)) != EOF;)
+            text += static_cast<char>(ch);
+        std::fclose(out);
+        EXPECT_EQ(text, run.work.path().string() + c.message + "\n");
+    }
+}
+
+}  // namespace
+}  // namespace topoprep::testing
