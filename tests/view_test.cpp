@@ -116,7 +116,7 @@ TEST(View, ReductionKeepsAOneCellWideRiverConnected) {
         flowAcc.values[static_cast<std::size_t>(row * 40 + col)] = 1000 + row;
     }
     std::string legend;
-    const Picture p = view::riversPicture(flowAcc, view::ResultGrid<float>{}, legend);
+    const Picture p = view::riversPicture(flowAcc, view::Relief{}, legend);
     ASSERT_EQ(p.height, 1367);
     ASSERT_EQ(p.width, 14);
     EXPECT_NE(legend.find("3 x 3 cells per pixel"), std::string::npos) << legend;

@@ -97,14 +97,6 @@ std::vector<float> hillshade(const std::vector<float>& z, const Reduced& r, doub
     return shade;
 }
 
-std::vector<float> shadeOf(const ResultGrid<float>& elevation, const Reduced& r) {
-    const double metres = elevation.header.cellsize * 3600 * 30.87 * r.factor;
-    const double latitude =
-        elevation.header.yllcorner + elevation.rows() * elevation.header.cellsize / 2;
-    return hillshade(reducedElevation(elevation, r), r, std::max(metres, 1e-9),
-                     std::max(std::cos(latitude * std::numbers::pi / 180), 0.01));
-}
-
 Rgb mix(Rgb a, Rgb b, double t) {
     auto channel = [t](std::uint8_t x, std::uint8_t y) {
         return static_cast<std::uint8_t>(std::lround(x + (y - x) * std::clamp(t, 0.0, 1.0)));
@@ -140,6 +132,17 @@ bool isAccumulation(std::int32_t v, std::int32_t nodata) {
 }
 
 }  // namespace
+
+Relief reliefOf(const ResultGrid<float>& elevation) {
+    const Reduced r = reducedSize(elevation.rows(), elevation.cols());
+    Relief relief{r.factor, r.width, r.height, reducedElevation(elevation, r), {}};
+    const double metres = elevation.header.cellsize * 3600 * 30.87 * r.factor;
+    const double latitude =
+        elevation.header.yllcorner + elevation.rows() * elevation.header.cellsize / 2;
+    relief.shade = hillshade(relief.elevation, r, std::max(metres, 1e-9),
+                             std::max(std::cos(latitude * std::numbers::pi / 180), 0.01));
+    return relief;
+}
 
 std::int32_t reductionFactor(std::int32_t rows, std::int32_t cols) {
     const std::int32_t side = std::max({rows, cols, 1});
@@ -178,15 +181,16 @@ Rgb basinColour(std::int32_t riverNum) {
     return {channel(r), channel(g), channel(b)};
 }
 
-Picture riversPicture(const ResultGrid<std::int32_t>& flowAcc, const ResultGrid<float>& elevation,
+Picture riversPicture(const ResultGrid<std::int32_t>& flowAcc, const Relief& relief,
                       std::string& legend) {
     const Reduced r = reducedSize(flowAcc.rows(), flowAcc.cols());
     const std::int32_t nodata = flowAcc.header.nodata;
     std::int32_t maxAcc = 1;
     for (std::int32_t v : flowAcc.values)
         if (isAccumulation(v, nodata)) maxAcc = std::max(maxAcc, v);
-    const bool shaded = elevation.rows() == flowAcc.rows() && elevation.cols() == flowAcc.cols();
-    const std::vector<float> shade = shaded ? shadeOf(elevation, r) : std::vector<float>();
+    const bool shaded =
+        relief.width == r.width && relief.height == r.height && !relief.shade.empty();
+    const std::vector<float>& shade = relief.shade;
     const std::pair<double, Rgb> river[] = {
         {0.0, {150, 200, 250}}, {0.5, {40, 110, 210}}, {1.0, {8, 40, 140}}};
     const Rgb land{236, 230, 214};
@@ -259,14 +263,14 @@ Picture basinsPicture(const ResultGrid<std::int32_t>& riverNum, const std::vecto
     return picture;
 }
 
-Picture terrainPicture(const ResultGrid<float>& elevation, std::string& legend) {
-    const Reduced r = reducedSize(elevation.rows(), elevation.cols());
-    const std::vector<float> z = reducedElevation(elevation, r);
+Picture terrainPicture(const Relief& relief, std::string& legend) {
+    const Reduced r{relief.factor, relief.width, relief.height};
+    const std::vector<float>& z = relief.elevation;
     float low = std::numeric_limits<float>::infinity();
     float high = -std::numeric_limits<float>::infinity();
     for (float v : z)
         if (!std::isnan(v)) low = std::min(low, v), high = std::max(high, v);
-    const std::vector<float> shade = shadeOf(elevation, r);
+    const std::vector<float>& shade = relief.shade;
     const std::pair<double, Rgb> tint[] = {{0.0, {70, 140, 80}},
                                            {0.3, {170, 195, 110}},
                                            {0.55, {215, 190, 120}},

@@ -53,12 +53,23 @@ std::int32_t reductionFactor(std::int32_t rows, std::int32_t cols);
 // side by side) differ in hue by the golden angle.
 Rgb basinColour(std::int32_t riverNum);
 
-// Each returns the picture and fills `legend` with its legend line. `elevation` gives the
-// shade under the rivers.
-Picture riversPicture(const ResultGrid<std::int32_t>& flowAcc, const ResultGrid<float>& elevation,
+// The terrain at picture scale: mean elevation of each block's cells with data (NaN where
+// none has) and its hillshade in [0, 1], lit from the north-west.
+struct Relief {
+    std::int32_t factor = 1;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<float> elevation;
+    std::vector<float> shade;
+};
+Relief reliefOf(const ResultGrid<float>& elevation);
+
+// Each returns the picture and fills `legend` with its legend line. The relief shades the
+// ground under the rivers when it has the picture's size.
+Picture riversPicture(const ResultGrid<std::int32_t>& flowAcc, const Relief& relief,
                       std::string& legend);
 Picture basinsPicture(const ResultGrid<std::int32_t>& riverNum, const std::vector<Outlet>& outlets,
                       std::string& legend);
-Picture terrainPicture(const ResultGrid<float>& elevation, std::string& legend);
+Picture terrainPicture(const Relief& relief, std::string& legend);
 
 }  // namespace topoprep::view

@@ -10,6 +10,7 @@ bool writePng(const std::string& path, const Picture& picture, std::string& erro
     image.width = static_cast<png_uint_32>(picture.width);
     image.height = static_cast<png_uint_32>(picture.height);
     image.format = PNG_FORMAT_RGB;
+    image.flags = PNG_IMAGE_FLAG_FAST;  // quicker filtering and compression, larger files
     if (png_image_write_to_file(&image, path.c_str(), 0, picture.rgb.data(), 0, nullptr) == 0) {
         error = path + " cannot be written: " + image.message;
         png_image_free(&image);

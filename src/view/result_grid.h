@@ -13,7 +13,7 @@ namespace topoprep::view {
 template <class Value>
 struct ResultGrid {
     TileHeader header;
-    std::vector<Value> values;  // row-major, north first
+    Raster<Value> values;  // row-major, north first; grown without zero-filling
 
     std::int32_t rows() const { return header.nrows; }
     std::int32_t cols() const { return header.ncols; }

@@ -115,26 +115,24 @@ int runView(const ViewOptions& options, const Console& console) {
         return fail();
     }
 
-    // The three pictures side by side, then written and reported in their order.
-    std::string legends[3];
-    std::vector<Picture> pictures(3, Picture(0, 0));
-    forEachPart(3, [&](int part) {
-        switch (part) {
-            case 0:
-                pictures[0] = riversPicture(grids.flowAcc, grids.elevation, legends[0]);
-                break;
-            case 1:
-                pictures[1] = basinsPicture(grids.riverNum, grids.outlets, legends[1]);
-                break;
-            default:
-                pictures[2] = terrainPicture(grids.elevation, legends[2]);
-                break;
-        }
-    });
+    // The three pictures side by side, each written by its own thread; then reported in
+    // their order (the first failure in that order is the one told).
+    const Relief relief = reliefOf(grids.elevation);
     const char* names[3] = {"rivers.png", "basins.png", "terrain.png"};
+    std::string legends[3], errors[3];
+    bool written[3] = {};
+    forEachPart(3, [&](int part) {
+        std::string& legend = legends[part];
+        const Picture picture = part == 0   ? riversPicture(grids.flowAcc, relief, legend)
+                                : part == 1 ? basinsPicture(grids.riverNum, grids.outlets, legend)
+                                            : terrainPicture(relief, legend);
+        written[part] = writePng(quicklook + names[part], picture, errors[part]);
+    });
     for (int i = 0; i < 3; ++i) {
-        if (!writePng(quicklook + names[i], pictures[static_cast<std::size_t>(i)], error))
+        if (!written[i]) {
+            error = errors[i];
             return fail();
+        }
         console.line(legends[i]);
     }
 
