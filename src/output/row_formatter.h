@@ -16,8 +16,9 @@ inline constexpr std::size_t kMaxRowRoom = std::size_t{1} << 24;
 using FormatRow = std::function<char*(char* out, std::int32_t row)>;
 
 // Appends rows [0, rows) to `file`; `rowRoom` (at most kMaxRowRoom) bounds the bytes of
-// one row's text. Uses up to `threads` threads (this one included) and fewer when no
-// thread can be started. False, with nothing appended, when its buffers cannot be had.
+// one row's text. Up to `threads` threads format while this one writes (fewer when no
+// more can be started). False, with nothing appended, when its buffers or no thread at
+// all can be had.
 bool appendRows(FileWriter& file, std::int32_t rows, std::size_t rowRoom, int threads,
                 const FormatRow& formatRow);
 
