@@ -116,7 +116,8 @@ TEST(View, ReductionKeepsAOneCellWideRiverConnected) {
         flowAcc.values[static_cast<std::size_t>(row * 40 + col)] = 1000 + row;
     }
     std::string legend;
-    const Picture p = view::riversPicture(flowAcc, view::Relief{}, legend);
+    const Picture p =
+        view::riversPicture(view::accumulationBlocksOf(flowAcc), view::Relief{}, legend);
     ASSERT_EQ(p.height, 1367);
     ASSERT_EQ(p.width, 14);
     EXPECT_NE(legend.find("3 x 3 cells per pixel"), std::string::npos) << legend;
@@ -139,6 +140,26 @@ TEST(View, ReductionKeepsAOneCellWideRiverConnected) {
             }
     }
     EXPECT_TRUE(reachedBottom);
+}
+
+TEST(View, ReductionTakesTheMostFrequentRiverNumberOfABlock) {
+    // 4100 x 6 cells: blocks of 3 x 3. Block (0, 0) holds five 7s, three 2s and a masked
+    // cell; block (1, 0) a tie of 4s and 9s (the smaller wins) and no-data cells.
+    view::ResultGrid<std::int32_t> riverNum;
+    riverNum.header = {6, 4100, 135, 35, 1.0 / 3600, -9999};
+    riverNum.values.assign(6 * 4100, 1);
+    const int block0[9] = {7, 2, 7, 7, -9999, 2, 7, 2, 7};
+    const int block1[9] = {9, 4, -9999, 4, 9, -9999, -9999, -9999, -9999};
+    for (int i = 0; i < 9; ++i) {
+        riverNum.values[static_cast<std::size_t>((i / 3) * 6 + i % 3)] = block0[i];
+        riverNum.values[static_cast<std::size_t>((i / 3) * 6 + 3 + i % 3)] = block1[i];
+    }
+    const view::RiverNumberBlocks blocks = view::riverNumberBlocksOf(riverNum);
+    ASSERT_EQ(blocks.shape.factor, 3);
+    EXPECT_EQ(blocks.number[blocks.shape.pixel(0, 0)], 7);
+    EXPECT_EQ(blocks.number[blocks.shape.pixel(1, 0)], 4);
+    EXPECT_EQ(blocks.number[blocks.shape.pixel(1, 1)], 1);
+    EXPECT_EQ(blocks.number[blocks.shape.pixel(1, blocks.shape.height - 1)], 1);  // partial block
 }
 
 TEST(View, MissingOrBrokenResultGridIsOneMessageAndStatusOne) {

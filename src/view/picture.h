@@ -1,18 +1,16 @@
 // The three quicklook pictures of a run, computed from its result grids: rivers (flow
 // accumulation over a light terrain shade), basins (a colour per river number) and terrain
-// (hypsometric tint with a hillshade). Grids larger than kMaxSide cells on a side are
-// reduced by whole blocks of cells.
+// (hypsometric tint with a hillshade), from the grids reduced to blocks (blocks.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "view/blocks.h"
 #include "view/result_grid.h"
 
 namespace topoprep::view {
-
-inline constexpr std::int32_t kMaxSide = 2048;
 
 struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
@@ -45,30 +43,14 @@ struct Picture {
     }
 };
 
-// Cells per picture side of a pixel: the smallest factor that brings both sides to at
-// most kMaxSide.
-std::int32_t reductionFactor(std::int32_t rows, std::int32_t cols);
-
 // The colour of a river number: a fixed palette in which consecutive numbers (outlets
 // side by side) differ in hue by the golden angle.
 Rgb basinColour(std::int32_t riverNum);
 
-// The terrain at picture scale: mean elevation of each block's cells with data (NaN where
-// none has) and its hillshade in [0, 1], lit from the north-west.
-struct Relief {
-    std::int32_t factor = 1;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::vector<float> elevation;
-    std::vector<float> shade;
-};
-Relief reliefOf(const ResultGrid<float>& elevation);
-
 // Each returns the picture and fills `legend` with its legend line. The relief shades the
 // ground under the rivers when it has the picture's size.
-Picture riversPicture(const ResultGrid<std::int32_t>& flowAcc, const Relief& relief,
-                      std::string& legend);
-Picture basinsPicture(const ResultGrid<std::int32_t>& riverNum, const std::vector<Outlet>& outlets,
+Picture riversPicture(const AccumulationBlocks& flowAcc, const Relief& relief, std::string& legend);
+Picture basinsPicture(const RiverNumberBlocks& riverNum, const std::vector<Outlet>& outlets,
                       std::string& legend);
 Picture terrainPicture(const Relief& relief, std::string& legend);
 

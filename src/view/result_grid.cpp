@@ -1,5 +1,6 @@
 #include "view/result_grid.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -17,38 +18,77 @@ const char* problemText(ReadStatus status) {
 }
 
 template <class Value>
-bool readGrid(const std::string& path, ResultGrid<Value>& grid, std::string& error) {
+bool readRows(const std::string& path, const std::function<void(const TileHeader&)>& start,
+              const std::function<void(std::int32_t, const Value*)>& onRow, std::string& error) {
     TokenReader file;
     if (!file.open(path.c_str())) {
         error = path + " cannot be read: run topoprep in this directory first.";
         return false;
     }
-    if (!readGridHeader(file, path.c_str(), grid.header, error)) return false;
-    const std::int64_t cells = std::int64_t{grid.header.nrows} * grid.header.ncols;
-    if (grid.header.nrows < 0 || grid.header.ncols < 0 ||
-        cells > std::numeric_limits<std::int32_t>::max()) {
+    TileHeader header;
+    if (!readGridHeader(file, path.c_str(), header, error)) return false;
+    if (header.nrows < 0 || header.ncols < 0 ||
+        std::int64_t{header.nrows} * header.ncols > std::numeric_limits<std::int32_t>::max()) {
         error = path + ": the header's size is not that of a study area.";
         return false;
     }
+    std::vector<Value> values;
     try {
-        grid.values.resize(static_cast<std::size_t>(cells));
+        values.resize(static_cast<std::size_t>(header.ncols));
     } catch (const std::bad_alloc&) {
-        error = path + ": memory for the grid cannot be allocated.";
+        error = path + ": memory for a row cannot be allocated.";
         return false;
     }
-    std::int64_t failed = 0;
-    const ReadStatus status = file.readSeries<Value>(
-        cells, [&](std::int64_t i, Value v) { grid.values[static_cast<std::size_t>(i)] = v; },
-        failed);
-    if (status != ReadStatus::ok) {
-        error = path + ": value at row " + std::to_string(failed / grid.header.ncols) + " col " +
-                std::to_string(failed % grid.header.ncols) + " " + problemText(status);
-        return false;
+    start(header);
+    for (std::int32_t row = 0; row < header.nrows; ++row) {
+        std::int64_t failed = 0;
+        const ReadStatus status = file.readSeries<Value>(
+            header.ncols, [&](std::int64_t i, Value v) { values[static_cast<std::size_t>(i)] = v; },
+            failed);
+        if (status != ReadStatus::ok) {
+            error = path + ": value at row " + std::to_string(row) + " col " +
+                    std::to_string(failed) + " " + problemText(status);
+            return false;
+        }
+        onRow(row, values.data());
     }
     return true;
 }
 
+template <class Value>
+bool readGrid(const std::string& path, ResultGrid<Value>& grid, std::string& error) {
+    try {
+        return readRows<Value>(
+            path,
+            [&](const TileHeader& header) {
+                grid.header = header;
+                grid.values.resize(
+                    static_cast<std::size_t>(std::int64_t{header.nrows} * header.ncols));
+            },
+            [&](std::int32_t row, const Value* values) {
+                std::copy(values, values + grid.cols(),
+                          grid.values.begin() + std::int64_t{row} * grid.cols());
+            },
+            error);
+    } catch (const std::bad_alloc&) {
+        error = path + ": memory for the grid cannot be allocated.";
+        return false;
+    }
+}
+
 }  // namespace
+
+bool readResultRows(const std::string& path, const std::function<void(const TileHeader&)>& start,
+                    const std::function<void(std::int32_t, const float*)>& row,
+                    std::string& error) {
+    return readRows<float>(path, start, row, error);
+}
+
+bool readResultRows(const std::string& path, const std::function<void(const TileHeader&)>& start,
+                    const std::function<void(std::int32_t, const std::int32_t*)>& row,
+                    std::string& error) {
+    return readRows<std::int32_t>(path, start, row, error);
+}
 
 bool readResultGrid(const std::string& path, ResultGrid<float>& grid, std::string& error) {
     return readGrid(path, grid, error);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,16 @@ struct ResultGrid {
     }
 };
 
-// Reads a whole grid. On failure fills `error` with one line naming the file.
+// Reads a grid row by row, north first: `start` gets the header before the first row, `row`
+// each row's values (valid during the call only). On failure fills `error` with one line
+// naming the file.
+bool readResultRows(const std::string& path, const std::function<void(const TileHeader&)>& start,
+                    const std::function<void(std::int32_t, const float*)>& row, std::string& error);
+bool readResultRows(const std::string& path, const std::function<void(const TileHeader&)>& start,
+                    const std::function<void(std::int32_t, const std::int32_t*)>& row,
+                    std::string& error);
+
+// Reads a whole grid into memory.
 bool readResultGrid(const std::string& path, ResultGrid<float>& grid, std::string& error);
 bool readResultGrid(const std::string& path, ResultGrid<std::int32_t>& grid, std::string& error);
 

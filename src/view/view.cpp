@@ -17,28 +17,41 @@ namespace topoprep::view {
 namespace {
 
 struct Grids {
-    ResultGrid<float> elevation;
-    ResultGrid<std::int32_t> flowAcc;
-    ResultGrid<std::int32_t> riverNum;
+    TileHeader elevationHeader, flowAccHeader, riverNumHeader;
+    ElevationBlocks elevation;
+    AccumulationBlocks flowAcc;
+    RiverNumberBlocks riverNum;
     std::vector<Outlet> outlets;
 };
 
-// Reads the three grids side by side; the first failure in file order is reported.
+// Reads the three grids side by side, each reduced to blocks as its rows arrive; the first
+// failure in file order is reported.
 bool readGrids(const std::string& dir, Grids& grids, std::string& error) {
     std::string errors[3];
     bool ok[3] = {};
     forEachPart(3, [&](int part) {
         switch (part) {
             case 0:
-                ok[0] =
-                    readResultGrid(dir + "output/arcgis/modDem.asc", grids.elevation, errors[0]);
+                ok[0] = readResultRows(
+                    dir + "output/arcgis/modDem.asc",
+                    [&](const TileHeader& h) {
+                        grids.elevationHeader = h, grids.elevation.start(h);
+                    },
+                    [&](std::int32_t r, const float* v) { grids.elevation.row(r, v); }, errors[0]);
                 break;
             case 1:
-                ok[1] = readResultGrid(dir + "output/arcgis/flowAcc.asc", grids.flowAcc, errors[1]);
+                ok[1] = readResultRows(
+                    dir + "output/arcgis/flowAcc.asc",
+                    [&](const TileHeader& h) { grids.flowAccHeader = h, grids.flowAcc.start(h); },
+                    [&](std::int32_t r, const std::int32_t* v) { grids.flowAcc.row(r, v); },
+                    errors[1]);
                 break;
             default:
-                ok[2] =
-                    readResultGrid(dir + "output/arcgis/riverNum.asc", grids.riverNum, errors[2]);
+                ok[2] = readResultRows(
+                    dir + "output/arcgis/riverNum.asc",
+                    [&](const TileHeader& h) { grids.riverNumHeader = h, grids.riverNum.start(h); },
+                    [&](std::int32_t r, const std::int32_t* v) { grids.riverNum.row(r, v); },
+                    errors[2]);
                 break;
         }
     });
@@ -48,15 +61,16 @@ bool readGrids(const std::string& dir, Grids& grids, std::string& error) {
             return false;
         }
     }
-    const bool sameSize = grids.elevation.rows() == grids.flowAcc.rows() &&
-                          grids.elevation.cols() == grids.flowAcc.cols() &&
-                          grids.riverNum.rows() == grids.flowAcc.rows() &&
-                          grids.riverNum.cols() == grids.flowAcc.cols();
-    if (!sameSize) {
+    const auto sameSize = [](const TileHeader& a, const TileHeader& b) {
+        return a.nrows == b.nrows && a.ncols == b.ncols;
+    };
+    if (!sameSize(grids.elevationHeader, grids.flowAccHeader) ||
+        !sameSize(grids.riverNumHeader, grids.flowAccHeader)) {
         error = dir + "output/arcgis: modDem.asc, flowAcc.asc and riverNum.asc differ in size.";
         return false;
     }
-    return readOutlets(dir + "output/riverNumList.dat", grids.flowAcc.rows(), grids.outlets, error);
+    return readOutlets(dir + "output/riverNumList.dat", grids.flowAccHeader.nrows, grids.outlets,
+                       error);
 }
 
 // The study area's exact corner from clipArea.dat and the tile's cellsize, where they can
@@ -117,7 +131,7 @@ int runView(const ViewOptions& options, const Console& console) {
 
     // The three pictures side by side, each written by its own thread; then reported in
     // their order (the first failure in that order is the one told).
-    const Relief relief = reliefOf(grids.elevation);
+    const Relief relief = grids.elevation.relief();
     const char* names[3] = {"rivers.png", "basins.png", "terrain.png"};
     std::string legends[3], errors[3];
     bool written[3] = {};
@@ -137,7 +151,7 @@ int runView(const ViewOptions& options, const Console& console) {
     }
 
     if (options.writeVrt) {
-        const GeoReference geo = geoReferenceOf(dir, grids.flowAcc.header);
+        const GeoReference geo = geoReferenceOf(dir, grids.flowAccHeader);
         struct Raster {
             const char* name;
             bool isFloat;

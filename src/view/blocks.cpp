@@ -1,0 +1,167 @@
+#include "view/blocks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace topoprep::view {
+
+namespace {
+
+constexpr float kNoDataElevation = -9999.0f;
+
+// Hillshade in [0, 1] (light from the north-west, 45 degrees up) of block elevations whose
+// pixels are `metres` wide north-south and `metres * cosLat` east-west.
+std::vector<float> hillshade(const std::vector<float>& z, const BlockShape& s, double metres,
+                             double cosLat) {
+    std::vector<float> shade(z.size(), 1.0f);
+    auto at = [&](std::int32_t x, std::int32_t y, float centre) {
+        const float v = z[s.pixel(std::clamp(x, 0, s.width - 1), std::clamp(y, 0, s.height - 1))];
+        return std::isnan(v) ? centre : v;
+    };
+    const double azimuth = 315.0 * std::numbers::pi / 180.0;
+    const double altitude = 45.0 * std::numbers::pi / 180.0;
+    for (std::int32_t y = 0; y < s.height; ++y) {
+        for (std::int32_t x = 0; x < s.width; ++x) {
+            const float c = z[s.pixel(x, y)];
+            if (std::isnan(c)) continue;
+            // Horn's gradient; y grows southward.
+            const double dzdx =
+                ((at(x + 1, y - 1, c) + 2 * at(x + 1, y, c) + at(x + 1, y + 1, c)) -
+                 (at(x - 1, y - 1, c) + 2 * at(x - 1, y, c) + at(x - 1, y + 1, c))) /
+                (8 * metres * cosLat);
+            const double dzdy =
+                ((at(x - 1, y - 1, c) + 2 * at(x, y - 1, c) + at(x + 1, y - 1, c)) -
+                 (at(x - 1, y + 1, c) + 2 * at(x, y + 1, c) + at(x + 1, y + 1, c))) /
+                (8 * metres);  // toward the north
+            const double slope = std::atan(std::hypot(dzdx, dzdy));
+            const double aspect = std::atan2(dzdx, dzdy);  // steepest ascent, from north
+            const double lit = std::cos(altitude) * std::cos(slope) +
+                               std::sin(altitude) * std::sin(slope) *
+                                   std::cos(azimuth - aspect - std::numbers::pi);
+            shade[s.pixel(x, y)] = static_cast<float>(std::clamp(lit, 0.0, 1.0));
+        }
+    }
+    return shade;
+}
+
+template <class Blocks, class Grid>
+Blocks fed(const Grid& grid) {
+    Blocks blocks;
+    blocks.start(grid.header);
+    for (std::int32_t r = 0; r < grid.rows(); ++r)
+        blocks.row(r, grid.values.data() + std::int64_t{r} * grid.cols());
+    return blocks;
+}
+
+}  // namespace
+
+std::int32_t reductionFactor(std::int32_t rows, std::int32_t cols) {
+    const std::int32_t side = std::max({rows, cols, 1});
+    return (side + kMaxSide - 1) / kMaxSide;
+}
+
+BlockShape BlockShape::of(std::int32_t rows, std::int32_t cols) {
+    const std::int32_t f = reductionFactor(rows, cols);
+    return {f, (cols + f - 1) / f, (rows + f - 1) / f, cols, rows};
+}
+
+void AccumulationBlocks::start(const TileHeader& header) {
+    shape = BlockShape::of(header.nrows, header.ncols);
+    nodata = header.nodata;
+    largest.assign(shape.pixels(), 0);
+}
+
+void AccumulationBlocks::row(std::int32_t r, const std::int32_t* values) {
+    std::int32_t* line = largest.data() + shape.pixel(0, r / shape.factor);
+    for (std::int32_t col = 0; col < shape.cols; ++col) {
+        const std::int32_t v = values[col];
+        // Outlets counted up from -9999 and masked cells are no accumulation.
+        if (v >= 1 && v != nodata) line[col / shape.factor] = std::max(line[col / shape.factor], v);
+    }
+}
+
+void RiverNumberBlocks::start(const TileHeader& header) {
+    shape = BlockShape::of(header.nrows, header.ncols);
+    nodata = header.nodata;
+    number.assign(shape.pixels(), 0);
+    pendingRows.assign(
+        static_cast<std::size_t>(shape.factor) * static_cast<std::size_t>(shape.cols), 0);
+}
+
+void RiverNumberBlocks::row(std::int32_t r, const std::int32_t* values) {
+    const std::int32_t f = shape.factor;
+    std::copy(values, values + shape.cols, pendingRows.begin() + std::int64_t{r % f} * shape.cols);
+    if (r % f != f - 1 && r != shape.rows - 1) return;
+    const std::int32_t rowsHere = r % f + 1;
+    const std::int32_t y = r / f;
+    std::vector<std::int32_t> block;
+    block.reserve(static_cast<std::size_t>(f) * static_cast<std::size_t>(f));
+    for (std::int32_t x = 0; x < shape.width; ++x) {
+        block.clear();
+        const std::int32_t colEnd = std::min(shape.cols, (x + 1) * f);
+        for (std::int32_t i = 0; i < rowsHere; ++i)
+            for (std::int32_t col = x * f; col < colEnd; ++col) {
+                const std::int32_t v =
+                    pendingRows[static_cast<std::size_t>(std::int64_t{i} * shape.cols + col)];
+                if (v >= 1 && v != nodata) block.push_back(v);
+            }
+        std::sort(block.begin(), block.end());
+        std::int32_t best = 0;
+        std::size_t bestRun = 0;
+        for (std::size_t i = 0; i < block.size();) {
+            std::size_t j = i;
+            while (j < block.size() && block[j] == block[i])
+                ++j;
+            if (j - i > bestRun)
+                best = block[i], bestRun = j - i;  // ascending: ties keep the smaller
+            i = j;
+        }
+        number[shape.pixel(x, y)] = best;
+    }
+}
+
+void ElevationBlocks::start(const TileHeader& gridHeader) {
+    header = gridHeader;
+    shape = BlockShape::of(header.nrows, header.ncols);
+    sum.assign(shape.pixels(), 0.0);
+    count.assign(shape.pixels(), 0);
+}
+
+void ElevationBlocks::row(std::int32_t r, const float* values) {
+    const std::size_t line = shape.pixel(0, r / shape.factor);
+    for (std::int32_t col = 0; col < shape.cols; ++col) {
+        const float e = values[col];
+        if (e == kNoDataElevation || !std::isfinite(e)) continue;
+        const std::size_t p = line + static_cast<std::size_t>(col / shape.factor);
+        sum[p] += e;
+        ++count[p];
+    }
+}
+
+Relief ElevationBlocks::relief() const {
+    Relief relief{shape, std::vector<float>(shape.pixels()), {}};
+    for (std::size_t p = 0; p < shape.pixels(); ++p)
+        relief.elevation[p] = count[p] > 0 ? static_cast<float>(sum[p] / count[p])
+                                           : std::numeric_limits<float>::quiet_NaN();
+    const double metres = header.cellsize * 3600 * 30.87 * shape.factor;
+    const double latitude = header.yllcorner + header.nrows * header.cellsize / 2;
+    relief.shade = hillshade(relief.elevation, shape, std::max(metres, 1e-9),
+                             std::max(std::cos(latitude * std::numbers::pi / 180), 0.01));
+    return relief;
+}
+
+AccumulationBlocks accumulationBlocksOf(const ResultGrid<std::int32_t>& flowAcc) {
+    return fed<AccumulationBlocks>(flowAcc);
+}
+
+RiverNumberBlocks riverNumberBlocksOf(const ResultGrid<std::int32_t>& riverNum) {
+    return fed<RiverNumberBlocks>(riverNum);
+}
+
+Relief reliefOf(const ResultGrid<float>& elevation) {
+    return fed<ElevationBlocks>(elevation).relief();
+}
+
+}  // namespace topoprep::view

@@ -1,0 +1,82 @@
+// The result grids reduced to picture size while they are read row by row: each picture
+// pixel stands for a block of factor x factor cells, so a grid never has to be held whole.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "input/input.h"
+#include "view/result_grid.h"
+
+namespace topoprep::view {
+
+inline constexpr std::int32_t kMaxSide = 2048;
+
+// Cells per picture side of a pixel: the smallest factor that brings both sides to at
+// most kMaxSide.
+std::int32_t reductionFactor(std::int32_t rows, std::int32_t cols);
+
+struct BlockShape {
+    std::int32_t factor = 1;
+    std::int32_t width = 0;  // pixels
+    std::int32_t height = 0;
+    std::int32_t cols = 0;  // cells
+    std::int32_t rows = 0;
+
+    static BlockShape of(std::int32_t rows, std::int32_t cols);
+    std::size_t pixels() const {
+        return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    }
+    std::size_t pixel(std::int32_t x, std::int32_t y) const {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+               static_cast<std::size_t>(x);
+    }
+};
+
+// The largest flow accumulation of each block (0 where the block has none), so that a
+// river one cell wide stays connected.
+struct AccumulationBlocks {
+    BlockShape shape;
+    std::int32_t nodata = -9999;
+    std::vector<std::int32_t> largest;
+
+    void start(const TileHeader& header);
+    void row(std::int32_t r, const std::int32_t* values);
+};
+
+// The most frequent river number of each block (the smallest on a tie; 0 where none).
+struct RiverNumberBlocks {
+    BlockShape shape;
+    std::int32_t nodata = -9999;
+    std::vector<std::int32_t> number;
+    std::vector<std::int32_t> pendingRows;  // the rows of the block row being read
+
+    void start(const TileHeader& header);
+    void row(std::int32_t r, const std::int32_t* values);
+};
+
+// The terrain at picture scale: mean elevation of each block's cells with data (NaN where
+// none has) and its hillshade in [0, 1], lit from the north-west.
+struct Relief {
+    BlockShape shape;
+    std::vector<float> elevation;
+    std::vector<float> shade;
+};
+
+struct ElevationBlocks {
+    BlockShape shape;
+    TileHeader header;
+    std::vector<double> sum;
+    std::vector<std::int32_t> count;
+
+    void start(const TileHeader& gridHeader);
+    void row(std::int32_t r, const float* values);
+    Relief relief() const;
+};
+
+// The same for a grid held whole.
+AccumulationBlocks accumulationBlocksOf(const ResultGrid<std::int32_t>& flowAcc);
+RiverNumberBlocks riverNumberBlocksOf(const ResultGrid<std::int32_t>& riverNum);
+Relief reliefOf(const ResultGrid<float>& elevation);
+
+}  // namespace topoprep::view
