@@ -268,12 +268,17 @@ struct ValueLoop {
 };
 
 // The files split into `count` sets of about equal size, for one thread each.
-std::vector<std::vector<int>> splitFiles(int count) {
+std::vector<std::vector<int>> splitFiles(int count, std::int64_t keptValues) {
+    // A file's share of the work: parsing its text, about its size, and storing the
+    // window's values, whose fresh pages cost about as much as parsing a little more text
+    // than the bytes stored.
+    const auto storing = static_cast<std::uintmax_t>(keptValues) * 4 * 6 / 5;
     std::uintmax_t sizes[kTileCount];
     for (int role = 0; role < kTileCount; ++role) {
         std::error_code ec;
         sizes[role] = std::filesystem::file_size(kTilePaths[role], ec);
         if (ec) sizes[role] = 0;
+        sizes[role] += storing;
     }
     int order[kTileCount] = {0, 1, 2, 3};
     std::stable_sort(order, order + kTileCount, [&](int a, int b) { return sizes[a] > sizes[b]; });
@@ -305,7 +310,8 @@ bool readTileValues(TileFiles& tile, const TileHeader& header, const ClipWindow&
     auto printDue = [&] { printProgress(loop.rowsReadByAll()); };
 
     const std::vector<std::vector<int>> sets =
-        splitFiles(std::clamp(threads, 1, static_cast<int>(kTileCount)));
+        splitFiles(std::clamp(threads, 1, static_cast<int>(kTileCount)),
+                   std::int64_t{grids.rows} * grids.cols);
     std::vector<std::thread> helpers;
     std::vector<int> mainRoles = sets[0];
     std::atomic<int> helpersRunning{0};
