@@ -8,14 +8,6 @@ namespace topoprep::testing {
 namespace {
 
 // rows x cols codes all `filler` but the listed cells.
-std::vector<int> codesOf(int rows, int cols, int filler,
-                         std::initializer_list<std::tuple<int, int, int>> cells) {
-    std::vector<int> codes(static_cast<std::size_t>(rows * cols), filler);
-    for (auto [row, col, code] : cells)
-        codes[static_cast<std::size_t>(row * cols + col)] = code;
-    return codes;
-}
-
 std::vector<float> elevationsOf(int rows, int cols,
                                 std::initializer_list<std::tuple<int, int, float>> cells) {
     std::vector<float> elevations(static_cast<std::size_t>(rows * cols), 10.0f);
@@ -98,17 +90,7 @@ TEST(BuildNetwork, SecondRingSeaCellWithoutElevationMakesEdgeOutlets) {
 }
 
 TEST(BuildNetwork, OutletTakesAllEightInflows) {
-    const CellGrid grid = built(7, 7,
-                                codesOf(7, 7, 0,
-                                        {{3, 3, 0},
-                                         {2, 2, 2},
-                                         {2, 3, 4},
-                                         {2, 4, 8},
-                                         {3, 2, 1},
-                                         {3, 4, 16},
-                                         {4, 2, 128},
-                                         {4, 3, 64},
-                                         {4, 4, 32}}));
+    const CellGrid grid = built(7, 7, sinkWithEightInflows());
     EXPECT_EQ(grid.at(3, 3).up, 0xFF);
     EXPECT_EQ(grid.at(3, 3).distance, 0);
     EXPECT_EQ(grid.downCell(grid.index(4, 4)), grid.index(3, 3));

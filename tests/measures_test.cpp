@@ -11,14 +11,6 @@
 namespace topoprep::testing {
 namespace {
 
-std::vector<int> codesOf(int rows, int cols, int filler,
-                         std::initializer_list<std::tuple<int, int, int>> cells) {
-    std::vector<int> codes(static_cast<std::size_t>(rows * cols), filler);
-    for (auto [row, col, code] : cells)
-        codes[static_cast<std::size_t>(row * cols + col)] = code;
-    return codes;
-}
-
 constexpr CellFields kClearedOutlet(int row, int col) {
     return {row, col, kNoData, kNoData, kNoData, kNoData, kNoDataElevation};
 }
@@ -70,15 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MeasureCase{"sink with eight inflows",
                                   7,
                                   7,
-                                  codesOf(7, 7, 0,
-                                          {{2, 2, 2},
-                                           {2, 3, 4},
-                                           {2, 4, 8},
-                                           {3, 2, 1},
-                                           {3, 4, 16},
-                                           {4, 2, 128},
-                                           {4, 3, 64},
-                                           {4, 4, 32}}),
+                                  sinkWithEightInflows(),
                                   {{3, 3, kOutlet, 0, 9, 1, 10},
                                    {2, 2, 4, 1, 1, 1, 10},
                                    {4, 3, 1, 1, 1, 1, 10},

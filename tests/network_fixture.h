@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "input/input.h"
@@ -16,6 +18,28 @@ namespace topoprep::testing {
 inline const Console& quietConsole() {
     static const Console console{std::fopen("/dev/null", "w")};
     return console;
+}
+
+// Direction codes of a rows x cols grid: `filler` everywhere but the (row, col, code) cells.
+inline std::vector<int> codesOf(int rows, int cols, int filler,
+                                std::initializer_list<std::tuple<int, int, int>> cells) {
+    std::vector<int> codes(static_cast<std::size_t>(rows * cols), filler);
+    for (auto [row, col, code] : cells)
+        codes[static_cast<std::size_t>(row * cols + col)] = code;
+    return codes;
+}
+
+// A 7 x 7 grid of sinks (code 0) whose centre takes the flow of all eight neighbours.
+inline std::vector<int> sinkWithEightInflows() {
+    return codesOf(7, 7, 0,
+                   {{2, 2, 2},
+                    {2, 3, 4},
+                    {2, 4, 8},
+                    {3, 2, 1},
+                    {3, 4, 16},
+                    {4, 2, 128},
+                    {4, 3, 64},
+                    {4, 4, 32}});
 }
 
 // The clipped grids of a rows x cols study area with the given direction codes

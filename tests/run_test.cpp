@@ -673,26 +673,13 @@ std::string valueMessage(const InputFile& f, Place at, const std::string& proble
            std::to_string(at.col) + " " + problem;
 }
 
-// Offset of the value at a place (tiles hold six values per line, the study area four).
-std::size_t offsetOf(const std::string& text, const InputFile& f, Place at) {
-    std::size_t pos = 0;
-    for (int line = 0; line < f.headerLines + at.row; ++line)
-        pos = text.find('\n', pos) + 1;
-    for (int token = 0;; ++token) {
-        pos = text.find_first_not_of(" \t\r\n", pos);
-        if (token == at.col) return pos;
-        pos = text.find_first_of(" \t\r\n", pos);
-    }
+std::string replaceValue(const std::string& text, const InputFile& f, Place at,
+                         const std::string& token) {
+    return withValue(text, f.headerLines, at.row, at.col, token);
 }
 
-std::string replaceValue(std::string text, const InputFile& f, Place at, const std::string& token) {
-    const std::size_t pos = offsetOf(text, f, at);
-    return text.replace(pos, text.find_first_of(" \t\r\n", pos) - pos, token);
-}
-
-std::string cutBefore(std::string text, const InputFile& f, Place at) {
-    text.resize(offsetOf(text, f, at));
-    return text;
+std::string cutBefore(const std::string& text, const InputFile& f, Place at) {
+    return cutBeforeValue(text, f.headerLines, at.row, at.col);
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -800,11 +787,14 @@ std::vector<Damage> damages() {
     };
 }
 
-const std::vector<std::string> kAllOutputs = {
-    "arcgis/cutDem.asc",   "arcgis/cutDir.asc", "arcgis/cutUpa.asc",   "arcgis/cutUpg.asc",
-    "modDem.bin",          "arcgis/modDem.asc", "arcgis/Row.asc",      "arcgis/Col.asc",
-    "arcgis/distance.asc", "flowDir.bin",       "arcgis/flowDir.asc",  "flowAcc.bin",
-    "arcgis/flowAcc.asc",  "riverNum.bin",      "arcgis/riverNum.asc", "riverNumList.dat"};
+// The sixteen outputs below output/: the clipped grids, then the results.
+std::vector<std::string> allOutputs() {
+    std::vector<std::string> names;
+    for (const std::string& cut : kCutFiles)
+        names.push_back("arcgis/" + cut);
+    names.insert(names.end(), kResultFiles.begin(), kResultFiles.end());
+    return names;
+}
 
 void expectOutcome(const Workspace& work, const std::string& expectedLastLine) {
     const RunResult result = work.run();
@@ -813,7 +803,7 @@ void expectOutcome(const Workspace& work, const std::string& expectedLastLine) {
     EXPECT_EQ(lines.back(), expectedLastLine) << result.transcript;
     const bool runs = expectedLastLine == kRuns;
     EXPECT_EQ(result.status, runs ? 0 : 1);
-    for (const std::string& output : kAllOutputs)
+    for (const std::string& output : allOutputs())
         EXPECT_EQ(fs::exists(work.at("output/" + output)), runs) << output;
 }
 

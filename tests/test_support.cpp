@@ -93,4 +93,26 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+std::size_t valueOffset(const std::string& text, int headerLines, int row, int col) {
+    std::size_t pos = 0;
+    for (int line = 0; line < headerLines + row; ++line)
+        pos = text.find('\n', pos) + 1;
+    for (int token = 0;; ++token) {
+        pos = text.find_first_not_of(" \t\r\n", pos);
+        if (token == col) return pos;
+        pos = text.find_first_of(" \t\r\n", pos);
+    }
+}
+
+std::string withValue(std::string text, int headerLines, int row, int col,
+                      const std::string& token) {
+    const std::size_t pos = valueOffset(text, headerLines, row, col);
+    return text.replace(pos, text.find_first_of(" \t\r\n", pos) - pos, token);
+}
+
+std::string cutBeforeValue(std::string text, int headerLines, int row, int col) {
+    text.resize(valueOffset(text, headerLines, row, col));
+    return text;
+}
+
 }  // namespace topoprep::testing

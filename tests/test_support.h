@@ -3,9 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "driver/run.h"
+#include "output/console.h"
 
 namespace topoprep::testing {
 
@@ -27,6 +32,32 @@ struct RunResult {
     int status = -1;
     std::string transcript;  // standard output
 };
+
+// Runs `run` with a console on a temporary file: its status and what it printed.
+inline RunResult captureRun(const std::function<int(const Console&)>& run) {
+    std::FILE* out = std::tmpfile();
+    RunResult result;
+    result.status = run(Console{out});
+    std::fflush(out);
+    std::rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;)
+        result.transcript += static_cast<char>(c);
+    std::fclose(out);
+    return result;
+}
+
+// Runs topoprep in-process in `dir`, standard input at its end, with `threads` threads.
+inline RunResult runInProcess(const fs::path& dir, int threads) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    std::FILE* keyboard = std::fopen("/dev/null", "r");
+    const RunResult result = captureRun([&](const Console& console) {
+        return runTopoprep(console, keyboard, RunOptions{threads, {}});
+    });
+    std::fclose(keyboard);
+    fs::current_path(before);
+    return result;
+}
 
 // Runs the built topoprep in `dir` with standard input from `input` (a path).
 RunResult runTool(const fs::path& dir, const std::string& input = "/dev/null",
@@ -59,6 +90,14 @@ struct Workspace {
     }
     TempDir dir;
 };
+
+// Grid texts whose values start after `headerLines` lines, one line per row: the offset
+// of the value at (row, col), the text with that value replaced by `token`, and the text
+// cut just before it.
+std::size_t valueOffset(const std::string& text, int headerLines, int row, int col);
+std::string withValue(std::string text, int headerLines, int row, int col,
+                      const std::string& token);
+std::string cutBeforeValue(std::string text, int headerLines, int row, int col);
 
 // A test name made of the letters and digits of a case's description.
 std::string testName(const std::string& description);

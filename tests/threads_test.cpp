@@ -29,21 +29,10 @@ struct Damage {
 
 void applyDamage(const fs::path& dir, const Damage& damage) {
     const fs::path path = dir / kTilePaths[damage.file];
-    std::string text = readFile(path);
-    std::size_t pos = 0;
-    for (int line = 0; line < 6 + damage.row; ++line)
-        pos = text.find('\n', pos) + 1;
-    for (int token = 0;; ++token) {
-        pos = text.find_first_not_of(" \t", pos);
-        if (token == damage.col) break;
-        pos = text.find_first_of(" \t\n", pos);
-    }
-    const std::size_t end = text.find_first_of(" \t\n", pos);
-    if (damage.replacement.empty())
-        text.resize(pos);
-    else
-        text.replace(pos, end - pos, damage.replacement);
-    writeFile(path, text);
+    const std::string text = readFile(path);
+    writeFile(path, damage.replacement.empty()
+                        ? cutBeforeValue(text, 6, damage.row, damage.col)
+                        : withValue(text, 6, damage.row, damage.col, damage.replacement));
 }
 
 struct Outcome {
@@ -52,20 +41,9 @@ struct Outcome {
     std::map<std::string, std::string> outputs;  // path below output/ -> content
 };
 
-Outcome runInProcess(const fs::path& dir, int threads) {
-    const fs::path before = fs::current_path();
-    fs::current_path(dir);
-    std::FILE* transcript = std::tmpfile();
-    std::FILE* keyboard = std::fopen("/dev/null", "r");
-    Outcome outcome;
-    outcome.status = runTopoprep(Console{transcript}, keyboard, RunOptions{threads, {}});
-    std::fclose(keyboard);
-    std::fflush(transcript);
-    std::rewind(transcript);
-    for (int c; (c = std::fgetc(transcript)) != EOF;)
-        outcome.transcript += static_cast<char>(c);
-    std::fclose(transcript);
-    fs::current_path(before);
+Outcome outcomeOf(const fs::path& dir, int threads) {
+    const RunResult run = runInProcess(dir, threads);
+    Outcome outcome{run.status, run.transcript, {}};
     for (const auto& entry : fs::recursive_directory_iterator(dir / "output"))
         if (entry.is_regular_file())
             outcome.outputs[fs::relative(entry.path(), dir / "output").string()] =
@@ -94,7 +72,7 @@ protected:
             fs::copy(tile->path, copy.path, fs::copy_options::recursive);
             for (const Damage& damage : damages)
                 applyDamage(copy.path, damage);
-            Outcome outcome = runInProcess(copy.path, threads);
+            Outcome outcome = outcomeOf(copy.path, threads);
             if (threads == 1) {
                 first = std::move(outcome);
                 continue;

@@ -190,14 +190,11 @@ TEST(View, MissingOrBrokenResultGridIsOneMessageAndStatusOne) {
         SmallRun run;
         ASSERT_EQ(run.ran.status, 0);
         c.breakRun(run.work);
-        std::FILE* out = std::tmpfile();
-        EXPECT_EQ(view::runView({run.work.path().string(), false}, Console{out}), 1);
-        std::rewind(out);
-        std::string text;
-        for (int ch; (ch = std::fgetc(out)) != EOF;)
-            text += static_cast<char>(ch);
-        std::fclose(out);
-        EXPECT_EQ(text, run.work.path().string() + c.message + "\n");
+        const RunResult viewed = captureRun([&](const Console& console) {
+            return view::runView({run.work.path().string(), false}, console);
+        });
+        EXPECT_EQ(viewed.status, 1);
+        EXPECT_EQ(viewed.transcript, run.work.path().string() + c.message + "\n");
     }
 }
 

@@ -7,10 +7,8 @@ namespace topoprep {
 namespace {
 
 std::string valueError(const char* what, bool found, ParseStatus status) {
-    const char* problem = !found                              ? " is missing."
-                          : status == ParseStatus::outOfRange ? " is out of range."
-                                                              : " is not a valid number.";
-    return std::string("clipArea.dat: ") + what + problem;
+    return std::string("clipArea.dat: ") + what + " " +
+           problemText(found ? readStatusOf(status) : ReadStatus::missing);
 }
 
 bool readInt(TokenReader& file, const char* what, std::int32_t& value, std::string& error) {

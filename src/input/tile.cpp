@@ -19,17 +19,11 @@ namespace topoprep {
 
 namespace {
 
-std::string problemText(ReadStatus status) {
-    return status == ReadStatus::missing      ? "is missing."
-           : status == ReadStatus::outOfRange ? "is out of range."
-                                              : "is not a valid number.";
-}
-
 bool readHeaderValue(TokenReader& file, const char* path, const char* key, std::string_view& token,
                      std::string& error) {
     std::string_view keyword;
     if (file.next(keyword) && file.next(token)) return true;
-    error = std::string(path) + ": header " + key + " is missing.";
+    error = std::string(path) + ": header " + key + " " + problemText(ReadStatus::missing);
     return false;
 }
 
@@ -40,9 +34,7 @@ bool readHeaderField(TokenReader& file, const char* path, const char* key, Value
     if (!readHeaderValue(file, path, key, token, error)) return false;
     const ParseStatus status = parse(token, value);
     if (status == ParseStatus::ok) return true;
-    error = std::string(path) + ": header " + key + " " +
-            problemText(status == ParseStatus::outOfRange ? ReadStatus::outOfRange
-                                                          : ReadStatus::invalid);
+    error = std::string(path) + ": header " + key + " " + problemText(readStatusOf(status));
     return false;
 }
 

@@ -104,6 +104,12 @@ ParseStatus parseFloating(std::string_view token, Float& value) {
 
 }  // namespace
 
+const char* problemText(ReadStatus status) {
+    return status == ReadStatus::missing      ? "is missing."
+           : status == ReadStatus::outOfRange ? "is out of range."
+                                              : "is not a valid number.";
+}
+
 bool isIntegerToken(std::string_view token) {
     bool negative = false;
     if (!splitSign(token, negative)) return false;

@@ -30,6 +30,16 @@ ParseStatus parseInt32(std::string_view token, std::int32_t& value);
 ParseStatus parseFloat(std::string_view token, float& value);
 ParseStatus parseDouble(std::string_view token, double& value);
 
+// The outcome of reading a number whose token parsed with `status`.
+inline ReadStatus readStatusOf(ParseStatus status) {
+    return status == ParseStatus::ok        ? ReadStatus::ok
+           : status == ParseStatus::invalid ? ReadStatus::invalid
+                                            : ReadStatus::outOfRange;
+}
+// How messages word a failed read: "is missing.", "is out of range." or "is not a valid
+// number.".
+const char* problemText(ReadStatus status);
+
 // Whether the token is an optional sign followed by one or more decimal digits.
 bool isIntegerToken(std::string_view token);
 
@@ -83,11 +93,6 @@ namespace detail {
 inline constexpr bool isBlankOrBreak(char c) {
     return c == ' ' || c == '\n' || c == '\t' || c == '\r';
 }
-inline ReadStatus readStatusOf(ParseStatus status) {
-    return status == ParseStatus::ok        ? ReadStatus::ok
-           : status == ParseStatus::invalid ? ReadStatus::invalid
-                                            : ReadStatus::outOfRange;
-}
 inline ParseStatus parseToken(std::string_view token, std::int32_t& value) {
     return parseInt32(token, value);
 }
@@ -126,7 +131,7 @@ ReadStatus TokenReader::read(Number& value) {
     }
     std::string_view token;
     next(token);
-    return detail::readStatusOf(detail::parseToken(token, value));
+    return readStatusOf(detail::parseToken(token, value));
 }
 
 template <class Number, class Sink>

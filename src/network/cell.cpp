@@ -103,14 +103,11 @@ bool createCellGrid(const StudyArea& area, const ClippedGrids& grids, int thread
 
     // Bands of rows, one per thread; the first band with an invalid code holds the first
     // one in row-major order.
-    const int bands = std::clamp(threads, 1, std::max(grid.rows, 1));
+    const int bands = rowBandCount(grid.rows, threads);
     std::vector<std::int64_t> failure(static_cast<std::size_t>(bands), -1);
-    auto band = [&](int b) {
-        const auto first = static_cast<std::int32_t>(std::int64_t{grid.rows} * b / bands);
-        const auto last = static_cast<std::int32_t>(std::int64_t{grid.rows} * (b + 1) / bands);
-        failure[static_cast<std::size_t>(b)] = fillRows(grid, grids, first, last);
-    };
-    forEachPart(bands, band);
+    forEachRowBand(grid.rows, bands, [&](int band, std::int32_t first, std::int32_t last) {
+        failure[static_cast<std::size_t>(band)] = fillRows(grid, grids, first, last);
+    });
 
     for (const std::int64_t i : failure) {
         if (i < 0) continue;

@@ -18,18 +18,14 @@ constexpr std::size_t kOutletBatch = 64;
 
 // The outlets (distance 0) in row-major order, found by bands of rows side by side.
 std::vector<CellIndex> findOutlets(const CellGrid& grid, int threads) {
-    const int bands = std::clamp(threads, 1, std::max(grid.rows, 1));
+    const int bands = rowBandCount(grid.rows, threads);
     std::vector<std::vector<CellIndex>> found(static_cast<std::size_t>(bands));
-    for (int b = 0; b < bands; ++b)  // address space only: no thread allocates
-        found[static_cast<std::size_t>(b)].reserve(
-            static_cast<std::size_t>(grid.size() / bands + grid.cols));
-    forEachPart(bands, [&](int b) {
-        const CellIndex first =
-            grid.index(static_cast<std::int32_t>(std::int64_t{grid.rows} * b / bands), 0);
-        const CellIndex last =
-            grid.index(static_cast<std::int32_t>(std::int64_t{grid.rows} * (b + 1) / bands), 0);
-        for (CellIndex cell = first; cell < last; ++cell)
-            if (grid.cells[cell].distance == 0) found[static_cast<std::size_t>(b)].push_back(cell);
+    for (auto& band : found)  // address space only: no thread allocates
+        band.reserve(static_cast<std::size_t>(grid.size() / bands + grid.cols));
+    forEachRowBand(grid.rows, bands, [&](int band, std::int32_t first, std::int32_t last) {
+        for (CellIndex cell = grid.index(first, 0); cell < grid.index(last, 0); ++cell)
+            if (grid.cells[cell].distance == 0)
+                found[static_cast<std::size_t>(band)].push_back(cell);
     });
     std::vector<CellIndex> outlets;
     for (const auto& band : found)

@@ -1,5 +1,6 @@
 #include "network/parallel.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,6 +21,18 @@ void forEachPart(int parts, const std::function<void(int)>& work) {
         work(part);
     for (std::thread& helper : helpers)
         helper.join();
+}
+
+int rowBandCount(std::int32_t rows, int threads) {
+    return std::clamp(threads, 1, std::max(rows, 1));
+}
+
+void forEachRowBand(std::int32_t rows, int bands,
+                    const std::function<void(int, std::int32_t, std::int32_t)>& work) {
+    forEachPart(bands, [&](int band) {
+        work(band, static_cast<std::int32_t>(std::int64_t{rows} * band / bands),
+             static_cast<std::int32_t>(std::int64_t{rows} * (band + 1) / bands));
+    });
 }
 
 }  // namespace topoprep

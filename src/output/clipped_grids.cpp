@@ -11,11 +11,8 @@ bool writeOne(const char* path, const char* name, const Raster<Value>& raster,
     const WriteStatus status = writeAsciiGrid(
         path, GridLayout::A, header,
         [&](char* out, std::int32_t row, std::int32_t col) {
-            const Value value = raster[static_cast<std::size_t>(std::int64_t{row} * cols + col)];
-            if constexpr (std::is_floating_point_v<Value>)
-                return formatFloat32(out, value);
-            else
-                return formatInt(out, value);
+            return formatCellValue(
+                out, raster[static_cast<std::size_t>(std::int64_t{row} * cols + col)]);
         },
         threads);
     switch (status) {

@@ -20,6 +20,14 @@ char* formatFloat(char* out, double value);
 // The same for a 32-bit float, with a fast exact path for the usual magnitudes.
 char* formatFloat32(char* out, float value);
 
+// A grid cell's value: integers plain, 32-bit floats as formatFloat32.
+inline char* formatCellValue(char* out, std::int32_t value) {
+    return formatInt(out, value);
+}
+inline char* formatCellValue(char* out, float value) {
+    return formatFloat32(out, value);
+}
+
 // The shortest text that reads back as exactly `value` (for georeferences that must not
 // be rounded to six digits).
 char* formatExact(char* out, double value);

@@ -43,11 +43,7 @@ bool asciiFile(const ResultFile& file, const GridHeader& header, CellValue cellV
     const WriteStatus status = writeAsciiGrid(
         file.path, GridLayout::B, header,
         [&](char* out, std::int32_t row, std::int32_t col) {
-            const auto value = cellValue(row, col);
-            if constexpr (std::is_floating_point_v<decltype(value)>)
-                return formatFloat32(out, value);
-            else
-                return formatInt(out, value);
+            return formatCellValue(out, cellValue(row, col));
         },
         threads);
     return report(status, file, console, error);

@@ -67,9 +67,9 @@ BlockShape BlockShape::of(std::int32_t rows, std::int32_t cols) {
     return {f, (cols + f - 1) / f, (rows + f - 1) / f, cols, rows};
 }
 
-void AccumulationBlocks::start(const TileHeader& header) {
+void AccumulationBlocks::start(const TileHeader& gridHeader) {
+    header = gridHeader;
     shape = BlockShape::of(header.nrows, header.ncols);
-    nodata = header.nodata;
     largest.assign(shape.pixels(), 0);
 }
 
@@ -78,13 +78,14 @@ void AccumulationBlocks::row(std::int32_t r, const std::int32_t* values) {
     for (std::int32_t col = 0; col < shape.cols; ++col) {
         const std::int32_t v = values[col];
         // Outlets counted up from -9999 and masked cells are no accumulation.
-        if (v >= 1 && v != nodata) line[col / shape.factor] = std::max(line[col / shape.factor], v);
+        if (v >= 1 && v != header.nodata)
+            line[col / shape.factor] = std::max(line[col / shape.factor], v);
     }
 }
 
-void RiverNumberBlocks::start(const TileHeader& header) {
+void RiverNumberBlocks::start(const TileHeader& gridHeader) {
+    header = gridHeader;
     shape = BlockShape::of(header.nrows, header.ncols);
-    nodata = header.nodata;
     number.assign(shape.pixels(), 0);
     pendingRows.assign(
         static_cast<std::size_t>(shape.factor) * static_cast<std::size_t>(shape.cols), 0);
@@ -105,7 +106,7 @@ void RiverNumberBlocks::row(std::int32_t r, const std::int32_t* values) {
             for (std::int32_t col = x * f; col < colEnd; ++col) {
                 const std::int32_t v =
                     pendingRows[static_cast<std::size_t>(std::int64_t{i} * shape.cols + col)];
-                if (v >= 1 && v != nodata) block.push_back(v);
+                if (v >= 1 && v != header.nodata) block.push_back(v);
             }
         std::sort(block.begin(), block.end());
         std::int32_t best = 0;

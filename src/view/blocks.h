@@ -36,22 +36,22 @@ struct BlockShape {
 // The largest flow accumulation of each block (0 where the block has none), so that a
 // river one cell wide stays connected.
 struct AccumulationBlocks {
+    TileHeader header;
     BlockShape shape;
-    std::int32_t nodata = -9999;
     std::vector<std::int32_t> largest;
 
-    void start(const TileHeader& header);
+    void start(const TileHeader& gridHeader);
     void row(std::int32_t r, const std::int32_t* values);
 };
 
 // The most frequent river number of each block (the smallest on a tie; 0 where none).
 struct RiverNumberBlocks {
+    TileHeader header;
     BlockShape shape;
-    std::int32_t nodata = -9999;
     std::vector<std::int32_t> number;
     std::vector<std::int32_t> pendingRows;  // the rows of the block row being read
 
-    void start(const TileHeader& header);
+    void start(const TileHeader& gridHeader);
     void row(std::int32_t r, const std::int32_t* values);
 };
 

@@ -11,10 +11,8 @@ namespace topoprep::view {
 
 namespace {
 
-const char* problemText(ReadStatus status) {
-    return status == ReadStatus::missing      ? "is missing."
-           : status == ReadStatus::outOfRange ? "is out of range."
-                                              : "is not a valid number.";
+std::string cannotRead(const std::string& path) {
+    return path + " cannot be read: run topoprep in this directory first.";
 }
 
 template <class Value>
@@ -22,7 +20,7 @@ bool readRows(const std::string& path, const std::function<void(const TileHeader
               const std::function<void(std::int32_t, const Value*)>& onRow, std::string& error) {
     TokenReader file;
     if (!file.open(path.c_str())) {
-        error = path + " cannot be read: run topoprep in this directory first.";
+        error = cannotRead(path);
         return false;
     }
     TileHeader header;
@@ -55,27 +53,6 @@ bool readRows(const std::string& path, const std::function<void(const TileHeader
     return true;
 }
 
-template <class Value>
-bool readGrid(const std::string& path, ResultGrid<Value>& grid, std::string& error) {
-    try {
-        return readRows<Value>(
-            path,
-            [&](const TileHeader& header) {
-                grid.header = header;
-                grid.values.resize(
-                    static_cast<std::size_t>(std::int64_t{header.nrows} * header.ncols));
-            },
-            [&](std::int32_t row, const Value* values) {
-                std::copy(values, values + grid.cols(),
-                          grid.values.begin() + std::int64_t{row} * grid.cols());
-            },
-            error);
-    } catch (const std::bad_alloc&) {
-        error = path + ": memory for the grid cannot be allocated.";
-        return false;
-    }
-}
-
 }  // namespace
 
 bool readResultRows(const std::string& path, const std::function<void(const TileHeader&)>& start,
@@ -90,19 +67,11 @@ bool readResultRows(const std::string& path, const std::function<void(const Tile
     return readRows<std::int32_t>(path, start, row, error);
 }
 
-bool readResultGrid(const std::string& path, ResultGrid<float>& grid, std::string& error) {
-    return readGrid(path, grid, error);
-}
-
-bool readResultGrid(const std::string& path, ResultGrid<std::int32_t>& grid, std::string& error) {
-    return readGrid(path, grid, error);
-}
-
 bool readOutlets(const std::string& path, std::int32_t rows, std::vector<Outlet>& outlets,
                  std::string& error) {
     TokenReader file;
     if (!file.open(path.c_str())) {
-        error = path + " cannot be read: run topoprep in this directory first.";
+        error = cannotRead(path);
         return false;
     }
     // Per line: river number, flowAcc, column and row (1-based, rows from the south), then

@@ -11,6 +11,7 @@
 
 namespace topoprep::view {
 
+// A grid held whole (tests build them to feed the block reductions).
 template <class Value>
 struct ResultGrid {
     TileHeader header;
@@ -31,10 +32,6 @@ bool readResultRows(const std::string& path, const std::function<void(const Tile
 bool readResultRows(const std::string& path, const std::function<void(const TileHeader&)>& start,
                     const std::function<void(std::int32_t, const std::int32_t*)>& row,
                     std::string& error);
-
-// Reads a whole grid into memory.
-bool readResultGrid(const std::string& path, ResultGrid<float>& grid, std::string& error);
-bool readResultGrid(const std::string& path, ResultGrid<std::int32_t>& grid, std::string& error);
 
 // An outlet of riverNumList.dat: its river number and its cell (row from the north).
 struct Outlet {

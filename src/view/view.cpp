@@ -17,43 +17,33 @@ namespace topoprep::view {
 namespace {
 
 struct Grids {
-    TileHeader elevationHeader, flowAccHeader, riverNumHeader;
     ElevationBlocks elevation;
     AccumulationBlocks flowAcc;
     RiverNumberBlocks riverNum;
     std::vector<Outlet> outlets;
 };
 
-// Reads the three grids side by side, each reduced to blocks as its rows arrive; the first
-// failure in file order is reported.
+// Reads one result grid into its blocks as the rows arrive.
+template <class Value, class Blocks>
+bool readInto(const std::string& path, Blocks& blocks, std::string& error) {
+    return readResultRows(
+        path, [&](const TileHeader& header) { blocks.start(header); },
+        std::function<void(std::int32_t, const Value*)>(
+            [&](std::int32_t row, const Value* values) { blocks.row(row, values); }),
+        error);
+}
+
+// Reads the three grids side by side; the first failure in file order is reported.
 bool readGrids(const std::string& dir, Grids& grids, std::string& error) {
+    const std::string arcgis = dir + "output/arcgis/";
     std::string errors[3];
     bool ok[3] = {};
     forEachPart(3, [&](int part) {
-        switch (part) {
-            case 0:
-                ok[0] = readResultRows(
-                    dir + "output/arcgis/modDem.asc",
-                    [&](const TileHeader& h) {
-                        grids.elevationHeader = h, grids.elevation.start(h);
-                    },
-                    [&](std::int32_t r, const float* v) { grids.elevation.row(r, v); }, errors[0]);
-                break;
-            case 1:
-                ok[1] = readResultRows(
-                    dir + "output/arcgis/flowAcc.asc",
-                    [&](const TileHeader& h) { grids.flowAccHeader = h, grids.flowAcc.start(h); },
-                    [&](std::int32_t r, const std::int32_t* v) { grids.flowAcc.row(r, v); },
-                    errors[1]);
-                break;
-            default:
-                ok[2] = readResultRows(
-                    dir + "output/arcgis/riverNum.asc",
-                    [&](const TileHeader& h) { grids.riverNumHeader = h, grids.riverNum.start(h); },
-                    [&](std::int32_t r, const std::int32_t* v) { grids.riverNum.row(r, v); },
-                    errors[2]);
-                break;
-        }
+        if (part == 0) ok[0] = readInto<float>(arcgis + "modDem.asc", grids.elevation, errors[0]);
+        if (part == 1)
+            ok[1] = readInto<std::int32_t>(arcgis + "flowAcc.asc", grids.flowAcc, errors[1]);
+        if (part == 2)
+            ok[2] = readInto<std::int32_t>(arcgis + "riverNum.asc", grids.riverNum, errors[2]);
     });
     for (int i = 0; i < 3; ++i) {
         if (!ok[i]) {
@@ -61,23 +51,21 @@ bool readGrids(const std::string& dir, Grids& grids, std::string& error) {
             return false;
         }
     }
-    const auto sameSize = [](const TileHeader& a, const TileHeader& b) {
-        return a.nrows == b.nrows && a.ncols == b.ncols;
+    const BlockShape& size = grids.flowAcc.shape;
+    const auto sameSize = [&size](const BlockShape& other) {
+        return other.rows == size.rows && other.cols == size.cols;
     };
-    if (!sameSize(grids.elevationHeader, grids.flowAccHeader) ||
-        !sameSize(grids.riverNumHeader, grids.flowAccHeader)) {
+    if (!sameSize(grids.elevation.shape) || !sameSize(grids.riverNum.shape)) {
         error = dir + "output/arcgis: modDem.asc, flowAcc.asc and riverNum.asc differ in size.";
         return false;
     }
-    return readOutlets(dir + "output/riverNumList.dat", grids.flowAccHeader.nrows, grids.outlets,
-                       error);
+    return readOutlets(dir + "output/riverNumList.dat", size.rows, grids.outlets, error);
 }
 
 // The study area's exact corner from clipArea.dat and the tile's cellsize, where they can
 // be read; otherwise the grid header's (rounded to six digits).
-GeoReference geoReferenceOf(const std::string& dir, const TileHeader& grid) {
-    GeoReference geo{grid.nrows,     grid.ncols,    grid.xllcorner,
-                     grid.yllcorner, grid.cellsize, grid.nodata};
+TileHeader geoReferenceOf(const std::string& dir, const TileHeader& grid) {
+    TileHeader geo = grid;
     std::FILE* sink = std::fopen("/dev/null", "w");
     if (sink == nullptr) return geo;
     const Console quiet{sink};
@@ -87,7 +75,7 @@ GeoReference geoReferenceOf(const std::string& dir, const TileHeader& grid) {
     TileHeader tileHeader;
     if (clip.open((dir + "clipArea.dat").c_str()) && readStudyArea(clip, quiet, area, ignored) &&
         area.rows == grid.nrows && area.cols == grid.ncols)
-        geo.west = area.lonSW, geo.south = area.latSW;
+        geo.xllcorner = area.lonSW, geo.yllcorner = area.latSW;
     if (tile.open((dir + kTilePaths[kElevationTile]).c_str()) &&
         readTileHeader(tile, tileHeader, ignored))
         geo.cellsize = tileHeader.cellsize;
@@ -151,7 +139,7 @@ int runView(const ViewOptions& options, const Console& console) {
     }
 
     if (options.writeVrt) {
-        const GeoReference geo = geoReferenceOf(dir, grids.flowAccHeader);
+        const TileHeader geo = geoReferenceOf(dir, grids.flowAcc.header);
         struct Raster {
             const char* name;
             bool isFloat;

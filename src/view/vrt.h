@@ -8,18 +8,9 @@
 
 namespace topoprep::view {
 
-// Where the study area lies: its south-west corner and cell size in degrees.
-struct GeoReference {
-    std::int32_t rows = 0;
-    std::int32_t cols = 0;
-    double west = 0;
-    double south = 0;
-    double cellsize = 0;
-    std::int32_t nodata = -9999;  // the run's nodata integer
-};
-
-// The text of a VRT for `binaryName` (a file of ../ relative to the VRT), Float32 or Int32.
-std::string vrtText(const GeoReference& geo, const std::string& binaryName, bool isFloat,
+// The text of a VRT for `binaryName` (a file of ../ relative to the VRT), Float32 or Int32,
+// of a raster of geo's size whose south-west corner and cell size (degrees) it gives.
+std::string vrtText(const TileHeader& geo, const std::string& binaryName, bool isFloat,
                     double nodata);
 
 }  // namespace topoprep::view

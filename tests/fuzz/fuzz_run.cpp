@@ -10,6 +10,7 @@
 
 #include "driver/run.h"
 #include "fuzz_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -101,18 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::writeFile((dir / "input" / names[i]).string(), files[i]);
     fuzz::writeFile((dir / "clipArea.dat").string(), clipArea);
 
-    static const fs::path home = fs::current_path();
-    fs::current_path(dir);
-    std::FILE* transcript = std::tmpfile();
-    std::FILE* keyboard = std::fopen("/dev/null", "r");
-    const int status = runTopoprep(Console{transcript}, keyboard, RunOptions{threads, {}});
-    std::fclose(keyboard);
-    std::string text;
-    std::rewind(transcript);
-    for (int c; (c = std::fgetc(transcript)) != EOF;)
-        text += static_cast<char>(c);
-    std::fclose(transcript);
-    fs::current_path(home);
+    const testing::RunResult run = testing::runInProcess(dir, threads);
+    const int status = run.status;
+    const std::string& text = run.transcript;
 
     fuzz::require(status == 0 || status == 1, "exit status");
     fuzz::require(!text.empty() && text.back() == '\n', "transcript ends inside a line");
