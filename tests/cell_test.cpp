@@ -50,7 +50,7 @@ TEST(CreateCellGrid, CellCentresInFloatArithmetic) {
     std::string error;
     const StudyArea area{296, 320, 135.0279166667, 35.00375};
     ClippedGrids grids = clippedOf(320, 296, std::vector<int>(320 * 296, 1));
-    ASSERT_TRUE(createCellGrid(area, grids, 1, grid, error));
+    ASSERT_TRUE(createCellGrid(area, std::move(grids), 1, grid, error));
     // The float product lonSW * 3600 is 486100.53125; a double sum would give 486101.0.
     EXPECT_EQ(grid.lonSec(0), 486101.03125f);
     EXPECT_EQ(grid.lonSec(295), 486396.03125f);
@@ -76,13 +76,44 @@ TEST(CreateCellGrid, InvalidDirectionIsReportedAtTheFirstCellInRowMajorOrder) {
     };
     for (const Case& c : cases) {
         for (int threads : {1, 2, 3}) {
-            CellGrid grid;
-            std::string error;
-            EXPECT_FALSE(createCellGrid(StudyArea{3, 3, 135, 35}, clippedOf(3, 3, c.codes), threads,
-                                        grid, error));
-            EXPECT_EQ(error, c.message) << threads << " threads";
-            EXPECT_TRUE(grid.cells.empty());
+            // In the grids' own block, the code is read before its record overwrites it.
+            for (std::size_t cellBytes : {kCellRecordBytes, ClippedGrids::kMinCellBytes}) {
+                CellGrid grid;
+                std::string error;
+                EXPECT_FALSE(createCellGrid(StudyArea{3, 3, 135, 35},
+                                            clippedOf(3, 3, c.codes, {}, cellBytes), threads, grid,
+                                            error));
+                EXPECT_EQ(error, c.message)
+                    << threads << " threads, " << cellBytes << " bytes a cell";
+                EXPECT_TRUE(grid.cells.empty());
+            }
         }
+    }
+}
+
+TEST(CreateCellGrid, RecordsInTheGridsOwnBlockEqualRecordsInFreshStorage) {
+    const int rows = 9;
+    const int cols = 11;
+    const int kCodes[] = {1, 2, 4, 8, 16, 32, 64, 128, 0, -1, -9999};
+    std::vector<int> codes;
+    std::vector<float> elevations;
+    for (int i = 0; i < rows * cols; ++i) {
+        codes.push_back(kCodes[(i * 7) % 11]);
+        elevations.push_back(i % 13 == 0 ? -9999.0f : 0.5f * static_cast<float>(i));
+    }
+    const StudyArea area{cols, rows, 135.0, 35.0};
+    for (int threads : {1, 2, 3}) {
+        CellGrid inPlace;
+        CellGrid fresh;
+        std::string error;
+        ClippedGrids own = clippedOf(rows, cols, codes, elevations, kCellRecordBytes);
+        ASSERT_TRUE(createCellGrid(area, std::move(own), threads, inPlace, error));
+        ASSERT_TRUE(createCellGrid(area, clippedOf(rows, cols, codes, elevations, 16), threads,
+                                   fresh, error));
+        EXPECT_EQ(own.block.size(), 0u);  // taken over
+        for (int row = 0; row < rows; ++row)
+            for (int col = 0; col < cols; ++col)
+                EXPECT_EQ(fieldsOf(inPlace, row, col), fieldsOf(fresh, row, col));
     }
 }
 

@@ -43,17 +43,20 @@ inline std::vector<int> sinkWithEightInflows() {
 }
 
 // The clipped grids of a rows x cols study area with the given direction codes
-// (row-major) and elevations (10 where none are given).
+// (row-major) and elevations (10 where none are given), in a block of `cellBytes` bytes a
+// cell (by default the records' size, as a run has them).
 inline ClippedGrids clippedOf(int rows, int cols, const std::vector<int>& codes,
-                              const std::vector<float>& elevations = {}) {
+                              const std::vector<float>& elevations = {},
+                              std::size_t cellBytes = kCellRecordBytes) {
     ClippedGrids grids;
-    grids.rows = rows;
-    grids.cols = cols;
-    grids.direction.assign(codes.begin(), codes.end());
-    if (elevations.empty())
-        grids.elevation.assign(static_cast<std::size_t>(rows * cols), 10.0f);
-    else
-        grids.elevation.assign(elevations.begin(), elevations.end());
+    grids.allocate(rows, cols, cellBytes);
+    for (int row = 0; row < rows; ++row) {
+        for (int col = 0; col < cols; ++col) {
+            const auto i = static_cast<std::size_t>(row * cols + col);
+            grids.setDirection(row, col, codes[i]);
+            grids.setElevation(row, col, elevations.empty() ? 10.0f : elevations[i]);
+        }
+    }
     return grids;
 }
 

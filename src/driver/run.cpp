@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "input/input.h"
 #include "input/study_area.h"
@@ -78,7 +79,7 @@ int readTileStage(Run& run) {
     if (!readTileHeader(run.tile.files[kElevationTile], run.header, run.error) ||
         !skipOtherHeaders(run.tile, run.header, run.error) ||
         !placeStudyArea(run.area, run.header, run.window, run.error) ||
-        !allocateClippedGrids(run.area, run.grids, run.error))
+        !allocateClippedGrids(run.area, kCellRecordBytes, run.grids, run.error))
         return run.fail();
     if (!isOneArcSecond(run.header.cellsize))
         run.console.line(
@@ -93,8 +94,6 @@ int readTileStage(Run& run) {
     if (!writeClippedGrids(run.grids, gridHeaderOf(run.area, run.header), run.console, run.threads,
                            run.error))
         return run.fail();
-    run.grids.upstreamArea = {};  // the network needs only elevation and direction
-    run.grids.upstreamCount = {};
     return 0;
 }
 
@@ -102,8 +101,9 @@ int readTileStage(Run& run) {
 int networkStage(Run& run) {
     run.console.line("3) Processing topography data.");
     run.console.line("  Memory allocation.");
-    if (!createCellGrid(run.area, run.grids, run.threads, run.grid, run.error)) return run.fail();
-    run.grids = ClippedGrids{};
+    // The network's records take over the clipped grids' storage.
+    if (!createCellGrid(run.area, std::move(run.grids), run.threads, run.grid, run.error))
+        return run.fail();
     buildNetwork(run.grid, run.console);
     if (!computeMeasures(run.grid, run.console, run.threads, run.error)) return run.fail();
     return 0;

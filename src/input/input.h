@@ -2,7 +2,10 @@
 // in the tile, and the four rasters cut out of the tile.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -59,17 +62,106 @@ struct UninitializedAllocator : std::allocator<T> {
 template <class T>
 using Raster = std::vector<T, UninitializedAllocator<T>>;
 
-// The study area cut out of the four tiles: flat row-major rasters, row 0 north.
+// One block of memory allocated without being touched, so that its pages are first
+// touched as values are stored. Values go in and out by copying bytes, so the block may
+// hold values of any type at any offset, and whoever takes it over may build other
+// objects in it.
+struct ByteBlock {
+    ByteBlock() = default;
+    ByteBlock(const ByteBlock&) = delete;
+    ByteBlock(ByteBlock&& other) noexcept
+        : bytes(std::exchange(other.bytes, nullptr)), count(std::exchange(other.count, 0)) {}
+    ByteBlock& operator=(ByteBlock other) noexcept {
+        std::swap(bytes, other.bytes);
+        std::swap(count, other.count);
+        return *this;
+    }
+    ~ByteBlock() { ::operator delete(bytes); }
+
+    // Storage for `size` bytes. Throws std::bad_alloc.
+    void allocate(std::size_t size) {
+        *this = ByteBlock{};
+        if (size == 0) return;
+        bytes = static_cast<std::byte*>(::operator new(size));
+        count = size;
+    }
+    // Hands the block over to the caller, who must release it with ::operator delete.
+    std::byte* take() {
+        count = 0;
+        return std::exchange(bytes, nullptr);
+    }
+
+    std::size_t size() const { return count; }
+    std::byte* data() { return bytes; }
+    const std::byte* data() const { return bytes; }
+
+    template <class Value>
+    Value load(std::size_t offset) const {
+        Value value;
+        std::memcpy(&value, bytes + offset, sizeof value);
+        return value;
+    }
+    template <class Value>
+    void store(std::size_t offset, Value value) {
+        std::memcpy(bytes + offset, &value, sizeof value);
+    }
+
+private:
+    std::byte* bytes = nullptr;
+    std::size_t count = 0;
+};
+
+// The study area cut out of the four tiles, row-major, row 0 north, in one block of
+// `cellBytes` bytes per cell. Each row's share of the block holds the row's values of the
+// four grids, one run of `cols` 4-byte values per grid in the order of the tiles
+// (elevation, direction code, area, count), then whatever room is left. Within a row each
+// grid's values lie together, so the threads that read different tiles fill different
+// pages; and the room lets the flow network later build a row's records over the row's
+// own bytes instead of asking for a second block as large.
 struct ClippedGrids {
+    static constexpr std::size_t kMinCellBytes = 16;
+
     std::int32_t rows = 0;
     std::int32_t cols = 0;
-    Raster<float> elevation;
-    Raster<std::int32_t> direction;  // ESRI D8 codes as read
-    Raster<float> upstreamArea;
-    Raster<std::int32_t> upstreamCount;
+    std::size_t cellBytes = kMinCellBytes;
+    ByteBlock block;
 
-    std::int64_t index(std::int32_t row, std::int32_t col) const {
-        return std::int64_t{row} * cols + col;
+    // Sets the size and allocates the (untouched) block with `bytesPerCell` >=
+    // kMinCellBytes. Throws std::bad_alloc.
+    void allocate(std::int32_t rowCount, std::int32_t colCount, std::size_t bytesPerCell) {
+        const auto cells = static_cast<std::size_t>(std::int64_t{rowCount} * colCount);
+        if (cells > std::numeric_limits<std::size_t>::max() / bytesPerCell) throw std::bad_alloc();
+        block.allocate(cells * bytesPerCell);
+        rows = rowCount;
+        cols = colCount;
+        cellBytes = bytesPerCell;
+    }
+
+    // Where the value of grid `grid` (0 elevation, 1 direction, 2 area, 3 count) at
+    // [row][col] lies in the block.
+    std::size_t offsetOf(int grid, std::int32_t row, std::int32_t col) const {
+        const auto width = static_cast<std::size_t>(cols);
+        return static_cast<std::size_t>(row) * width * cellBytes +
+               (static_cast<std::size_t>(grid) * width + static_cast<std::size_t>(col)) * 4;
+    }
+
+    float elevation(std::int32_t row, std::int32_t col) const {
+        return block.load<float>(offsetOf(0, row, col));
+    }
+    std::int32_t direction(std::int32_t row, std::int32_t col) const {  // ESRI D8 code as read
+        return block.load<std::int32_t>(offsetOf(1, row, col));
+    }
+    float upstreamArea(std::int32_t row, std::int32_t col) const {
+        return block.load<float>(offsetOf(2, row, col));
+    }
+    std::int32_t upstreamCount(std::int32_t row, std::int32_t col) const {
+        return block.load<std::int32_t>(offsetOf(3, row, col));
+    }
+    void setElevation(std::int32_t row, std::int32_t col, float value) {
+        block.store(offsetOf(0, row, col), value);
+    }
+    void setDirection(std::int32_t row, std::int32_t col, std::int32_t code) {
+        block.store(offsetOf(1, row, col), code);
     }
 };
 

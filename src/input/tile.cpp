@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -71,17 +72,22 @@ struct ValueFailure {
     ReadStatus status = ReadStatus::ok;
 };
 
-// Reads one tile row of one file, keeping columns [first, first + count) in `keep` when
-// `keep` is set. Returns false with the failing column at the first bad value.
+// Reads one tile row of one file, keeping the values of columns [first, first + count)
+// one after another from `keep` on, when `keep` is set. Returns false with the failing
+// column at the first bad value.
 template <class Value>
 bool readRow(TokenReader& file, std::int32_t ncols, std::int32_t first, std::int32_t count,
-             Value* keep, ValueFailure& failure) {
-    // Columns [from, to) are read; kept ones go to keep[m - first].
+             std::byte* keep, ValueFailure& failure) {
+    // Columns [from, to) are read and, when `store` is set, kept.
     auto span = [&](std::int32_t from, std::int32_t to, bool store) {
         std::int64_t failed = 0;
         const ReadStatus status =
             store ? file.readSeries<Value>(
-                        to - from, [&](std::int64_t i, Value v) { keep[from - first + i] = v; },
+                        to - from,
+                        [out = keep + static_cast<std::size_t>(from - first) * sizeof(Value)](
+                            std::int64_t i, Value v) {
+                            std::memcpy(out + static_cast<std::size_t>(i) * sizeof v, &v, sizeof v);
+                        },
                         failed)
                   : file.readSeries<Value>(
                         to - from, [](std::int64_t, Value) {}, failed);
@@ -155,19 +161,11 @@ bool placeStudyArea(const StudyArea& area, const TileHeader& header, ClipWindow&
     return true;
 }
 
-bool allocateClippedGrids(const StudyArea& area, ClippedGrids& grids, std::string& error) {
-    grids.rows = area.rows;
-    grids.cols = area.cols;
-    const auto cells = static_cast<std::size_t>(std::int64_t{area.rows} * area.cols);
+bool allocateClippedGrids(const StudyArea& area, std::size_t cellBytes, ClippedGrids& grids,
+                          std::string& error) {
     try {
-        grids.elevation.reserve(cells);
-        grids.direction.reserve(cells);
-        grids.upstreamArea.reserve(cells);
-        grids.upstreamCount.reserve(cells);
+        grids.allocate(area.rows, area.cols, std::max(cellBytes, ClippedGrids::kMinCellBytes));
     } catch (const std::bad_alloc&) {
-        error = "Memory for the study area cannot be allocated.";
-        return false;
-    } catch (const std::length_error&) {
         error = "Memory for the study area cannot be allocated.";
         return false;
     }
@@ -202,18 +200,14 @@ struct ValueLoop {
         : tile(tileFiles), header(tileHeader), window(clipWindow), grids(clipped) {}
 
     template <class Value>
-    void readRowOf(int role, Raster<Value>& raster, std::int32_t n) {
+    void readRowOf(int role, std::int32_t n) {
         const bool keepRow = n >= window.rowOffset && n - window.rowOffset < grids.rows;
-        Value* keep = nullptr;
-        if (keepRow) {
-            const auto rowStart = static_cast<std::size_t>(grids.index(n - window.rowOffset, 0));
-            raster.resize(rowStart +
-                          static_cast<std::size_t>(grids.cols));  // memory follows the data
-            keep = raster.data() + rowStart;
-        }
+        std::byte* keep = nullptr;
+        if (keepRow && grids.cols > 0)  // pages are first touched here: memory follows the rows
+            keep = grids.block.data() + grids.offsetOf(role, n - window.rowOffset, 0);
         FileProgress& file = progress[role];
-        if (!readRow(tile.files[role], header.ncols, window.colOffset, grids.cols, keep,
-                     file.failure)) {
+        if (!readRow<Value>(tile.files[role], header.ncols, window.colOffset, grids.cols, keep,
+                            file.failure)) {
             file.failRow = n;
             std::int32_t stop = stopRow.load();
             while (n < stop && !stopRow.compare_exchange_weak(stop, n)) {
@@ -230,16 +224,11 @@ struct ValueLoop {
             for (int role : active) {
                 switch (role) {
                     case kElevationTile:
-                        readRowOf(role, grids.elevation, n);
-                        break;
-                    case kDirectionTile:
-                        readRowOf(role, grids.direction, n);
-                        break;
                     case kAreaTile:
-                        readRowOf(role, grids.upstreamArea, n);
+                        readRowOf<float>(role, n);
                         break;
                     default:
-                        readRowOf(role, grids.upstreamCount, n);
+                        readRowOf<std::int32_t>(role, n);
                         break;
                 }
             }

@@ -37,9 +37,11 @@ bool skipOtherHeaders(TileFiles& tile, const TileHeader& header, std::string& er
 bool placeStudyArea(const StudyArea& area, const TileHeader& header, ClipWindow& window,
                     std::string& error);
 
-// Sets the rasters' size and reserves their memory without touching it, so memory
-// follows the rows actually read.
-bool allocateClippedGrids(const StudyArea& area, ClippedGrids& grids, std::string& error);
+// Sets the grids' size and allocates their block, of `cellBytes` bytes a cell (at least
+// ClippedGrids::kMinCellBytes), without touching it, so memory follows the rows actually
+// read.
+bool allocateClippedGrids(const StudyArea& area, std::size_t cellBytes, ClippedGrids& grids,
+                          std::string& error);
 
 // Whether cellsize is one arc-second, the raster the study area's positions assume.
 bool isOneArcSecond(double cellsize);

@@ -1,6 +1,7 @@
 #include "network/cell.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -67,33 +68,67 @@ bool CellGrid::setElabation(std::int32_t row, std::int32_t col, float elevationV
 
 namespace {
 
-// Constructs and fills the records of rows [first, last). Returns the row-major index of
-// the first invalid direction code, or -1; records after it stay unconstructed.
-std::int64_t fillRows(CellGrid& grid, const ClippedGrids& grids, std::int32_t first,
-                      std::int32_t last) {
+// A cell whose direction code is invalid.
+struct InvalidCode {
+    std::int64_t cell = -1;  // none
+    std::int32_t code = 0;
+};
+
+// One row's elevations and direction codes, copied out of the clipped grids.
+struct RowValues {
+    std::vector<float> elevations;
+    std::vector<std::int32_t> codes;
+};
+
+// Constructs and fills the records of rows [first, last) from the values of `grids` in
+// `block`, which may be the records' own storage: a row's values are copied out before its records
+// are placed over them. Returns the first cell with an invalid code; records after it stay
+// unconstructed.
+InvalidCode fillRows(CellGrid& grid, const ClippedGrids& grids, const std::byte* block,
+                     RowValues& buffer, std::int32_t first, std::int32_t last) {
+    const auto cols = static_cast<std::size_t>(grid.cols);
+    auto& elevations = buffer.elevations;
+    auto& codes = buffer.codes;
     for (std::int32_t row = first; row < last; ++row) {
+        if (cols == 0) break;
+        std::memcpy(elevations.data(), block + grids.offsetOf(0, row, 0), cols * 4);
+        std::memcpy(codes.data(), block + grids.offsetOf(1, row, 0), cols * 4);
         for (std::int32_t col = 0; col < grid.cols; ++col) {
-            const CellIndex i = grid.index(row, col);
-            std::construct_at(&grid.cells[i]);
+            std::construct_at(&grid.at(row, col));
             // A record gets its start values and is filled while it is in cache. Links are
             // derived from positions, so no record needs another's links to exist first.
             grid.setNeighbors(row, col);
-            if (!grid.setElabation(row, col, grids.elevation[i], grids.direction[i])) return i;
+            const auto c = static_cast<std::size_t>(col);
+            if (!grid.setElabation(row, col, elevations[c], codes[c]))
+                return {grid.index(row, col), codes[c]};
         }
     }
-    return -1;
+    return {};
 }
 
 }  // namespace
 
-bool createCellGrid(const StudyArea& area, const ClippedGrids& grids, int threads, CellGrid& grid,
+bool createCellGrid(const StudyArea& area, ClippedGrids&& grids, int threads, CellGrid& grid,
                     std::string& error) {
     grid.rows = area.rows;
     grid.cols = area.cols;
+    const auto cells = static_cast<std::size_t>(grid.size());
+    const int bands = rowBandCount(grid.rows, threads);
+    std::vector<RowValues> rowValues(static_cast<std::size_t>(bands));
+    const std::byte* block = grids.block.data();
     try {
-        grid.cells.allocate(static_cast<std::size_t>(grid.size()));
+        for (RowValues& values : rowValues) {
+            values.elevations.resize(static_cast<std::size_t>(grid.cols));
+            values.codes.resize(static_cast<std::size_t>(grid.cols));
+        }
         grid.latSecOfRow.assign(static_cast<std::size_t>(grid.rows), 0.0f);
         grid.lonSecOfCol.assign(static_cast<std::size_t>(grid.cols), 0.0f);
+        // The records of a row take exactly the row's bytes in a block of kCellRecordBytes
+        // a cell.
+        if (grids.cellBytes == kCellRecordBytes && grids.block.size() == cells * kCellRecordBytes)
+            grid.cells.adopt(grids.block.take(), cells);
+        else
+            grid.cells.allocate(cells);
     } catch (const std::bad_alloc&) {
         grid.cells.release();
         error = "Memory for the flow network cannot be allocated.";
@@ -103,19 +138,19 @@ bool createCellGrid(const StudyArea& area, const ClippedGrids& grids, int thread
 
     // Bands of rows, one per thread; the first band with an invalid code holds the first
     // one in row-major order.
-    const int bands = rowBandCount(grid.rows, threads);
-    std::vector<std::int64_t> failure(static_cast<std::size_t>(bands), -1);
+    std::vector<InvalidCode> failure(static_cast<std::size_t>(bands));
     forEachRowBand(grid.rows, bands, [&](int band, std::int32_t first, std::int32_t last) {
-        failure[static_cast<std::size_t>(band)] = fillRows(grid, grids, first, last);
+        const auto b = static_cast<std::size_t>(band);
+        failure[b] = fillRows(grid, grids, block, rowValues[b], first, last);
     });
+    grids = ClippedGrids{};
 
-    for (const std::int64_t i : failure) {
-        if (i < 0) continue;
-        const auto row = static_cast<std::int32_t>(i / grid.cols);
-        const auto col = static_cast<std::int32_t>(i % grid.cols);
+    for (const InvalidCode& invalid : failure) {
+        if (invalid.cell < 0) continue;
+        const auto row = static_cast<std::int32_t>(invalid.cell / grid.cols);
+        const auto col = static_cast<std::int32_t>(invalid.cell % grid.cols);
         error = "setElabation: Flow direction is wrong.\nrow = " + intText(row) +
-                " col = " + intText(col) +
-                " dir = " + intText(grids.direction[static_cast<std::size_t>(i)]);
+                " col = " + intText(col) + " dir = " + intText(invalid.code);
         grid.cells.release();  // some records were never constructed
         return false;
     }

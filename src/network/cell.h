@@ -35,6 +35,10 @@ struct cellObject {
 };
 static_assert(sizeof(cellObject) == 24, "the record's size decides the run's memory");
 
+// Bytes a cell for clipped grids whose block the network is to take over.
+inline constexpr std::size_t kCellRecordBytes = sizeof(cellObject);
+static_assert(kCellRecordBytes >= ClippedGrids::kMinCellBytes);
+
 struct CellGrid {
     std::int32_t rows = 0;
     std::int32_t cols = 0;
@@ -81,10 +85,12 @@ struct CellGrid {
 };
 
 // Creates the filled grid from the study area and its clipped grids, with up to `threads`
-// threads filling row bands side by side. On failure (no memory, or an invalid direction
-// code: the first in row-major order) fills `error` with the message, leaves the grid
-// without records and returns false.
-bool createCellGrid(const StudyArea& area, const ClippedGrids& grids, int threads, CellGrid& grid,
+// threads filling row bands side by side, and leaves the clipped grids empty. When their
+// block has kCellRecordBytes a cell, the records are built in it, each row's records over
+// the row's own bytes; otherwise in fresh storage. On failure (no memory,
+// or an invalid direction code: the first in row-major order) fills `error` with the
+// message, leaves the grid without records and returns false.
+bool createCellGrid(const StudyArea& area, ClippedGrids&& grids, int threads, CellGrid& grid,
                     std::string& error);
 
 }  // namespace topoprep

@@ -1,10 +1,13 @@
-// An owning array of plain records whose storage is allocated without initialising them.
-// Unlike std::vector it lets several threads construct disjoint parts, so the cost of
-// first touching a large block of fresh pages is shared out.
+// An owning array of plain records whose storage is allocated without initialising them,
+// or taken over from a block that held other values before. Unlike std::vector it lets
+// several threads construct disjoint parts, so the cost of first touching a large block of
+// fresh pages is shared out.
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -34,11 +37,19 @@ struct RecordArray {
     void allocate(std::size_t n) {
         release();
         if (n == 0) return;
-        records = std::allocator<Record>().allocate(n);
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(Record)) throw std::bad_alloc();
+        records = static_cast<Record*>(::operator new(n * sizeof(Record)));
+        count = n;
+    }
+    // Takes over `storage`, a block from ::operator new with room for `n` records. As after
+    // allocate, every record must be placed before it is read.
+    void adopt(void* storage, std::size_t n) {
+        release();
+        records = static_cast<Record*>(storage);
         count = n;
     }
     void release() {
-        if (records != nullptr) std::allocator<Record>().deallocate(records, count);
+        ::operator delete(records);
         records = nullptr;
         count = 0;
     }

@@ -4,15 +4,14 @@ namespace topoprep {
 
 namespace {
 
-template <class Value>
-bool writeOne(const char* path, const char* name, const Raster<Value>& raster,
-              const GridHeader& header, const Console& console, int threads, std::string& error) {
-    const auto cols = header.ncols;
+// Writes the grid whose value at [row][col] is valueAt(row, col).
+template <class ValueAt>
+bool writeOne(const char* path, const char* name, ValueAt valueAt, const GridHeader& header,
+              const Console& console, int threads, std::string& error) {
     const WriteStatus status = writeAsciiGrid(
         path, GridLayout::A, header,
         [&](char* out, std::int32_t row, std::int32_t col) {
-            return formatCellValue(
-                out, raster[static_cast<std::size_t>(std::int64_t{row} * cols + col)]);
+            return formatCellValue(out, valueAt(row, col));
         },
         threads);
     switch (status) {
@@ -33,14 +32,22 @@ bool writeOne(const char* path, const char* name, const Raster<Value>& raster,
 
 bool writeClippedGrids(const ClippedGrids& grids, const GridHeader& header, const Console& console,
                        int threads, std::string& error) {
-    return writeOne("./output/arcgis/cutDem.asc", "cutDem.asc", grids.elevation, header, console,
-                    threads, error) &&
-           writeOne("./output/arcgis/cutDir.asc", "cutDir.asc", grids.direction, header, console,
-                    threads, error) &&
-           writeOne("./output/arcgis/cutUpa.asc", "cutUpa.asc", grids.upstreamArea, header, console,
-                    threads, error) &&
-           writeOne("./output/arcgis/cutUpg.asc", "cutUpg.asc", grids.upstreamCount, header,
-                    console, threads, error);
+    return writeOne(
+               "./output/arcgis/cutDem.asc", "cutDem.asc",
+               [&](std::int32_t row, std::int32_t col) { return grids.elevation(row, col); },
+               header, console, threads, error) &&
+           writeOne(
+               "./output/arcgis/cutDir.asc", "cutDir.asc",
+               [&](std::int32_t row, std::int32_t col) { return grids.direction(row, col); },
+               header, console, threads, error) &&
+           writeOne(
+               "./output/arcgis/cutUpa.asc", "cutUpa.asc",
+               [&](std::int32_t row, std::int32_t col) { return grids.upstreamArea(row, col); },
+               header, console, threads, error) &&
+           writeOne(
+               "./output/arcgis/cutUpg.asc", "cutUpg.asc",
+               [&](std::int32_t row, std::int32_t col) { return grids.upstreamCount(row, col); },
+               header, console, threads, error);
 }
 
 }  // namespace topoprep

@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CellGrid grid;
     std::string error;
     const StudyArea area{cols, rows, 135.0, 35.0};
-    const ClippedGrids clipped = clippedOf(rows, cols, codes, elevations);
-    if (!createCellGrid(area, clipped, threads, grid, error)) {
+    if (!createCellGrid(area, clippedOf(rows, cols, codes, elevations), threads, grid, error)) {
         fuzz::require(error.rfind("setElabation: Flow direction is wrong.\nrow = ", 0) == 0,
                       "invalid-code message");
         return 0;
