@@ -73,14 +73,9 @@ inline CellGrid filledGrid(int rows, int cols, const std::vector<int>& codes,
 // Builds the network and its measures on a filled grid; returns the loop warning's count
 // as printed (0 when there is none).
 inline std::int64_t buildAndMeasure(CellGrid& grid, int threads = 2) {
-    std::string error;
     buildNetwork(grid, quietConsole());
-    const std::int64_t inLoops = [&] {
-        const BasinOrder order = passDistance(grid, threads);
-        accumulate(grid, order);
-        return traceRiverNum(grid, order);
-    }();
-    return inLoops;
+    measureBasins(grid, findOutlets(grid, threads), threads);
+    return countCellsInLoops(grid, threads);
 }
 
 // The fields of one cell after the network was built and measured.

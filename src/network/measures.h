@@ -4,11 +4,10 @@
 // They give exactly the values of repeated row-major whole-grid scans (distance spread one
 // level per scan from the outlets, accumulation level by level from the deepest, river
 // numbers by walks from every cell with flowAcc 1), but in time linear in the number of
-// cells: one depth-first pass from each outlet over the `up` links gives distances and an
-// order in which every cell comes after the cell it drains into; accumulation follows that
-// order reversed, and each basin takes the number of its outlet's place in row-major
-// order. A basin's cells stay together in the order, which keeps the passes close in
-// memory.
+// cells: one depth-first pass from each outlet over the `up` links gives every cell it
+// reaches its distance and its outlet's river number on the way up, and its flowAcc on the
+// way back, once everything upstream of it is final. An outlet's river number is its place
+// in row-major order.
 //
 // Why the walks reduce to this: a cell reached from an outlet finds that outlet's number
 // on its walk. A cell never reached drains only into cells never reached (a cell draining
@@ -25,24 +24,16 @@
 
 namespace topoprep {
 
-// The cells reached from the outlets, in the order the depth-first passes reached them.
-// Basins are independent (every cell lies in at most one), so they are shared out among
-// threads: each part holds the basins one thread took, each basin as its outlet followed
-// by its cells, every cell after its downCell.
-struct BasinOrder {
-    std::vector<CellIndex> outlets;  // row-major; an outlet's river number is its place + 1
-    std::vector<std::vector<CellIndex>> parts;
-};
+// The outlets (distance 0) in row-major order, found with up to `threads` threads.
+std::vector<CellIndex> findOutlets(const CellGrid& grid, int threads = 1);
 
-// Distances of the cells reached from the outlets, and the order that reached them, with
-// up to `threads` threads.
-BasinOrder passDistance(CellGrid& grid, int threads = 1);
-// Adds to every reached cell the final flowAcc of the cells in its `up` list.
-void accumulate(CellGrid& grid, const BasinOrder& order);
-// Numbers the outlets 1, 2, 3, ... in row-major order and gives every reached cell its
-// outlet's number. Returns the number of cells whose flow ends in a closed loop (they,
-// like every cell never reached, keep riverNum -9999).
-std::int64_t traceRiverNum(CellGrid& grid, const BasinOrder& order);
+// Distance, flowAcc and riverNum of every cell reached from the outlets, with up to
+// `threads` threads (basins are independent: every cell lies in at most one).
+void measureBasins(CellGrid& grid, const std::vector<CellIndex>& outlets, int threads = 1);
+
+// The number of cells whose flow ends in a closed loop (they, like every cell never
+// reached from an outlet, keep distance and riverNum -9999).
+std::int64_t countCellsInLoops(const CellGrid& grid, int threads = 1);
 
 // Runs the three measures with their console lines (and the loop warning). Fails only
 // when the memory for their working lists cannot be had.
