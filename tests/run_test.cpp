@@ -276,6 +276,26 @@ TEST(WholeRun, NodataZeroMasksWithZeroAndListsEveryNegativeDirection) {
     EXPECT_EQ(lines[14], "2 2 2 2 486002 126002 135.001 35.0006");
 }
 
+TEST(WholeRun, NodataBeyondSixteenBitsIsWrittenWholeAndListsOnlyTheOutlets) {
+    // 65536 and -131072 have sixteen low bits of 0: only a nodata of 0 itself may list the
+    // no-data directions with the outlets.
+    for (const std::string nodata : {"65536", "-131072", "2147483647"}) {
+        Workspace work(fiveByFive(nodata), kFiveClipArea);
+        const RunResult result = work.run();
+        EXPECT_EQ(result.status, 0) << result.transcript;
+        const std::string h = fiveHeader(nodata);
+        const std::string n = " " + nodata;
+        const std::string n5 = n + n + n + n + n;
+        EXPECT_EQ(
+            readFile(work.at("output/arcgis/flowDir.asc")),
+            layoutB(h, {n5, n + n + n + " 4" + n, n + n + " 8 0" + n, n + " 0" + n + n + n, n5}));
+        EXPECT_EQ(readFile(work.at("output/riverNumList.dat")),
+                  "1 2 4 3 486004 126003 135.001 35.0008\n"
+                  "2 2 2 2 486002 126002 135.001 35.0006\n")
+            << nodata;
+    }
+}
+
 TEST(WholeRun, CrlfTabsExtraBlankLinesInTheElevationHeaderAndNoFinalNewline) {
     TextTile tile = smallTile();
     Workspace work(tile, "4\t3\r\n135.000416666667\r\n35.000138888889");

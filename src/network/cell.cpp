@@ -57,7 +57,9 @@ bool CellGrid::setElabation(std::int32_t row, std::int32_t col, float elevationV
                             std::int32_t directionCode) {
     cellObject& cell = at(row, col);
     cell.elevation = elevationValue;
-    if (!downOfEsriCode(directionCode, cell.down)) return false;
+    std::int32_t down = 0;
+    if (!downOfEsriCode(directionCode, down)) return false;
+    cell.down = static_cast<std::int16_t>(down);
     if (cell.down == kSeaCode || cell.down == kNoData) cell.flowAcc = kNoData;
     if (isEdge(row, col)) {
         cell.down = kEdgeCell;

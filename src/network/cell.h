@@ -5,7 +5,8 @@
 // its position, its `downCell` from `down` (the neighbour `down` names when it is 1..8),
 // and its `up` list is a mask of the neighbour directions that drain into it. A cell
 // centre's latitude depends on its row only and its longitude on its column only, so the
-// grid keeps one per row and one per column. This keeps a record at 24 bytes.
+// grid keeps one per row and one per column. `down` holds only the small values above, so
+// 16 bits suffice. This keeps a record at 20 bytes.
 #pragma once
 
 #include <cstdint>
@@ -23,17 +24,17 @@ using CellIndex = std::uint32_t;  // row-major cell number; cell counts fit 31 b
 inline constexpr CellIndex kNoCell = std::numeric_limits<CellIndex>::max();
 
 struct cellObject {
-    float elevation = 0;    // -9999.0 for no data
-    std::int32_t down = 0;  // neighbour index 1..8 or kOutlet, kSeaCode, kEdgeCell, kNoData
+    float elevation = 0;              // -9999.0 for no data
     std::int32_t distance = kNoData;  // flow steps to the outlet
     std::int32_t flowAcc = 1;         // cells whose flow passes through this one
     std::int32_t riverNum = kNoData;  // number of the outlet the cell drains to
-    std::uint8_t up = 0;              // bit k set: neighbour k drains into this cell and is linked
+    std::int16_t down = 0;  // neighbour index 1..8 or kOutlet, kSeaCode, kEdgeCell, kNoData
+    std::uint8_t up = 0;    // bit k set: neighbour k drains into this cell and is linked
 
     // Confirms an outlet that something drains into (distance 0) or clears it to no data.
     void checkOutlet();
 };
-static_assert(sizeof(cellObject) == 24, "the record's size decides the run's memory");
+static_assert(sizeof(cellObject) == 20, "the record's size decides the run's memory");
 
 // Bytes a cell for clipped grids whose block the network is to take over.
 inline constexpr std::size_t kCellRecordBytes = sizeof(cellObject);

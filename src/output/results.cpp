@@ -68,11 +68,18 @@ bool writeResults(CellGrid& grid, const GridHeader& header, const Console& conso
     auto elevation = [&grid](std::int32_t row, std::int32_t col) {
         return grid.at(row, col).elevation;
     };
-    // The ESRI code of each cell, stored back into `down` as it is written.
+    auto maskedDown = [&grid, nodata](std::int32_t row, std::int32_t col) {
+        return grid.isEdge(row, col) ? nodata : std::int32_t{grid.at(row, col).down};
+    };
+    // The ESRI code of each cell, stored back into `down` as it is written. What is read
+    // of `down` afterwards is only whether it is 0, so a nodata integer beyond 16 bits is
+    // stored as -9999, which is not 0 either.
     auto esriCode = [&grid, nodata](std::int32_t row, std::int32_t col) {
-        std::int32_t& down = grid.at(row, col).down;
-        down = esriCodeOfDown(down, nodata);
-        return down;
+        std::int16_t& down = grid.at(row, col).down;
+        const std::int32_t code = esriCodeOfDown(down, nodata);
+        down = code == static_cast<std::int16_t>(code) ? static_cast<std::int16_t>(code)
+                                                       : std::int16_t{kNoData};
+        return code;
     };
 
     return binaryFile({"./output/modDem.bin", "modDem.bin", "modDem.bin file cannot open.", false},
@@ -90,7 +97,7 @@ bool writeResults(CellGrid& grid, const GridHeader& header, const Console& conso
                {"./output/arcgis/distance.asc", "distance.asc", "dstance.asc file can not open"},
                header, field(&cellObject::distance), console, threads, error) &&
            binaryFile({"./output/flowDir.bin", "flowDir.bin", "flowDir.bin file cannot open."},
-                      grid, masked(&cellObject::down), console, error) &&
+                      grid, maskedDown, console, error) &&
            asciiFile({"./output/arcgis/flowDir.asc", "flowDir.asc", "file can not open"}, header,
                      esriCode, console, threads, error) &&
            binaryFile({"./output/flowAcc.bin", "flowAcc.bin", "flowAcc.bin file cannot open."},
