@@ -83,16 +83,16 @@ struct RowValues {
 };
 
 // Constructs and fills the records of rows [first, last) from the values of `grids` in
-// `block`, which may be the records' own storage: a row's values are copied out before its records
-// are placed over them. Returns the first cell with an invalid code; records after it stay
-// unconstructed.
+// `block`, which may be the records' own storage: a row's values are copied out before
+// its records are placed over them. Returns the first cell with an invalid code; records
+// after it stay unconstructed.
 InvalidCode fillRows(CellGrid& grid, const ClippedGrids& grids, const std::byte* block,
                      RowValues& buffer, std::int32_t first, std::int32_t last) {
     const auto cols = static_cast<std::size_t>(grid.cols);
     auto& elevations = buffer.elevations;
     auto& codes = buffer.codes;
+    if (cols == 0) return {};
     for (std::int32_t row = first; row < last; ++row) {
-        if (cols == 0) break;
         std::memcpy(elevations.data(), block + grids.offsetOf(0, row, 0), cols * 4);
         std::memcpy(codes.data(), block + grids.offsetOf(1, row, 0), cols * 4);
         for (std::int32_t col = 0; col < grid.cols; ++col) {
