@@ -11,6 +11,7 @@
 #include "network/build.h"
 #include "network/cell.h"
 #include "network/measures.h"
+#include "network/parallel.h"
 #include "output/ascii_grid.h"
 #include "output/clipped_grids.h"
 #include "output/outlet_list.h"
@@ -123,7 +124,7 @@ int writeOutputStage(Run& run) {
 }  // namespace
 
 int RunOptions::defaultThreadCount() {
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    return topoprep::defaultThreadCount();
 }
 
 int runTopoprep(const Console& console, std::FILE* keyboard, const RunOptions& options) {

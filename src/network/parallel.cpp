@@ -7,6 +7,10 @@
 
 namespace topoprep {
 
+int defaultThreadCount() {
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
 void forEachPart(int parts, const std::function<void(int)>& work) {
     std::vector<std::thread> helpers;
     std::vector<int> here = {0};

@@ -7,6 +7,9 @@
 
 namespace topoprep {
 
+// The threads a run uses unless told otherwise: the machine's cores, at most 8.
+int defaultThreadCount();
+
 // Runs work(part) for every part in [0, parts) and returns when all are done: part 0 on
 // this thread, the others on threads of their own, or on this thread too when no thread
 // can be started. `work` must not throw.

@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "network/parallel.h"
+
 namespace topoprep::view {
 
 namespace {
@@ -12,37 +14,46 @@ namespace {
 constexpr float kNoDataElevation = -9999.0f;
 
 // Hillshade in [0, 1] (light from the north-west, 45 degrees up) of block elevations whose
-// pixels are `metres` wide north-south and `metres * cosLat` east-west.
+// pixels are `metres` wide north-south and `metres * cosLat` east-west, with up to
+// `threads` threads on bands of picture rows.
 std::vector<float> hillshade(const std::vector<float>& z, const BlockShape& s, double metres,
-                             double cosLat) {
+                             double cosLat, int threads) {
     std::vector<float> shade(z.size(), 1.0f);
     auto at = [&](std::int32_t x, std::int32_t y, float centre) {
         const float v = z[s.pixel(std::clamp(x, 0, s.width - 1), std::clamp(y, 0, s.height - 1))];
         return std::isnan(v) ? centre : v;
     };
+    // Lit fraction cos(altitude) cos(slope) + sin(altitude) sin(slope) cos(azimuth - aspect
+    // - pi), with slope = atan(|g|) and aspect = atan2(dzdx, dzdy) written out: cos(slope) =
+    // 1 / sqrt(1 + |g|^2), and sin(slope) times the cosine is the gradient's part along the
+    // light over the same root.
     const double azimuth = 315.0 * std::numbers::pi / 180.0;
     const double altitude = 45.0 * std::numbers::pi / 180.0;
-    for (std::int32_t y = 0; y < s.height; ++y) {
-        for (std::int32_t x = 0; x < s.width; ++x) {
-            const float c = z[s.pixel(x, y)];
-            if (std::isnan(c)) continue;
-            // Horn's gradient; y grows southward.
-            const double dzdx =
-                ((at(x + 1, y - 1, c) + 2 * at(x + 1, y, c) + at(x + 1, y + 1, c)) -
-                 (at(x - 1, y - 1, c) + 2 * at(x - 1, y, c) + at(x - 1, y + 1, c))) /
-                (8 * metres * cosLat);
-            const double dzdy =
-                ((at(x - 1, y - 1, c) + 2 * at(x, y - 1, c) + at(x + 1, y - 1, c)) -
-                 (at(x - 1, y + 1, c) + 2 * at(x, y + 1, c) + at(x + 1, y + 1, c))) /
-                (8 * metres);  // toward the north
-            const double slope = std::atan(std::hypot(dzdx, dzdy));
-            const double aspect = std::atan2(dzdx, dzdy);  // steepest ascent, from north
-            const double lit = std::cos(altitude) * std::cos(slope) +
-                               std::sin(altitude) * std::sin(slope) *
-                                   std::cos(azimuth - aspect - std::numbers::pi);
-            shade[s.pixel(x, y)] = static_cast<float>(std::clamp(lit, 0.0, 1.0));
-        }
-    }
+    const double overhead = std::cos(altitude);
+    const double alongX = std::sin(altitude) * std::sin(azimuth - std::numbers::pi);
+    const double alongY = std::sin(altitude) * std::cos(azimuth - std::numbers::pi);
+    forEachRowBand(
+        s.height, rowBandCount(s.height, threads),
+        [&](int, std::int32_t firstRow, std::int32_t lastRow) {
+            for (std::int32_t y = firstRow; y < lastRow; ++y) {
+                for (std::int32_t x = 0; x < s.width; ++x) {
+                    const float c = z[s.pixel(x, y)];
+                    if (std::isnan(c)) continue;
+                    // Horn's gradient; y grows southward.
+                    const double dzdx =
+                        ((at(x + 1, y - 1, c) + 2 * at(x + 1, y, c) + at(x + 1, y + 1, c)) -
+                         (at(x - 1, y - 1, c) + 2 * at(x - 1, y, c) + at(x - 1, y + 1, c))) /
+                        (8 * metres * cosLat);
+                    const double dzdy =
+                        ((at(x - 1, y - 1, c) + 2 * at(x, y - 1, c) + at(x + 1, y - 1, c)) -
+                         (at(x - 1, y + 1, c) + 2 * at(x, y + 1, c) + at(x + 1, y + 1, c))) /
+                        (8 * metres);  // toward the north
+                    const double lit = (overhead + alongX * dzdx + alongY * dzdy) /
+                                       std::sqrt(1 + dzdx * dzdx + dzdy * dzdy);
+                    shade[s.pixel(x, y)] = static_cast<float>(std::clamp(lit, 0.0, 1.0));
+                }
+            }
+        });
     return shade;
 }
 
@@ -75,11 +86,15 @@ void AccumulationBlocks::start(const TileHeader& gridHeader) {
 
 void AccumulationBlocks::row(std::int32_t r, const std::int32_t* values) {
     std::int32_t* line = largest.data() + shape.pixel(0, r / shape.factor);
-    for (std::int32_t col = 0; col < shape.cols; ++col) {
-        const std::int32_t v = values[col];
-        // Outlets counted up from -9999 and masked cells are no accumulation.
-        if (v >= 1 && v != header.nodata)
-            line[col / shape.factor] = std::max(line[col / shape.factor], v);
+    for (std::int32_t x = 0; x < shape.width; ++x) {
+        const std::int32_t colEnd = std::min(shape.cols, (x + 1) * shape.factor);
+        std::int32_t most = line[x];
+        for (std::int32_t col = x * shape.factor; col < colEnd; ++col) {
+            const std::int32_t v = values[col];
+            // Outlets counted up from -9999 and masked cells are no accumulation.
+            if (v >= 1 && v != header.nodata) most = std::max(most, v);
+        }
+        line[x] = most;
     }
 }
 
@@ -132,16 +147,20 @@ void ElevationBlocks::start(const TileHeader& gridHeader) {
 
 void ElevationBlocks::row(std::int32_t r, const float* values) {
     const std::size_t line = shape.pixel(0, r / shape.factor);
-    for (std::int32_t col = 0; col < shape.cols; ++col) {
-        const float e = values[col];
-        if (e == kNoDataElevation || !std::isfinite(e)) continue;
-        const std::size_t p = line + static_cast<std::size_t>(col / shape.factor);
-        sum[p] += e;
-        ++count[p];
+    for (std::int32_t x = 0; x < shape.width; ++x) {
+        const std::int32_t colEnd = std::min(shape.cols, (x + 1) * shape.factor);
+        const std::size_t p = line + static_cast<std::size_t>(x);
+        // Added one by one in column order, as the block's mean has always been summed.
+        for (std::int32_t col = x * shape.factor; col < colEnd; ++col) {
+            const float e = values[col];
+            if (e == kNoDataElevation || !std::isfinite(e)) continue;
+            sum[p] += e;
+            ++count[p];
+        }
     }
 }
 
-Relief ElevationBlocks::relief() const {
+Relief ElevationBlocks::relief(int threads) const {
     Relief relief{shape, std::vector<float>(shape.pixels()), {}};
     for (std::size_t p = 0; p < shape.pixels(); ++p)
         relief.elevation[p] = count[p] > 0 ? static_cast<float>(sum[p] / count[p])
@@ -149,7 +168,7 @@ Relief ElevationBlocks::relief() const {
     const double metres = header.cellsize * 3600 * 30.87 * shape.factor;
     const double latitude = header.yllcorner + header.nrows * header.cellsize / 2;
     relief.shade = hillshade(relief.elevation, shape, std::max(metres, 1e-9),
-                             std::max(std::cos(latitude * std::numbers::pi / 180), 0.01));
+                             std::max(std::cos(latitude * std::numbers::pi / 180), 0.01), threads);
     return relief;
 }
 

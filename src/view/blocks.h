@@ -71,7 +71,7 @@ struct ElevationBlocks {
 
     void start(const TileHeader& gridHeader);
     void row(std::int32_t r, const float* values);
-    Relief relief() const;
+    Relief relief(int threads = 1) const;  // the hillshade with up to `threads` threads
 };
 
 // The same for a grid held whole.

@@ -10,16 +10,25 @@ namespace topoprep::view {
 
 namespace {
 
+// std::lround of a value in [0, 2^31) (halves away from zero), without a library call:
+// the fraction v - trunc(v) is exact.
+long roundNonNegative(double v) {
+    const auto whole = static_cast<long>(v);
+    return v - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
+}
+
 Rgb mix(Rgb a, Rgb b, double t) {
     auto channel = [t](std::uint8_t x, std::uint8_t y) {
-        return static_cast<std::uint8_t>(std::lround(x + (y - x) * std::clamp(t, 0.0, 1.0)));
+        // Between two channel values, so never below 0 (a -0.0 rounds to 0 either way).
+        return static_cast<std::uint8_t>(
+            roundNonNegative(std::max(0.0, x + (y - x) * std::clamp(t, 0.0, 1.0))));
     };
     return {channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b)};
 }
 
-Rgb scaled(Rgb c, double f) {
+Rgb scaled(Rgb c, double f) {  // f >= 0
     auto channel = [f](std::uint8_t x) {
-        return static_cast<std::uint8_t>(std::clamp(std::lround(x * f), 0L, 255L));
+        return static_cast<std::uint8_t>(std::min(roundNonNegative(x * f), 255L));
     };
     return {channel(c.r), channel(c.g), channel(c.b)};
 }
@@ -70,7 +79,9 @@ Rgb basinColour(std::int32_t riverNum) {
             break;
     }
     const double m = value - c;
-    auto channel = [m](double v) { return static_cast<std::uint8_t>(std::lround((v + m) * 255)); };
+    auto channel = [m](double v) {
+        return static_cast<std::uint8_t>(roundNonNegative(std::max(0.0, (v + m) * 255)));
+    };
     return {channel(r), channel(g), channel(b)};
 }
 
@@ -86,6 +97,10 @@ Picture riversPicture(const AccumulationBlocks& flowAcc, const Relief& relief,
         {0.0, {150, 200, 250}}, {0.5, {40, 110, 210}}, {1.0, {8, 40, 140}}};
     const Rgb land{236, 230, 214};
     const double logMax = std::log(static_cast<double>(maxAcc));
+    // Most pixels hold small accumulations: their logarithms come from a table.
+    std::vector<double> logOf(static_cast<std::size_t>(std::min(maxAcc, 4096)) + 1);
+    for (std::size_t acc = 1; acc < logOf.size(); ++acc)
+        logOf[acc] = std::log(static_cast<double>(acc));
     Picture picture(s.width, s.height);
     for (std::int32_t y = 0; y < s.height; ++y) {
         for (std::int32_t x = 0; x < s.width; ++x) {
@@ -96,8 +111,12 @@ Picture riversPicture(const AccumulationBlocks& flowAcc, const Relief& relief,
             }
             const Rgb ground =
                 scaled(land, 0.8 + 0.2 * (shaded ? relief.shade[s.pixel(x, y)] : 1.0));
-            const double t = logMax > 0 ? std::log(static_cast<double>(acc)) / logMax : 0;
-            picture.set(x, y, mix(ground, ramp(river, t), (t - 0.2) / 0.3));
+            const double logAcc = static_cast<std::size_t>(acc) < logOf.size()
+                                      ? logOf[static_cast<std::size_t>(acc)]
+                                      : std::log(static_cast<double>(acc));
+            const double t = logMax > 0 ? logAcc / logMax : 0;
+            // Below a fifth of the range the river colour has no weight: the ground as it is.
+            picture.set(x, y, t <= 0.2 ? ground : mix(ground, ramp(river, t), (t - 0.2) / 0.3));
         }
     }
     legend = "rivers.png: " + sizeText(s) + "; flow accumulation 1 to " + intText(maxAcc) +
@@ -111,11 +130,14 @@ Picture basinsPicture(const RiverNumberBlocks& riverNum, const std::vector<Outle
     const BlockShape& s = riverNum.shape;
     Picture picture(s.width, s.height);
     std::int32_t maxNumber = 0;
+    std::int32_t lastNumber = 0;  // a basin's pixels mostly follow one another
+    Rgb lastColour = kNoDataGrey;
     for (std::int32_t y = 0; y < s.height; ++y) {
         for (std::int32_t x = 0; x < s.width; ++x) {
             const std::int32_t n = riverNum.number[s.pixel(x, y)];
             maxNumber = std::max(maxNumber, n);
-            picture.set(x, y, n == 0 ? kNoDataGrey : basinColour(n));
+            if (n != lastNumber) lastNumber = n, lastColour = n == 0 ? kNoDataGrey : basinColour(n);
+            picture.set(x, y, lastColour);
         }
     }
     std::int32_t basins = 0;

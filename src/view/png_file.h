@@ -1,14 +1,16 @@
 // PNG files of quicklook pictures, through libpng.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "view/picture.h"
 
 namespace topoprep::view {
 
-// Writes an 8-bit RGB PNG; on failure fills `error` with one line naming the file.
-bool writePng(const std::string& path, const Picture& picture, std::string& error);
+// Encodes an 8-bit RGB PNG into `bytes`; on failure fills `error` with libpng's reason.
+bool encodePng(const Picture& picture, std::vector<std::uint8_t>& bytes, std::string& error);
 
 // Reads an 8-bit RGB PNG (as written above); false when it cannot.
 bool readPng(const std::string& path, Picture& picture);

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "input/study_area.h"
 #include "input/tile.h"
@@ -23,6 +25,18 @@ struct Grids {
     std::vector<Outlet> outlets;
 };
 
+const char* const kPictureNames[3] = {"rivers.png", "basins.png", "terrain.png"};
+
+// A picture encoded as PNG, with its legend line, or the reason it could not be.
+struct EncodedPicture {
+    std::vector<std::uint8_t> png;
+    std::string legend;
+    std::string error;
+    bool ok = false;
+
+    void encode(const Picture& picture) { ok = encodePng(picture, png, error); }
+};
+
 // Reads one result grid into its blocks as the rows arrive.
 template <class Value, class Blocks>
 bool readInto(const std::string& path, Blocks& blocks, std::string& error) {
@@ -33,17 +47,22 @@ bool readInto(const std::string& path, Blocks& blocks, std::string& error) {
         error);
 }
 
-// Reads the three grids side by side; the first failure in file order is reported.
+// Reads the three grids and the outlet list, the elevations on one thread and the rest on
+// another (about equal work: floats take longer to parse); the first failure in file
+// order is reported.
 bool readGrids(const std::string& dir, Grids& grids, std::string& error) {
     const std::string arcgis = dir + "output/arcgis/";
-    std::string errors[3];
-    bool ok[3] = {};
-    forEachPart(3, [&](int part) {
-        if (part == 0) ok[0] = readInto<float>(arcgis + "modDem.asc", grids.elevation, errors[0]);
-        if (part == 1)
-            ok[1] = readInto<std::int32_t>(arcgis + "flowAcc.asc", grids.flowAcc, errors[1]);
-        if (part == 2)
-            ok[2] = readInto<std::int32_t>(arcgis + "riverNum.asc", grids.riverNum, errors[2]);
+    std::string errors[4];
+    bool ok[4] = {};
+    forEachPart(2, [&](int part) {
+        if (part == 0) {
+            ok[0] = readInto<float>(arcgis + "modDem.asc", grids.elevation, errors[0]);
+            return;
+        }
+        ok[1] = readInto<std::int32_t>(arcgis + "flowAcc.asc", grids.flowAcc, errors[1]);
+        ok[2] = ok[1] && readInto<std::int32_t>(arcgis + "riverNum.asc", grids.riverNum, errors[2]);
+        ok[3] = ok[2] && readOutlets(dir + "output/riverNumList.dat", grids.riverNum.shape.rows,
+                                     grids.outlets, errors[3]);
     });
     for (int i = 0; i < 3; ++i) {
         if (!ok[i]) {
@@ -59,7 +78,8 @@ bool readGrids(const std::string& dir, Grids& grids, std::string& error) {
         error = dir + "output/arcgis: modDem.asc, flowAcc.asc and riverNum.asc differ in size.";
         return false;
     }
-    return readOutlets(dir + "output/riverNumList.dat", size.rows, grids.outlets, error);
+    error = errors[3];
+    return ok[3];
 }
 
 // The study area's exact corner from clipArea.dat and the tile's cellsize, where they can
@@ -83,7 +103,7 @@ TileHeader geoReferenceOf(const std::string& dir, const TileHeader& grid) {
     return geo;
 }
 
-bool writeText(const std::string& path, const std::string& text, std::string& error) {
+bool writeText(const std::string& path, std::string_view text, std::string& error) {
     FileWriter file;
     if (!file.open(path.c_str())) {
         error = path + " cannot be created.";
@@ -117,25 +137,28 @@ int runView(const ViewOptions& options, const Console& console) {
         return fail();
     }
 
-    // The three pictures side by side, each written by its own thread; then reported in
-    // their order (the first failure in that order is the one told).
-    const Relief relief = grids.elevation.relief();
-    const char* names[3] = {"rivers.png", "basins.png", "terrain.png"};
-    std::string legends[3], errors[3];
-    bool written[3] = {};
+    // The three pictures made and encoded side by side; then written and reported in their
+    // order (the first failure in that order is the one told).
+    const Relief relief = grids.elevation.relief(options.threads);
+    EncodedPicture pictures[3];
     forEachPart(3, [&](int part) {
-        std::string& legend = legends[part];
-        const Picture picture = part == 0   ? riversPicture(grids.flowAcc, relief, legend)
-                                : part == 1 ? basinsPicture(grids.riverNum, grids.outlets, legend)
-                                            : terrainPicture(relief, legend);
-        written[part] = writePng(quicklook + names[part], picture, errors[part]);
+        EncodedPicture& encoded = pictures[part];
+        encoded.encode(part == 0   ? riversPicture(grids.flowAcc, relief, encoded.legend)
+                       : part == 1 ? basinsPicture(grids.riverNum, grids.outlets, encoded.legend)
+                                   : terrainPicture(relief, encoded.legend));
     });
     for (int i = 0; i < 3; ++i) {
-        if (!written[i]) {
-            error = errors[i];
+        const std::string path = quicklook + kPictureNames[i];
+        if (!pictures[i].ok) {
+            error = path + " cannot be written: " + pictures[i].error;
             return fail();
         }
-        console.line(legends[i]);
+        const std::vector<std::uint8_t>& png = pictures[i].png;
+        if (!writeText(path,
+                       std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                       error))
+            return fail();
+        console.line(pictures[i].legend);
     }
 
     if (options.writeVrt) {

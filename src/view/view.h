@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "network/parallel.h"
 #include "output/console.h"
 
 namespace topoprep::view {
@@ -11,6 +12,7 @@ namespace topoprep::view {
 struct ViewOptions {
     std::string directory = ".";  // the run's working directory
     bool writeVrt = false;
+    int threads = defaultThreadCount();  // the pictures are the same for every count
 };
 
 // Reads the result grids, writes rivers.png, basins.png and terrain.png (and the .vrt
