@@ -162,6 +162,30 @@ TEST(View, ReductionTakesTheMostFrequentRiverNumberOfABlock) {
     EXPECT_EQ(blocks.number[blocks.shape.pixel(1, blocks.shape.height - 1)], 1);  // partial block
 }
 
+TEST(View, ReductionTakesTheMeanElevationOfABlockRowByRow) {
+    // 4100 x 4 cells: blocks of 3 x 3, the last block row two rows high. Block (0, 0) holds
+    // 1..9 with one no-data cell; block (1, 0) only no data; the last row of blocks mixes
+    // the partial rows.
+    view::ResultGrid<float> elevation;
+    elevation.header = {4, 4100, 135, 35, 1.0 / 3600, -9999};
+    elevation.values.assign(4 * 4100, 5.0f);
+    for (int i = 0; i < 9; ++i)
+        elevation.values[static_cast<std::size_t>((i / 3) * 4 + i % 3)] =
+            i == 4 ? -9999.0f : static_cast<float>(i + 1);
+    for (int row = 0; row < 3; ++row)
+        elevation.values[static_cast<std::size_t>(row * 4 + 3)] = -9999.0f;
+    elevation.values[static_cast<std::size_t>(4099 * 4)] = 8.0f;  // last row, block (0, last)
+    const view::Relief relief = view::reliefOf(elevation);
+    ASSERT_EQ(relief.shape.factor, 3);
+    ASSERT_EQ(relief.shape.height, 1367);
+    EXPECT_EQ(relief.elevation[relief.shape.pixel(0, 0)], 40.0f / 8);
+    EXPECT_TRUE(std::isnan(relief.elevation[relief.shape.pixel(1, 0)]));
+    EXPECT_EQ(relief.elevation[relief.shape.pixel(0, 1)], 5.0f);
+    // Rows 4098 and 4099: five 5s and one 8.
+    EXPECT_EQ(relief.elevation[relief.shape.pixel(0, 1366)], 33.0f / 6);
+    EXPECT_EQ(relief.elevation[relief.shape.pixel(1, 1366)], 5.0f);
+}
+
 TEST(View, MissingOrBrokenResultGridIsOneMessageAndStatusOne) {
     struct Case {
         const char* name;

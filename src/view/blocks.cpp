@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "network/parallel.h"
 
@@ -16,7 +17,7 @@ constexpr float kNoDataElevation = -9999.0f;
 // Hillshade in [0, 1] (light from the north-west, 45 degrees up) of block elevations whose
 // pixels are `metres` wide north-south and `metres * cosLat` east-west, with up to
 // `threads` threads on bands of picture rows.
-std::vector<float> hillshade(const std::vector<float>& z, const BlockShape& s, double metres,
+std::vector<float> hillshade(const Raster<float>& z, const BlockShape& s, double metres,
                              double cosLat, int threads) {
     std::vector<float> shade(z.size(), 1.0f);
     auto at = [&](std::int32_t x, std::int32_t y, float centre) {
@@ -123,6 +124,12 @@ void RiverNumberBlocks::row(std::int32_t r, const std::int32_t* values) {
                     pendingRows[static_cast<std::size_t>(std::int64_t{i} * shape.cols + col)];
                 if (v >= 1 && v != header.nodata) block.push_back(v);
             }
+        // Inside a basin a block holds one number: nothing to count.
+        if (!block.empty() && std::all_of(block.begin(), block.end(),
+                                          [&](std::int32_t v) { return v == block.front(); })) {
+            number[shape.pixel(x, y)] = block.front();
+            continue;
+        }
         std::sort(block.begin(), block.end());
         std::int32_t best = 0;
         std::size_t bestRun = 0;
@@ -141,30 +148,36 @@ void RiverNumberBlocks::row(std::int32_t r, const std::int32_t* values) {
 void ElevationBlocks::start(const TileHeader& gridHeader) {
     header = gridHeader;
     shape = BlockShape::of(header.nrows, header.ncols);
-    sum.assign(shape.pixels(), 0.0);
-    count.assign(shape.pixels(), 0);
+    mean.resize(shape.pixels());  // each block row is written when it is complete
+    rowSum.assign(static_cast<std::size_t>(shape.width), 0.0);
+    rowCount.assign(static_cast<std::size_t>(shape.width), 0);
 }
 
 void ElevationBlocks::row(std::int32_t r, const float* values) {
-    const std::size_t line = shape.pixel(0, r / shape.factor);
     for (std::int32_t x = 0; x < shape.width; ++x) {
         const std::int32_t colEnd = std::min(shape.cols, (x + 1) * shape.factor);
-        const std::size_t p = line + static_cast<std::size_t>(x);
-        // Added one by one in column order, as the block's mean has always been summed.
+        const auto p = static_cast<std::size_t>(x);
+        // Added one by one in row and column order, as the block's mean has always been
+        // summed.
         for (std::int32_t col = x * shape.factor; col < colEnd; ++col) {
             const float e = values[col];
             if (e == kNoDataElevation || !std::isfinite(e)) continue;
-            sum[p] += e;
-            ++count[p];
+            rowSum[p] += e;
+            ++rowCount[p];
         }
+    }
+    if (r % shape.factor != shape.factor - 1 && r != shape.rows - 1) return;
+    float* line = mean.data() + shape.pixel(0, r / shape.factor);
+    for (std::size_t p = 0; p < rowSum.size(); ++p) {
+        line[p] = rowCount[p] > 0 ? static_cast<float>(rowSum[p] / rowCount[p])
+                                  : std::numeric_limits<float>::quiet_NaN();
+        rowSum[p] = 0;
+        rowCount[p] = 0;
     }
 }
 
-Relief ElevationBlocks::relief(int threads) const {
-    Relief relief{shape, std::vector<float>(shape.pixels()), {}};
-    for (std::size_t p = 0; p < shape.pixels(); ++p)
-        relief.elevation[p] = count[p] > 0 ? static_cast<float>(sum[p] / count[p])
-                                           : std::numeric_limits<float>::quiet_NaN();
+Relief ElevationBlocks::takeRelief(int threads) {
+    Relief relief{shape, std::move(mean), {}};
     const double metres = header.cellsize * 3600 * 30.87 * shape.factor;
     const double latitude = header.yllcorner + header.nrows * header.cellsize / 2;
     relief.shade = hillshade(relief.elevation, shape, std::max(metres, 1e-9),
@@ -181,7 +194,7 @@ RiverNumberBlocks riverNumberBlocksOf(const ResultGrid<std::int32_t>& riverNum) 
 }
 
 Relief reliefOf(const ResultGrid<float>& elevation) {
-    return fed<ElevationBlocks>(elevation).relief();
+    return fed<ElevationBlocks>(elevation).takeRelief();
 }
 
 }  // namespace topoprep::view

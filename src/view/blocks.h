@@ -59,19 +59,24 @@ struct RiverNumberBlocks {
 // none has) and its hillshade in [0, 1], lit from the north-west.
 struct Relief {
     BlockShape shape;
-    std::vector<float> elevation;
+    Raster<float> elevation;
     std::vector<float> shade;
 };
 
+// The mean elevation of each block, summed block row by block row, so that only one block
+// row's sums are held at a time.
 struct ElevationBlocks {
     BlockShape shape;
     TileHeader header;
-    std::vector<double> sum;
-    std::vector<std::int32_t> count;
+    Raster<float> mean;          // of the finished block rows; NaN where no cell has data
+    std::vector<double> rowSum;  // per block of the block row being read
+    std::vector<std::int32_t> rowCount;
 
     void start(const TileHeader& gridHeader);
     void row(std::int32_t r, const float* values);
-    Relief relief(int threads = 1) const;  // the hillshade with up to `threads` threads
+    // The relief of the whole grid, read to its end; takes the means over. The hillshade is
+    // computed with up to `threads` threads.
+    Relief takeRelief(int threads = 1);
 };
 
 // The same for a grid held whole.

@@ -14,7 +14,8 @@ namespace {
 // the fraction v - trunc(v) is exact.
 long roundNonNegative(double v) {
     const auto whole = static_cast<long>(v);
-    return v - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
+    // Added, not branched on: which way a channel rounds is a coin toss per pixel.
+    return whole + static_cast<long>(v - static_cast<double>(whole) >= 0.5);
 }
 
 Rgb mix(Rgb a, Rgb b, double t) {
@@ -155,7 +156,7 @@ Picture basinsPicture(const RiverNumberBlocks& riverNum, const std::vector<Outle
 
 Picture terrainPicture(const Relief& relief, std::string& legend) {
     const BlockShape& s = relief.shape;
-    const std::vector<float>& z = relief.elevation;
+    const Raster<float>& z = relief.elevation;
     float low = std::numeric_limits<float>::infinity();
     float high = -std::numeric_limits<float>::infinity();
     for (float v : z)

@@ -139,7 +139,7 @@ int runView(const ViewOptions& options, const Console& console) {
 
     // The three pictures made and encoded side by side; then written and reported in their
     // order (the first failure in that order is the one told).
-    const Relief relief = grids.elevation.relief(options.threads);
+    const Relief relief = grids.elevation.takeRelief(options.threads);
     EncodedPicture pictures[3];
     forEachPart(3, [&](int part) {
         EncodedPicture& encoded = pictures[part];
