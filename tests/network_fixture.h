@@ -73,7 +73,7 @@ inline CellGrid filledGrid(int rows, int cols, const std::vector<int>& codes,
 // Builds the network and its measures on a filled grid; returns the loop warning's count
 // as printed (0 when there is none).
 inline std::int64_t buildAndMeasure(CellGrid& grid, int threads = 2) {
-    buildNetwork(grid, quietConsole());
+    buildNetwork(grid, quietConsole(), threads);
     measureBasins(grid, findOutlets(grid, threads), threads);
     return countCellsInLoops(grid, threads);
 }

@@ -105,7 +105,7 @@ int networkStage(Run& run) {
     // The network's records take over the clipped grids' storage.
     if (!createCellGrid(run.area, std::move(run.grids), run.threads, run.grid, run.error))
         return run.fail();
-    buildNetwork(run.grid, run.console);
+    buildNetwork(run.grid, run.console, run.threads);
     if (!computeMeasures(run.grid, run.console, run.threads, run.error)) return run.fail();
     return 0;
 }

@@ -1,5 +1,10 @@
 #include "network/build.h"
 
+#include <utility>
+#include <vector>
+
+#include "network/parallel.h"
+
 namespace topoprep {
 
 void markOutlets(CellGrid& grid, std::int32_t row, std::int32_t col) {
@@ -21,7 +26,7 @@ void linkUpstream(CellGrid& grid, CellIndex cell) {
     grid.cells[grid.downCell(cell)].up |= static_cast<std::uint8_t>(1u << ((down - 1 + 4) % 8));
 }
 
-void buildNetwork(CellGrid& grid, const Console& console) {
+void buildNetwork(CellGrid& grid, const Console& console, int threads) {
     for (std::int32_t row = 1; row < grid.rows - 1; ++row)
         for (std::int32_t col = 1; col < grid.cols - 1; ++col)
             markOutlets(grid, row, col);
@@ -31,13 +36,30 @@ void buildNetwork(CellGrid& grid, const Console& console) {
     console.line("  Setting downstream grid number.");
 
     console.line("  Setting upstream grid number.");
-    const auto cells = static_cast<CellIndex>(grid.size());
-    for (CellIndex i = 0; i < cells; ++i)
-        if (isNeighborIndex(grid.cells[i].down)) linkUpstream(grid, i);
+    // A cell links into the row above, its own or the one below. Within a band, the rows
+    // but its first and last link into the band only, so bands run side by side; the
+    // rows on band borders follow on one thread.
+    auto linkRows = [&grid](std::int32_t first, std::int32_t last) {
+        for (CellIndex i = grid.index(first, 0); i < grid.index(last, 0); ++i)
+            if (isNeighborIndex(grid.cells[i].down)) linkUpstream(grid, i);
+    };
+    const int bands = rowBandCount(grid.rows, threads);
+    std::vector<std::pair<std::int32_t, std::int32_t>> rowsOf(static_cast<std::size_t>(bands));
+    forEachRowBand(grid.rows, bands, [&](int band, std::int32_t first, std::int32_t last) {
+        rowsOf[static_cast<std::size_t>(band)] = {first, last};
+        if (last - first > 2) linkRows(first + 1, last - 1);
+    });
+    for (const auto& [first, last] : rowsOf) {
+        if (first == last) continue;
+        linkRows(first, first + 1);
+        if (last - 1 > first) linkRows(last - 1, last);
+    }
 
     console.line("  Setting the outlet.");
-    for (cellObject& cell : grid.cells)
-        if (cell.down == kOutlet) cell.checkOutlet();
+    forEachRowBand(grid.rows, bands, [&grid](int, std::int32_t first, std::int32_t last) {
+        for (CellIndex i = grid.index(first, 0); i < grid.index(last, 0); ++i)
+            if (grid.cells[i].down == kOutlet) grid.cells[i].checkOutlet();
+    });
 }
 
 }  // namespace topoprep

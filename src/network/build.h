@@ -14,8 +14,10 @@ void markOutlets(CellGrid& grid, std::int32_t row, std::int32_t col);
 // Enters a cell into its downCell's `up` list.
 void linkUpstream(CellGrid& grid, CellIndex cell);
 
-// Runs the passes in order, each visiting cells in row-major order and seeing at once
-// what earlier cells changed, with their console lines.
-void buildNetwork(CellGrid& grid, const Console& console);
+// Runs the passes in order, with their console lines. Outlet marking visits cells in
+// row-major order and sees at once what earlier cells changed; linking and the outlet
+// check give the same result in any order, so they run in bands of rows on up to
+// `threads` threads.
+void buildNetwork(CellGrid& grid, const Console& console, int threads = 1);
 
 }  // namespace topoprep
