@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "input/input.h"
@@ -122,10 +121,6 @@ int writeOutputStage(Run& run) {
 }
 
 }  // namespace
-
-int RunOptions::defaultThreadCount() {
-    return topoprep::defaultThreadCount();
-}
 
 int runTopoprep(const Console& console, std::FILE* keyboard, const RunOptions& options) {
     Run run(console, keyboard, options);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "network/parallel.h"
 #include "output/console.h"
 
 namespace topoprep {
@@ -16,8 +17,6 @@ struct RunOptions {
     int threads = defaultThreadCount();
     // Called after each stage that ended well (1 to 4), e.g. to time the stages.
     std::function<void(int stage)> onStageEnd;
-
-    static int defaultThreadCount();
 };
 
 // `keyboard` is read for the single-character wait after a missing study-area file.

@@ -85,12 +85,6 @@ struct ByteBlock {
         bytes = static_cast<std::byte*>(::operator new(size));
         count = size;
     }
-    // Hands the block over to the caller, who must release it with ::operator delete.
-    std::byte* take() {
-        count = 0;
-        return std::exchange(bytes, nullptr);
-    }
-
     std::size_t size() const { return count; }
     std::byte* data() { return bytes; }
     const std::byte* data() const { return bytes; }
@@ -110,6 +104,9 @@ private:
     std::byte* bytes = nullptr;
     std::size_t count = 0;
 };
+
+// The four tiles, in the order they are read and kept.
+enum TileRole : int { kElevationTile = 0, kDirectionTile, kAreaTile, kCountTile, kTileCount };
 
 // The study area cut out of the four tiles, row-major, row 0 north, in one block of
 // `cellBytes` bytes per cell. Each row's share of the block holds the row's values of the
@@ -137,31 +134,23 @@ struct ClippedGrids {
         cellBytes = bytesPerCell;
     }
 
-    // Where the value of grid `grid` (0 elevation, 1 direction, 2 area, 3 count) at
-    // [row][col] lies in the block.
-    std::size_t offsetOf(int grid, std::int32_t row, std::int32_t col) const {
+    // Where the value of tile `grid` at [row][col] lies in the block.
+    std::size_t offsetOf(TileRole grid, std::int32_t row, std::int32_t col) const {
         const auto width = static_cast<std::size_t>(cols);
         return static_cast<std::size_t>(row) * width * cellBytes +
                (static_cast<std::size_t>(grid) * width + static_cast<std::size_t>(col)) * 4;
     }
 
-    float elevation(std::int32_t row, std::int32_t col) const {
-        return block.load<float>(offsetOf(0, row, col));
-    }
-    std::int32_t direction(std::int32_t row, std::int32_t col) const {  // ESRI D8 code as read
-        return block.load<std::int32_t>(offsetOf(1, row, col));
-    }
-    float upstreamArea(std::int32_t row, std::int32_t col) const {
-        return block.load<float>(offsetOf(2, row, col));
-    }
-    std::int32_t upstreamCount(std::int32_t row, std::int32_t col) const {
-        return block.load<std::int32_t>(offsetOf(3, row, col));
+    // The value of grid `grid` at [row][col], as the type that grid holds.
+    template <class Value>
+    Value value(TileRole grid, std::int32_t row, std::int32_t col) const {
+        return block.load<Value>(offsetOf(grid, row, col));
     }
     void setElevation(std::int32_t row, std::int32_t col, float value) {
-        block.store(offsetOf(0, row, col), value);
+        block.store(offsetOf(kElevationTile, row, col), value);
     }
     void setDirection(std::int32_t row, std::int32_t col, std::int32_t code) {
-        block.store(offsetOf(1, row, col), code);
+        block.store(offsetOf(kDirectionTile, row, col), code);
     }
 };
 

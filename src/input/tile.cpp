@@ -204,7 +204,8 @@ struct ValueLoop {
         const bool keepRow = n >= window.rowOffset && n - window.rowOffset < grids.rows;
         std::byte* keep = nullptr;
         if (keepRow && grids.cols > 0)  // pages are first touched here: memory follows the rows
-            keep = grids.block.data() + grids.offsetOf(role, n - window.rowOffset, 0);
+            keep = grids.block.data() +
+                   grids.offsetOf(static_cast<TileRole>(role), n - window.rowOffset, 0);
         FileProgress& file = progress[role];
         if (!readRow<Value>(tile.files[role], header.ncols, window.colOffset, grids.cols, keep,
                             file.failure)) {

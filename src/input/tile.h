@@ -10,8 +10,6 @@
 
 namespace topoprep {
 
-enum TileRole : int { kElevationTile = 0, kDirectionTile, kAreaTile, kCountTile, kTileCount };
-
 inline constexpr const char* kTilePaths[kTileCount] = {
     "./input/n35e135_elv.asc", "./input/n35e135_dir.asc", "./input/n35e135_upa.asc",
     "./input/n35e135_upg.asc"};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "network/parallel.h"
@@ -93,8 +94,8 @@ InvalidCode fillRows(CellGrid& grid, const ClippedGrids& grids, const std::byte*
     auto& codes = buffer.codes;
     if (cols == 0) return {};
     for (std::int32_t row = first; row < last; ++row) {
-        std::memcpy(elevations.data(), block + grids.offsetOf(0, row, 0), cols * 4);
-        std::memcpy(codes.data(), block + grids.offsetOf(1, row, 0), cols * 4);
+        std::memcpy(elevations.data(), block + grids.offsetOf(kElevationTile, row, 0), cols * 4);
+        std::memcpy(codes.data(), block + grids.offsetOf(kDirectionTile, row, 0), cols * 4);
         for (std::int32_t col = 0; col < grid.cols; ++col) {
             std::construct_at(&grid.at(row, col));
             // A record gets its start values and is filled while it is in cache. Links are
@@ -128,7 +129,7 @@ bool createCellGrid(const StudyArea& area, ClippedGrids&& grids, int threads, Ce
         // The records of a row take exactly the row's bytes in a block of kCellRecordBytes
         // a cell.
         if (grids.cellBytes == kCellRecordBytes && grids.block.size() == cells * kCellRecordBytes)
-            grid.cells.adopt(grids.block.take(), cells);
+            grid.cells.adopt(std::move(grids.block), cells);
         else
             grid.cells.allocate(cells);
     } catch (const std::bad_alloc&) {

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "input/input.h"
+
 namespace topoprep {
 
 template <class Record>
@@ -21,52 +23,48 @@ struct RecordArray {
     RecordArray() = default;
     RecordArray(const RecordArray& other) {
         allocate(other.count);
-        std::uninitialized_copy(other.begin(), other.end(), records);
+        std::uninitialized_copy(other.begin(), other.end(), data());
     }
     RecordArray(RecordArray&& other) noexcept
-        : records(std::exchange(other.records, nullptr)), count(std::exchange(other.count, 0)) {}
+        : storage(std::move(other.storage)), count(std::exchange(other.count, 0)) {}
     RecordArray& operator=(RecordArray other) noexcept {
-        std::swap(records, other.records);
+        std::swap(storage, other.storage);
         std::swap(count, other.count);
         return *this;
     }
-    ~RecordArray() { release(); }
 
     // Storage for `n` records, none of them constructed yet: every one must be placed with
     // std::construct_at before it is read. Throws std::bad_alloc.
     void allocate(std::size_t n) {
         release();
-        if (n == 0) return;
         if (n > std::numeric_limits<std::size_t>::max() / sizeof(Record)) throw std::bad_alloc();
-        records = static_cast<Record*>(::operator new(n * sizeof(Record)));
+        storage.allocate(n * sizeof(Record));
         count = n;
     }
-    // Takes over `storage`, a block from ::operator new with room for `n` records. As after
-    // allocate, every record must be placed before it is read.
-    void adopt(void* storage, std::size_t n) {
-        release();
-        records = static_cast<Record*>(storage);
+    // Takes over `block`, which has room for `n` records. As after allocate, every record
+    // must be placed before it is read.
+    void adopt(ByteBlock&& block, std::size_t n) {
+        storage = std::move(block);
         count = n;
     }
     void release() {
-        ::operator delete(records);
-        records = nullptr;
+        storage = ByteBlock{};
         count = 0;
     }
 
     std::size_t size() const { return count; }
     bool empty() const { return count == 0; }
-    Record* data() { return records; }
-    const Record* data() const { return records; }
-    Record& operator[](std::size_t i) { return records[i]; }
-    const Record& operator[](std::size_t i) const { return records[i]; }
-    Record* begin() { return records; }
-    Record* end() { return records + count; }
-    const Record* begin() const { return records; }
-    const Record* end() const { return records + count; }
+    Record* data() { return reinterpret_cast<Record*>(storage.data()); }
+    const Record* data() const { return reinterpret_cast<const Record*>(storage.data()); }
+    Record& operator[](std::size_t i) { return data()[i]; }
+    const Record& operator[](std::size_t i) const { return data()[i]; }
+    Record* begin() { return data(); }
+    Record* end() { return data() + count; }
+    const Record* begin() const { return data(); }
+    const Record* end() const { return data() + count; }
 
 private:
-    Record* records = nullptr;
+    ByteBlock storage;
     std::size_t count = 0;
 };
 

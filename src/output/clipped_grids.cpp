@@ -4,14 +4,14 @@ namespace topoprep {
 
 namespace {
 
-// Writes the grid whose value at [row][col] is valueAt(row, col).
-template <class ValueAt>
-bool writeOne(const char* path, const char* name, ValueAt valueAt, const GridHeader& header,
-              const Console& console, int threads, std::string& error) {
+// Writes grid `grid` of the clipped grids, whose values are of type Value.
+template <class Value>
+bool writeOne(const char* path, const char* name, const ClippedGrids& grids, TileRole grid,
+              const GridHeader& header, const Console& console, int threads, std::string& error) {
     const WriteStatus status = writeAsciiGrid(
         path, GridLayout::A, header,
         [&](char* out, std::int32_t row, std::int32_t col) {
-            return formatCellValue(out, valueAt(row, col));
+            return formatCellValue(out, grids.value<Value>(grid, row, col));
         },
         threads);
     switch (status) {
@@ -32,22 +32,14 @@ bool writeOne(const char* path, const char* name, ValueAt valueAt, const GridHea
 
 bool writeClippedGrids(const ClippedGrids& grids, const GridHeader& header, const Console& console,
                        int threads, std::string& error) {
-    return writeOne(
-               "./output/arcgis/cutDem.asc", "cutDem.asc",
-               [&](std::int32_t row, std::int32_t col) { return grids.elevation(row, col); },
-               header, console, threads, error) &&
-           writeOne(
-               "./output/arcgis/cutDir.asc", "cutDir.asc",
-               [&](std::int32_t row, std::int32_t col) { return grids.direction(row, col); },
-               header, console, threads, error) &&
-           writeOne(
-               "./output/arcgis/cutUpa.asc", "cutUpa.asc",
-               [&](std::int32_t row, std::int32_t col) { return grids.upstreamArea(row, col); },
-               header, console, threads, error) &&
-           writeOne(
-               "./output/arcgis/cutUpg.asc", "cutUpg.asc",
-               [&](std::int32_t row, std::int32_t col) { return grids.upstreamCount(row, col); },
-               header, console, threads, error);
+    return writeOne<float>("./output/arcgis/cutDem.asc", "cutDem.asc", grids, kElevationTile,
+                           header, console, threads, error) &&
+           writeOne<std::int32_t>("./output/arcgis/cutDir.asc", "cutDir.asc", grids, kDirectionTile,
+                                  header, console, threads, error) &&
+           writeOne<float>("./output/arcgis/cutUpa.asc", "cutUpa.asc", grids, kAreaTile, header,
+                           console, threads, error) &&
+           writeOne<std::int32_t>("./output/arcgis/cutUpg.asc", "cutUpg.asc", grids, kCountTile,
+                                  header, console, threads, error);
 }
 
 }  // namespace topoprep

@@ -60,16 +60,13 @@ bool writeResults(CellGrid& grid, const GridHeader& header, const Console& conso
         };
     };
     // Masked rasters write the nodata integer for the edge cells.
-    auto masked = [&grid, nodata](std::int32_t cellObject::*member) {
+    auto masked = [&grid, nodata](auto cellObject::*member) {
         return [&grid, nodata, member](std::int32_t row, std::int32_t col) {
-            return grid.isEdge(row, col) ? nodata : grid.at(row, col).*member;
+            return grid.isEdge(row, col) ? nodata : std::int32_t{grid.at(row, col).*member};
         };
     };
     auto elevation = [&grid](std::int32_t row, std::int32_t col) {
         return grid.at(row, col).elevation;
-    };
-    auto maskedDown = [&grid, nodata](std::int32_t row, std::int32_t col) {
-        return grid.isEdge(row, col) ? nodata : std::int32_t{grid.at(row, col).down};
     };
     // The ESRI code of each cell, stored back into `down` as it is written. What is read
     // of `down` afterwards is only whether it is 0, so a nodata integer beyond 16 bits is
@@ -97,7 +94,7 @@ bool writeResults(CellGrid& grid, const GridHeader& header, const Console& conso
                {"./output/arcgis/distance.asc", "distance.asc", "dstance.asc file can not open"},
                header, field(&cellObject::distance), console, threads, error) &&
            binaryFile({"./output/flowDir.bin", "flowDir.bin", "flowDir.bin file cannot open."},
-                      grid, maskedDown, console, error) &&
+                      grid, masked(&cellObject::down), console, error) &&
            asciiFile({"./output/arcgis/flowDir.asc", "flowDir.asc", "file can not open"}, header,
                      esriCode, console, threads, error) &&
            binaryFile({"./output/flowAcc.bin", "flowAcc.bin", "flowAcc.bin file cannot open."},

@@ -33,28 +33,25 @@ std::vector<float> hillshade(const Raster<float>& z, const BlockShape& s, double
     const double overhead = std::cos(altitude);
     const double alongX = std::sin(altitude) * std::sin(azimuth - std::numbers::pi);
     const double alongY = std::sin(altitude) * std::cos(azimuth - std::numbers::pi);
-    forEachRowBand(
-        s.height, rowBandCount(s.height, threads),
-        [&](int, std::int32_t firstRow, std::int32_t lastRow) {
-            for (std::int32_t y = firstRow; y < lastRow; ++y) {
-                for (std::int32_t x = 0; x < s.width; ++x) {
-                    const float c = z[s.pixel(x, y)];
-                    if (std::isnan(c)) continue;
-                    // Horn's gradient; y grows southward.
-                    const double dzdx =
-                        ((at(x + 1, y - 1, c) + 2 * at(x + 1, y, c) + at(x + 1, y + 1, c)) -
-                         (at(x - 1, y - 1, c) + 2 * at(x - 1, y, c) + at(x - 1, y + 1, c))) /
-                        (8 * metres * cosLat);
-                    const double dzdy =
-                        ((at(x - 1, y - 1, c) + 2 * at(x, y - 1, c) + at(x + 1, y - 1, c)) -
-                         (at(x - 1, y + 1, c) + 2 * at(x, y + 1, c) + at(x + 1, y + 1, c))) /
-                        (8 * metres);  // toward the north
-                    const double lit = (overhead + alongX * dzdx + alongY * dzdy) /
-                                       std::sqrt(1 + dzdx * dzdx + dzdy * dzdy);
-                    shade[s.pixel(x, y)] = static_cast<float>(std::clamp(lit, 0.0, 1.0));
-                }
-            }
-        });
+    // Horn's gradient at a pixel with data; y grows southward.
+    auto shadeAt = [&](std::int32_t x, std::int32_t y, float c) {
+        const double dzdx = ((at(x + 1, y - 1, c) + 2 * at(x + 1, y, c) + at(x + 1, y + 1, c)) -
+                             (at(x - 1, y - 1, c) + 2 * at(x - 1, y, c) + at(x - 1, y + 1, c))) /
+                            (8 * metres * cosLat);
+        const double dzdy = ((at(x - 1, y - 1, c) + 2 * at(x, y - 1, c) + at(x + 1, y - 1, c)) -
+                             (at(x - 1, y + 1, c) + 2 * at(x, y + 1, c) + at(x + 1, y + 1, c))) /
+                            (8 * metres);  // toward the north
+        const double lit =
+            (overhead + alongX * dzdx + alongY * dzdy) / std::sqrt(1 + dzdx * dzdx + dzdy * dzdy);
+        return static_cast<float>(std::clamp(lit, 0.0, 1.0));
+    };
+    forEachRowBand(s.height, rowBandCount(s.height, threads),
+                   [&](int, std::int32_t firstRow, std::int32_t lastRow) {
+                       for (std::int32_t y = firstRow; y < lastRow; ++y)
+                           for (std::int32_t x = 0; x < s.width; ++x)
+                               if (const float c = z[s.pixel(x, y)]; !std::isnan(c))
+                                   shade[s.pixel(x, y)] = shadeAt(x, y, c);
+                   });
     return shade;
 }
 
@@ -88,9 +85,8 @@ void AccumulationBlocks::start(const TileHeader& gridHeader) {
 void AccumulationBlocks::row(std::int32_t r, const std::int32_t* values) {
     std::int32_t* line = largest.data() + shape.pixel(0, r / shape.factor);
     for (std::int32_t x = 0; x < shape.width; ++x) {
-        const std::int32_t colEnd = std::min(shape.cols, (x + 1) * shape.factor);
         std::int32_t most = line[x];
-        for (std::int32_t col = x * shape.factor; col < colEnd; ++col) {
+        for (std::int32_t col = shape.firstCol(x); col < shape.endCol(x); ++col) {
             const std::int32_t v = values[col];
             // Outlets counted up from -9999 and masked cells are no accumulation.
             if (v >= 1 && v != header.nodata) most = std::max(most, v);
@@ -117,9 +113,8 @@ void RiverNumberBlocks::row(std::int32_t r, const std::int32_t* values) {
     block.reserve(static_cast<std::size_t>(f) * static_cast<std::size_t>(f));
     for (std::int32_t x = 0; x < shape.width; ++x) {
         block.clear();
-        const std::int32_t colEnd = std::min(shape.cols, (x + 1) * f);
         for (std::int32_t i = 0; i < rowsHere; ++i)
-            for (std::int32_t col = x * f; col < colEnd; ++col) {
+            for (std::int32_t col = shape.firstCol(x); col < shape.endCol(x); ++col) {
                 const std::int32_t v =
                     pendingRows[static_cast<std::size_t>(std::int64_t{i} * shape.cols + col)];
                 if (v >= 1 && v != header.nodata) block.push_back(v);
@@ -155,11 +150,10 @@ void ElevationBlocks::start(const TileHeader& gridHeader) {
 
 void ElevationBlocks::row(std::int32_t r, const float* values) {
     for (std::int32_t x = 0; x < shape.width; ++x) {
-        const std::int32_t colEnd = std::min(shape.cols, (x + 1) * shape.factor);
         const auto p = static_cast<std::size_t>(x);
         // Added one by one in row and column order, as the block's mean has always been
         // summed.
-        for (std::int32_t col = x * shape.factor; col < colEnd; ++col) {
+        for (std::int32_t col = shape.firstCol(x); col < shape.endCol(x); ++col) {
             const float e = values[col];
             if (e == kNoDataElevation || !std::isfinite(e)) continue;
             rowSum[p] += e;

@@ -2,6 +2,7 @@
 // pixel stands for a block of factor x factor cells, so a grid never has to be held whole.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct BlockShape {
     std::size_t pixels() const {
         return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     }
+    // The columns [firstCol(x), endCol(x)) of the blocks in picture column x.
+    std::int32_t firstCol(std::int32_t x) const { return x * factor; }
+    std::int32_t endCol(std::int32_t x) const { return std::min(cols, (x + 1) * factor); }
     std::size_t pixel(std::int32_t x, std::int32_t y) const {
         return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                static_cast<std::size_t>(x);
