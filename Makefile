@@ -1,7 +1,7 @@
 # The two commands of a fresh clone: `make demo` and `make test` (see README.md).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-BUILD_PACKAGES := cmake g++ make libpng-dev
-TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev
+BUILD_PACKAGES := cmake g++ make libpng-dev libgdal-dev nlohmann-json3-dev
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev gdal-bin
 
 .PHONY: all build demo test test-normal test-sanitized bench fuzz format clean
 
@@ -27,7 +27,6 @@ test: test-normal test-sanitized
 
 test-normal:
 	@tools/ensure-packages $(TEST_PACKAGES)
-	@tools/ensure-packages --optional gdal-bin
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)

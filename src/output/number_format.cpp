@@ -179,6 +179,10 @@ char* formatExact(char* out, double value) {
     return std::to_chars(out, out + kMaxNumberChars, value).ptr;
 }
 
+char* formatExact32(char* out, float value) {
+    return std::to_chars(out, out + kMaxNumberChars, value).ptr;
+}
+
 std::string intText(std::int64_t value) {
     char buffer[kMaxNumberChars];
     return std::string(buffer, formatInt(buffer, value));

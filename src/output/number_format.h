@@ -31,6 +31,8 @@ inline char* formatCellValue(char* out, float value) {
 // The shortest text that reads back as exactly `value` (for georeferences that must not
 // be rounded to six digits).
 char* formatExact(char* out, double value);
+// The same for a 32-bit float: the shortest text that reads back as this float.
+char* formatExact32(char* out, float value);
 
 // Convenience for the few numbers of messages and echo lines.
 std::string intText(std::int64_t value);

@@ -1,0 +1,31 @@
+// The study area's rasters as ESRI ASCII grids that read back exactly: a header of the
+// cut's size, corner and cellsize (shortest round-trip numbers) with NODATA_value -9999,
+// then one line per row. Elevation and area are written as 32-bit floats, directions and
+// counts as integers; every kind of no data becomes -9999.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "catchment/raster.h"
+#include "catchment/study_window.h"
+
+namespace topoprep::catchment {
+
+inline constexpr std::int32_t kCutNodata = -9999;
+
+// The six header lines of a cut grid.
+std::string cutHeaderText(const TileHeader& cut);
+
+// Writes the window of `raster` to `path`. Fails on a read or write failure, and on a
+// direction or count that is not an integer of 32 bits (naming its cell).
+bool writeCutRaster(Raster& raster, const CellWindow& window, const TileHeader& cut,
+                    const std::string& path, std::string& error);
+
+// Writes a grid of 0 and 1, 1 for the listed raster cells that lie in the window.
+bool writeMask(const std::vector<std::uint32_t>& cells, std::int64_t rasterCols,
+               const CellWindow& window, const TileHeader& cut, const std::string& path,
+               std::string& error);
+
+}  // namespace topoprep::catchment

@@ -1,0 +1,100 @@
+#include "catchment/gdal_raster.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include "catchment/raster.h"
+#include "output/number_format.h"
+
+namespace topoprep::catchment {
+
+struct GdalRaster {
+    GDALDatasetUniquePtr dataset;
+    GDALRasterBand* band = nullptr;
+    std::string path;
+};
+
+void GdalRasterDeleter::operator()(GdalRaster* raster) const {
+    delete raster;
+}
+
+namespace {
+
+// GDAL's last message, without a final full stop (ours follows the bracket).
+std::string reasonOf(const char* fallback) {
+    const char* message = CPLGetLastErrorMsg();
+    std::string reason = message != nullptr && *message != '\0' ? message : fallback;
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n'))
+        reason.pop_back();
+    return reason;
+}
+
+}  // namespace
+
+void startGdal(std::int64_t cacheBytes) {
+    GDALAllRegister();
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    GDALSetCacheMax64(cacheBytes);
+}
+
+bool openGdalRaster(const std::string& path, GdalRasterPtr& raster, RasterInfo& info,
+                    std::string& error) {
+    CPLErrorReset();
+    GDALDatasetUniquePtr dataset(
+        GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    if (!dataset) {
+        error = path + ": cannot be opened as a raster (" + reasonOf("unknown format") + ").";
+        return false;
+    }
+    if (dataset->GetRasterCount() < 1) {
+        error = path + ": holds no raster band.";
+        return false;
+    }
+    GDALRasterBand* band = dataset->GetRasterBand(1);
+    double transform[6] = {0, 1, 0, 0, 0, 1};
+    if (dataset->GetGeoTransform(transform) != CE_None) {
+        error = path + ": has no georeference.";
+        return false;
+    }
+    info = RasterInfo{};
+    info.geometry.ncols = dataset->GetRasterXSize();
+    info.geometry.nrows = dataset->GetRasterYSize();
+    info.geometry.cellsize = transform[1];
+    info.cellHeight = -transform[5];
+    info.geometry.xllcorner = transform[0];
+    info.geometry.yllcorner = transform[3] + info.geometry.nrows * transform[5];
+    info.rotated = transform[2] != 0 || transform[4] != 0;
+    info.southUp = transform[5] > 0;
+    const OGRSpatialReference* crs = dataset->GetSpatialRef();
+    info.projected = crs != nullptr && !crs->IsEmpty() && !crs->IsGeographic();
+    int hasNodata = 0;
+    info.nodata = band->GetNoDataValue(&hasNodata);
+    info.hasNodata = hasNodata != 0;
+    info.unsignedBytes = band->GetRasterDataType() == GDT_Byte;
+    raster.reset(new GdalRaster{std::move(dataset), band, path});
+    return true;
+}
+
+bool readGdalWindow(GdalRaster& raster, std::int64_t row, std::int64_t rowCount, std::int64_t col,
+                    std::int64_t colCount, double* out, std::string& error) {
+    if (rowCount == 0 || colCount == 0) return true;
+    CPLErrorReset();
+    const CPLErr status = raster.band->RasterIO(
+        GF_Read, static_cast<int>(col), static_cast<int>(row), static_cast<int>(colCount),
+        static_cast<int>(rowCount), out, static_cast<int>(colCount), static_cast<int>(rowCount),
+        GDT_Float64, 0, 0, nullptr);
+    if (status == CE_None) return true;
+    error = raster.path + ": rows " + intText(row) + " to " + intText(row + rowCount - 1) +
+            " cannot be read (" + reasonOf("read error") + ").";
+    return false;
+}
+
+std::int64_t gdalBlockRows(const GdalRaster& raster) {
+    int width = 0, height = 0;
+    raster.band->GetBlockSize(&width, &height);
+    return height > 0 ? height : 1;
+}
+
+}  // namespace topoprep::catchment

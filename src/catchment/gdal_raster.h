@@ -1,0 +1,33 @@
+// The program's one door to GDAL: opening a raster and reading windows of its first band
+// as doubles. No GDAL type leaves this module.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace topoprep::catchment {
+
+struct RasterInfo;
+struct GdalRaster;
+struct GdalRasterDeleter {
+    void operator()(GdalRaster* raster) const;
+};
+using GdalRasterPtr = std::unique_ptr<GdalRaster, GdalRasterDeleter>;
+
+// Registers the drivers, silences GDAL's own messages and caps its block cache.
+void startGdal(std::int64_t cacheBytes);
+
+// Opens `path` read-only and describes its first band. Messages name the file and give
+// GDAL's reason.
+bool openGdalRaster(const std::string& path, GdalRasterPtr& raster, RasterInfo& info,
+                    std::string& error);
+
+// Reads a window of the first band as doubles, row-major, as stored (no data untouched).
+bool readGdalWindow(GdalRaster& raster, std::int64_t row, std::int64_t rowCount, std::int64_t col,
+                    std::int64_t colCount, double* out, std::string& error);
+
+// The band's block height, at least 1.
+std::int64_t gdalBlockRows(const GdalRaster& raster);
+
+}  // namespace topoprep::catchment

@@ -1,0 +1,68 @@
+#include "catchment/raster.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "catchment/ascii_raster.h"
+
+namespace topoprep::catchment {
+
+Raster::Raster() = default;
+Raster::Raster(Raster&&) noexcept = default;
+Raster& Raster::operator=(Raster&&) noexcept = default;
+Raster::~Raster() = default;
+
+namespace {
+
+bool isAsciiGridPath(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string extension = path.substr(path.size() - 4);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".asc";
+}
+
+}  // namespace
+
+bool openRaster(const std::string& path, TileRole role, Raster& raster, std::string& error) {
+    raster = Raster{};
+    raster.path = path;
+    raster.role = role;
+    if (!isAsciiGridPath(path)) return openGdalRaster(path, raster.gdal, raster.info, error);
+    raster.ascii = std::make_unique<AsciiRaster>();
+    const bool floats = role == kElevationTile || role == kAreaTile;
+    if (!openAsciiRaster(path, floats, *raster.ascii, error)) return false;
+    const TileHeader& header = raster.ascii->header;
+    raster.info.geometry = header;
+    raster.info.cellHeight = header.cellsize;
+    raster.info.hasNodata = true;
+    raster.info.nodata = header.nodata;
+    return true;
+}
+
+bool Raster::read(std::int64_t row, std::int64_t rowCount, std::int64_t col, std::int64_t colCount,
+                  double* out, std::string& error) {
+    const bool ok = ascii ? readAsciiWindow(*ascii, row, rowCount, col, colCount, out, error)
+                          : readGdalWindow(*gdal, row, rowCount, col, colCount, out, error);
+    if (!ok) return false;
+    // A byte raster cannot store -1: without a nodata value of 255 a sea cell reads 255.
+    const bool byteSea =
+        role == kDirectionTile && info.unsignedBytes && !(info.hasNodata && info.nodata == 255);
+    const std::int64_t count = rowCount * colCount;
+    for (std::int64_t i = 0; i < count; ++i) {
+        double& value = out[i];
+        if (!std::isfinite(value) || (info.hasNodata && value == info.nodata))
+            value = std::nan("");
+        else if (byteSea && value == 255)
+            value = -1;
+    }
+    return true;
+}
+
+std::int64_t Raster::rowsPerRead() const {
+    if (ascii) return 64;
+    return std::max<std::int64_t>(gdalBlockRows(*gdal), 16);
+}
+
+}  // namespace topoprep::catchment

@@ -1,0 +1,61 @@
+// One raster of the hydrographic dataset (elevation, directions, upstream area or count),
+// whatever its format: its geometry in degrees and its rows read as doubles, with every
+// kind of no data (the raster's nodata value, NaN, infinities) turned into NaN. ESRI ASCII
+// grids are read with the tokenizer exactly as topoprep reads them; every other format
+// through GDAL.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "catchment/gdal_raster.h"
+#include "input/input.h"
+
+namespace topoprep::catchment {
+
+struct AsciiRaster;
+
+// What a raster says of itself besides its values.
+struct RasterInfo {
+    // ncols, nrows, the south-west corner and the cell width; the nodata field is unused.
+    TileHeader geometry;
+    double cellHeight = 0;  // positive; differs from the width only in a non-square raster
+    bool hasNodata = false;
+    double nodata = 0;
+    bool unsignedBytes = false;  // stored as unsigned 8-bit values
+    bool rotated = false;
+    bool southUp = false;
+    bool projected = false;  // has a coordinate system that is not geographic
+};
+
+struct Raster {
+    Raster();
+    Raster(Raster&&) noexcept;
+    Raster& operator=(Raster&&) noexcept;
+    ~Raster();
+
+    std::string path;
+    TileRole role = kElevationTile;
+    RasterInfo info;
+
+    // The northern edge of the raster, degrees.
+    double north() const {
+        return info.geometry.yllcorner + info.geometry.nrows * info.geometry.cellsize;
+    }
+    // Rows [row, row + rowCount), columns [col, col + colCount), row-major into `out`, no
+    // data as NaN. A direction raster of unsigned bytes without a nodata value of 255
+    // gives 255 as -1 (sea). Messages name the file.
+    bool read(std::int64_t row, std::int64_t rowCount, std::int64_t col, std::int64_t colCount,
+              double* out, std::string& error);
+    // How many rows one read should take to follow the format's own blocks.
+    std::int64_t rowsPerRead() const;
+
+    std::unique_ptr<AsciiRaster> ascii;
+    GdalRasterPtr gdal;
+};
+
+// Opens the raster at `path` (".asc" by the tokenizer, anything else by GDAL) in `role`.
+bool openRaster(const std::string& path, TileRole role, Raster& raster, std::string& error);
+
+}  // namespace topoprep::catchment

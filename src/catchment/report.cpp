@@ -1,0 +1,96 @@
+#include "catchment/report.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <numbers>
+
+#include "output/number_format.h"
+
+namespace topoprep::catchment {
+
+double metresOf(double rows, double cols, double cellsize, double lat) {
+    constexpr double kEarthRadius = 6371008.8;  // mean radius, metres
+    const double radiansPerCell = cellsize * std::numbers::pi / 180;
+    const double north = rows * radiansPerCell * kEarthRadius;
+    const double east =
+        cols * radiansPerCell * kEarthRadius * std::cos(lat * std::numbers::pi / 180);
+    return std::sqrt(north * north + east * east);
+}
+
+std::string catchmentJson(const CatchmentReport& r) {
+    using Json = nlohmann::ordered_json;
+    Json json;
+    json["gauge"] = {{"lon", r.lon},
+                     {"lat", r.lat},
+                     {"cell", {{"row", r.gaugeCell.row}, {"col", r.gaugeCell.col}}}};
+    json["snapped"] = {{"method", r.method},
+                       {"radius_cells", r.radius},
+                       {"row", r.snapped.row},
+                       {"col", r.snapped.col},
+                       {"lon", r.snappedLon},
+                       {"lat", r.snappedLat},
+                       {"moved_cells", r.movedCells},
+                       {"moved_m", r.movedMetres},
+                       {"upa_km2", r.upa},
+                       {"upg_cells", r.upg ? Json(*r.upg) : Json(nullptr)}};
+    json["area"] = r.reportedArea ? Json{{"reported_km2", *r.reportedArea},
+                                         {"relative_error", *r.relativeError},
+                                         {"tolerance", r.areaTolerance}}
+                                  : Json(nullptr);
+    json["cells_traced"] = r.cellsTraced;
+    json["bounding_box"] = {{"west", r.boxWest},     {"east", r.boxEast},
+                            {"south", r.boxSouth},   {"north", r.boxNorth},
+                            {"first_row", r.minRow}, {"last_row", r.maxRow},
+                            {"first_col", r.minCol}, {"last_col", r.maxCol}};
+    json["study_area"] = {{"cols", r.area.cols},        {"rows", r.area.rows},
+                          {"lonSW", r.area.lonSW},      {"latSW", r.area.latSW},
+                          {"first_row", r.window.row0}, {"first_col", r.window.col0},
+                          {"margin", r.margin}};
+    const std::int64_t row = r.snapped.row - r.window.row0;
+    const std::int64_t col = r.snapped.col - r.window.col0;
+    json["gauge_in_outputs"] = {
+        {"row", row}, {"col", col}, {"Row.asc", r.window.rows - row}, {"Col.asc", col + 1}};
+    json["warnings"] = r.warnings;
+    return json.dump(2) + "\n";
+}
+
+namespace {
+
+std::string percent(double fraction) {
+    const double value = fraction * 100;
+    return (value >= 0 ? "+" : "") + floatText(value) + "%";
+}
+
+}  // namespace
+
+std::string summaryText(const CatchmentReport& r) {
+    std::string text;
+    auto line = [&text](const std::string& s) { text += s + "\n"; };
+    line("Gauge " + floatText(r.lon) + " " + floatText(r.lat) + ": raster row " +
+         intText(r.gaugeCell.row) + " col " + intText(r.gaugeCell.col) + ".");
+    line("  Snapped (" + r.method + ", radius " + intText(r.radius) + " cells) to row " +
+         intText(r.snapped.row) + " col " + intText(r.snapped.col) + ", centre " +
+         floatText(r.snappedLon) + " " + floatText(r.snappedLat) + ", moved " +
+         floatText(r.movedCells) + " cells (" + floatText(r.movedMetres) + " m).");
+    std::string area = "  Upstream area " + floatText(r.upa) + " km2";
+    if (r.reportedArea)
+        area += " (reported " + floatText(*r.reportedArea) + " km2, error " +
+                percent(*r.relativeError) + ")";
+    line(area + ", upstream count " + (r.upg ? intText(*r.upg) : std::string("unknown")) + ".");
+    line("  Catchment: " + intText(r.cellsTraced) + " cells in rows " + intText(r.minRow) + " to " +
+         intText(r.maxRow) + ", cols " + intText(r.minCol) + " to " + intText(r.maxCol) + ".");
+    line("  Study area: " + intText(r.area.cols) + " cols x " + intText(r.area.rows) +
+         " rows from row " + intText(r.window.row0) + " col " + intText(r.window.col0) +
+         " (margin " + intText(r.margin) + "); the gauge is at Row.asc " +
+         intText(r.window.rows - (r.snapped.row - r.window.row0)) + ", Col.asc " +
+         intText(r.snapped.col - r.window.col0 + 1) + ".");
+    for (const std::string& warning : r.warnings)
+        line("  Warning: " + warning);
+    line("Wrote " + r.workdir +
+         ": input/n35e135_{elv,dir,upa,upg}.asc, clipArea.dat, "
+         "catchment.asc, catchment.json, output/, output/arcgis/.");
+    line("Next: cd " + r.workdir + " && topoprep && topoprep-view --vrt");
+    return text;
+}
+
+}  // namespace topoprep::catchment

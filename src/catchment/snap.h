@@ -1,0 +1,70 @@
+// Moving a gauge onto its river: the cell that takes the gauge, chosen within a circle of
+// cells around the cell that contains it, by distance to a stream or by the upstream area
+// the gauge's agency reports.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "catchment/flow_codes.h"
+
+namespace topoprep::catchment {
+
+struct CellPos {
+    std::int64_t row = 0;
+    std::int64_t col = 0;
+    bool operator==(const CellPos&) const = default;
+};
+
+// Upstream areas (km2, NaN for no data) of a window of the raster.
+struct AreaWindow {
+    std::int64_t row0 = 0, col0 = 0, rows = 0, cols = 0;
+    std::vector<double> upa;
+
+    double at(std::int64_t row, std::int64_t col) const {
+        return upa[static_cast<std::size_t>((row - row0) * cols + (col - col0))];
+    }
+};
+
+// The window of the circle of `radius` cells around `centre`, cut to the raster.
+AreaWindow circleWindow(CellPos centre, std::int64_t radius, std::int64_t nrows,
+                        std::int64_t ncols);
+
+struct SnapSettings {
+    std::int64_t radius = 10;
+    double minArea = 1;           // km2; a stream cell's least upstream area
+    std::optional<double> area;   // km2, as the gauge's agency reports it
+    double areaTolerance = 0.10;  // largest |relative error| of the area
+    bool noSnap = false;          // keep the gauge's own cell
+};
+
+struct Candidate {
+    CellPos cell;
+    double upa = 0;       // km2
+    double distance = 0;  // cells, between cell centres
+    double mismatch = 0;  // |ln(upa / area)|, with an area
+};
+
+enum class SnapOutcome {
+    snapped,
+    noCandidate,       // no stream cell (or, with an area, no cell with data) in the circle
+    areaMismatch,      // the best cell's area lies beyond the tolerance
+    gaugeCellUnusable  // --no-snap on a cell of no data or sea
+};
+
+struct Snap {
+    SnapOutcome outcome = SnapOutcome::noCandidate;
+    Candidate chosen;
+    std::vector<Candidate> best;  // with an area: the three best candidates, best first
+    // With an area: (upa - area) / area at the chosen cell.
+    std::optional<double> relativeError;
+};
+
+// Chooses the gauge's cell. Candidates have data and are no sea. Without an area the
+// nearest stream cell wins (ties: the larger area, then row-major order); with one the
+// cell whose area matches best (ties: the nearer, then row-major order).
+Snap snapGauge(const FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
+               const SnapSettings& settings);
+
+}  // namespace topoprep::catchment

@@ -1,0 +1,384 @@
+// Whole runs of topoprep-catchment on the sample tile: the working directory it writes
+// makes topoprep reproduce the whole tile's results; GeoTIFF and VRT copies of the tile
+// give the same directory; and every failure is one message line and status 1.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace topoprep::testing {
+namespace {
+
+const fs::path kSampleDir = fs::path(TOPOPREP_SOURCE_DIR) / "examples" / "sample";
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs `command` (a shell command line) in `dir`, capturing both streams.
+ToolRun runIn(const fs::path& dir, const std::string& command) {
+    const fs::path out = dir / ".out", err = dir / ".err";
+    const int raw = std::system(("cd '" + dir.string() + "' && " + command + " </dev/null >'" +
+                                 out.string() + "' 2>'" + err.string() + "'")
+                                    .c_str());
+    ToolRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = readFile(out);
+    run.err = readFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+}
+
+std::string catchmentCommand(const std::string& args) {
+    return std::string("'") + TOPOPREP_CATCHMENT_BINARY + "' " + args;
+}
+
+bool haveGdalTools() {
+    return std::system(
+               "command -v gdal_translate >/dev/null && command -v gdalbuildvrt >/dev/null") == 0;
+}
+
+// An ESRI ASCII grid's header size and values, read simply.
+struct Grid {
+    int ncols = 0, nrows = 0;
+    std::vector<double> values;
+    double at(int row, int col) const {
+        return values[static_cast<std::size_t>(row * ncols + col)];
+    }
+};
+
+Grid readGrid(const fs::path& path) {
+    std::istringstream in(readFile(path));
+    Grid grid;
+    std::string key, value;
+    for (int i = 0; i < 6 && in >> key >> value; ++i) {
+        if (key == "ncols") grid.ncols = std::stoi(value);
+        if (key == "nrows") grid.nrows = std::stoi(value);
+    }
+    for (double v; in >> v;)
+        grid.values.push_back(v);
+    return grid;
+}
+
+// Every file under `dir`, relative path to content.
+std::map<std::string, std::string> filesUnder(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), dir).string()] = readFile(entry.path());
+        else if (entry.is_directory())
+            files[fs::relative(entry.path(), dir).string() + "/"] = "";
+    }
+    return files;
+}
+
+std::string jsonNumber(const std::string& json, const std::string& key) {
+    const std::size_t at = json.find("\"" + key + "\": ");
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + key.size() + 4;
+    return json.substr(start, json.find_first_of(",\n", start) - start);
+}
+
+// A working directory with a copy of the sample tile in input/.
+struct SampleCopy {
+    SampleCopy() { fs::copy(kSampleDir / "input", dir.path / "input"); }
+    fs::path at(const std::string& relative) const { return dir.path / relative; }
+    TempDir dir;
+};
+
+// Gauges on the sample tile's rivers whose catchments lie inside it.
+const char* const kGauges[] = {"135.0907 35.0762", "135.0796 35.0446", "135.0931 35.0585"};
+
+TEST(CatchmentRun, TopoprepInTheWorkdirReproducesTheWholeTile) {
+    SampleCopy sample;
+    const Grid upg = readGrid(sample.at("input/n35e135_upg.asc"));
+    int index = 0;
+    for (const char* gauge : kGauges) {
+        SCOPED_TRACE(gauge);
+        const std::string work = "work" + std::to_string(index++);
+        const ToolRun made =
+            runIn(sample.dir.path, catchmentCommand(std::string("--gauge ") + gauge + " " + work));
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_EQ(made.err, "");
+        EXPECT_NE(made.out.find("Next: cd " + work + " && topoprep && topoprep-view --vrt\n"),
+                  std::string::npos);
+        const fs::path workdir = sample.at(work);
+        const ToolRun run = runIn(workdir, std::string("'") + TOPOPREP_BINARY + "'");
+        ASSERT_EQ(run.status, 0) << run.out;
+
+        // The whole tile with the same clipArea.dat gives the same sixteen files.
+        TempDir whole;
+        fs::copy(sample.at("input"), whole.path / "input");
+        fs::copy_file(workdir / "clipArea.dat", whole.path / "clipArea.dat");
+        fs::create_directories(whole.path / "output" / "arcgis");
+        ASSERT_EQ(runIn(whole.path, std::string("'") + TOPOPREP_BINARY + "'").status, 0);
+        const auto expected = filesUnder(whole.path / "output");
+        EXPECT_EQ(expected.size(), 17u);  // sixteen files and arcgis/
+        EXPECT_TRUE(expected == filesUnder(workdir / "output"));
+
+        // The gauge's flowAcc is the catchment: cells traced, mask and the tile's count.
+        const std::string json = readFile(workdir / "catchment.json");
+        const int row = std::stoi(jsonNumber(json, "Row.asc"));
+        const int col = std::stoi(jsonNumber(json, "Col.asc"));
+        const Grid flowAcc = readGrid(workdir / "output/arcgis/flowAcc.asc");
+        const double acc = flowAcc.at(flowAcc.nrows - row, col - 1);
+        const Grid mask = readGrid(workdir / "catchment.asc");
+        double maskSum = 0;
+        for (double v : mask.values)
+            maskSum += v;
+        EXPECT_EQ(acc, std::stod(jsonNumber(json, "cells_traced")));
+        EXPECT_EQ(acc, maskSum);
+        EXPECT_EQ(acc,
+                  upg.at(std::stoi(jsonNumber(json, "row")), std::stoi(jsonNumber(json, "col"))));
+        EXPECT_EQ(jsonNumber(json, "upg_cells"), jsonNumber(json, "cells_traced"));
+    }
+}
+
+// A trace of the catchment of (row, col) over a direction grid where `lost` cells have no
+// data: the test's own slow reference.
+std::int64_t referenceTrace(const Grid& dir, int row, int col,
+                            const std::function<bool(int, int)>& lost) {
+    static const int dr[] = {0, 1, 1, 1, 0, -1, -1, -1};
+    static const int dc[] = {1, 1, 0, -1, -1, -1, 0, 1};
+    static const int codes[] = {1, 2, 4, 8, 16, 32, 64, 128};
+    std::vector<char> seen(dir.values.size(), 0);
+    std::deque<std::pair<int, int>> queue{{row, col}};
+    seen[static_cast<std::size_t>(row * dir.ncols + col)] = 1;
+    std::int64_t count = 0;
+    while (!queue.empty()) {
+        const auto [r, c] = queue.front();
+        queue.pop_front();
+        ++count;
+        for (int k = 0; k < 8; ++k) {
+            const int nr = r - dr[k], nc = c - dc[k];  // the neighbour that steps k into (r, c)
+            if (nr < 0 || nr >= dir.nrows || nc < 0 || nc >= dir.ncols || lost(nr, nc)) continue;
+            const auto i = static_cast<std::size_t>(nr * dir.ncols + nc);
+            if (seen[i] || dir.values[i] != codes[k]) continue;
+            seen[i] = 1;
+            queue.emplace_back(nr, nc);
+        }
+    }
+    return count;
+}
+
+TEST(CatchmentRun, GeoTiffAndVrtMosaicGiveTheSameWorkdir) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    SampleCopy sample;
+    const char* const names[] = {"elv", "dir", "upa", "upg"};
+    std::string script = "set -e; mkdir tif pieces; ";
+    for (const char* name : names) {
+        const std::string grid = std::string("input/n35e135_") + name + ".asc";
+        script += "gdal_translate -q -of GTiff -co TILED=YES -co COMPRESS=DEFLATE " + grid +
+                  " tif/n35e135_" + name + ".tif; ";
+        // Four pieces cut at column 200 and row 170, and mosaics of all four and of three.
+        const char* const windows[] = {"0 0 200 170", "200 0 203 170", "0 170 200 174",
+                                       "200 170 203 174"};
+        std::string all, three;
+        for (int p = 0; p < 4; ++p) {
+            const std::string piece = "pieces/" + std::string(name) + std::to_string(p) + ".tif";
+            script += "gdal_translate -q -of GTiff -srcwin " + std::string(windows[p]) + " " +
+                      grid + " " + piece + "; ";
+            all += " " + piece;
+            if (p != 1) three += " " + piece;
+        }
+        script += "gdalbuildvrt -q mosaic_" + std::string(name) + ".vrt" + all + "; ";
+        script += "gdalbuildvrt -q part_" + std::string(name) + ".vrt" + three + "; ";
+    }
+    const ToolRun prepared = runIn(sample.dir.path, "bash -c '" + script + "'");
+    ASSERT_EQ(prepared.status, 0) << prepared.err;
+
+    for (const char* gauge : kGauges) {
+        SCOPED_TRACE(gauge);
+        const std::string args = std::string("--gauge ") + gauge;
+        const ToolRun a = runIn(sample.dir.path, catchmentCommand(args + " from_asc"));
+        const ToolRun t =
+            runIn(sample.dir.path, catchmentCommand(args + " --tile tif/n35e135 from_tif"));
+        const ToolRun v = runIn(
+            sample.dir.path, catchmentCommand(args + " --elv mosaic_elv.vrt --dir mosaic_dir.vrt "
+                                                     "--upa mosaic_upa.vrt --upg mosaic_upg.vrt "
+                                                     "from_vrt"));
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(t.status, 0) << t.err;
+        ASSERT_EQ(v.status, 0) << v.err;
+        const auto expected = filesUnder(sample.at("from_asc"));
+        EXPECT_TRUE(expected == filesUnder(sample.at("from_tif")));
+        EXPECT_TRUE(expected == filesUnder(sample.at("from_vrt")));
+        for (const char* dir : {"from_asc", "from_tif", "from_vrt"})
+            fs::remove_all(sample.at(dir));
+    }
+
+    // Without the north-east piece the big catchment runs off the data: the missing cells
+    // are those the reference trace loses with that piece.
+    const ToolRun part =
+        runIn(sample.dir.path, catchmentCommand("--gauge 135.0796 35.0446 --elv part_elv.vrt "
+                                                "--dir part_dir.vrt --upa part_upa.vrt --upg "
+                                                "part_upg.vrt from_part"));
+    EXPECT_EQ(part.status, 1);
+    EXPECT_EQ(part.out, "");
+    EXPECT_FALSE(fs::exists(sample.at("from_part/clipArea.dat")));
+    const Grid dir = readGrid(sample.at("input/n35e135_dir.asc"));
+    const Grid upg = readGrid(sample.at("input/n35e135_upg.asc"));
+    const std::int64_t traced =
+        referenceTrace(dir, 183, 286, [](int r, int c) { return r < 170 && c >= 200; });
+    const auto count = static_cast<std::int64_t>(upg.at(183, 286));
+    ASSERT_LT(traced, count);
+    EXPECT_EQ(part.err.substr(0, part.err.find('\n')),
+              "The catchment runs off the rasters: " + std::to_string(traced) +
+                  " cells traced, the dataset counts " + std::to_string(count) + " (" +
+                  std::to_string(count - traced) + " missing).");
+    EXPECT_NE(part.err.find("gdalbuildvrt"), std::string::npos);
+}
+
+struct FailureCase {
+    const char* name;
+    const char* setup;  // a shell script run in the sample copy first
+    const char* args;
+    int status;
+    const char* firstLine;  // of standard error; a prefix when it ends in "..."
+    bool needsGdalTools = false;
+};
+
+class CatchmentFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(CatchmentFailures, OneMessageLineAndNothingWritten) {
+    const FailureCase& c = GetParam();
+    if (c.needsGdalTools && !haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    SampleCopy sample;
+    if (*c.setup != '\0') {
+        const ToolRun setup = runIn(sample.dir.path, std::string("bash -c '") + c.setup + "'");
+        ASSERT_EQ(setup.status, 0) << setup.err;
+    }
+    const ToolRun run = runIn(sample.dir.path, catchmentCommand(c.args));
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    const std::string first = run.err.substr(0, run.err.find('\n'));
+    std::string expected = c.firstLine;
+    if (expected.ends_with("...")) {
+        expected.resize(expected.size() - 3);
+        EXPECT_EQ(first.substr(0, expected.size()), expected) << run.err;
+    } else {
+        EXPECT_EQ(first, expected) << run.err;
+    }
+    if (c.status == 2) {
+        EXPECT_NE(run.err.find("usage: topoprep-catchment"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(sample.at("w/clipArea.dat")));
+    EXPECT_FALSE(fs::exists(sample.at("w/input/n35e135_elv.asc")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CatchmentFailures,
+    ::testing::Values(
+        FailureCase{"pointOutside", "", "--gauge 134.9 35.05 w", 1,
+                    "The gauge 134.9 35.05 lies outside the rasters (longitude 135 to ..."},
+        FailureCase{"notOneArcSecond", "sed -i s/^cellsize.*/cellsize\\ 0.001/ input/*.asc",
+                    "--gauge 135.0907 35.0762 w", 1,
+                    "./input/n35e135_elv.asc: cellsize 0.001 degrees is not one arc-second "
+                    "(0.0002777777777777778)."},
+        FailureCase{"sizesDiffer", "sed -i s/^ncols.*/ncols\\ 402/ input/n35e135_dir.asc",
+                    "--gauge 135.0907 35.0762 w", 1,
+                    "./input/n35e135_dir.asc: ncols 402 differs from ./input/n35e135_elv.asc "
+                    "(403)."},
+        FailureCase{"missingFile", "rm input/n35e135_upa.asc", "--gauge 135.0907 35.0762 w", 1,
+                    "No raster ./input/n35e135_upa.tif, .vrt or .asc (name it with --upa)."},
+        FailureCase{"twoCandidates", "cp input/n35e135_upg.asc input/n35e135_upg.vrt",
+                    "--gauge 135.0907 35.0762 w", 1,
+                    "More than one raster for ./input/n35e135_upg: ./input/n35e135_upg.vrt and "
+                    "./input/n35e135_upg.asc (name one with --upg)."},
+        FailureCase{"garbledValue", "sed -i 10s/^[0-9]*/x/ input/n35e135_dir.asc",
+                    "--gauge 135.0907 35.0762 w", 1,
+                    "./input/n35e135_dir.asc: value at row 3 col 0 is not a valid number."},
+        FailureCase{"invalidCode",
+                    "sed -i \"49s/^\\(\\([^ ]* \\)\\{223\\}\\)[^ ]*/\\13/\" "
+                    "input/n35e135_dir.asc",
+                    "--gauge 135.0907 35.0762 w", 1,
+                    "./input/n35e135_dir.asc: direction 3 at row 42 col 223 (inside the study "
+                    "area) is none of 1, 2, 4, 8, 16, 32, 64, 128, 0, -1 or no data."},
+        FailureCase{"truncatedGeoTiff",
+                    "gdal_translate -q -of GTiff input/n35e135_dir.asc d.tif && "
+                    "truncate -s 300000 d.tif",
+                    "--gauge 135.0907 35.0762 --dir d.tif w", 1, "d.tif: ...", true},
+        FailureCase{"vrtSourceMissing",
+                    "gdal_translate -q -of GTiff input/n35e135_upa.asc a.tif && "
+                    "gdalbuildvrt -q a.vrt a.tif && rm a.tif",
+                    "--gauge 135.0907 35.0762 --upa a.vrt w", 1, "a.vrt: ...", true},
+        FailureCase{"notEmpty", "mkdir w && touch w/notes.txt", "--gauge 135.0907 35.0762 w", 1,
+                    "w is not empty (--force replaces the files this command writes)."},
+        FailureCase{"overInputs", "", "--force --gauge 135.0907 35.0762 .", 1,
+                    "WORKDIR . holds the input raster ./input/n35e135_elv.asc as "
+                    "input/n35e135_elv.asc: choose another WORKDIR."},
+        FailureCase{"noStream", "", "--gauge 135.0907 35.0762 --min-area 1000 w", 1,
+                    "No stream cell (upstream area of at least 1000 km2) within 10 cells of "
+                    "the gauge."},
+        FailureCase{"areaMismatch", "", "--gauge 135.0907 35.0762 --area 100 w", 1,
+                    "No cell within 30 cells of the gauge has an upstream area within 10% of "
+                    "100 km2."},
+        FailureCase{"unknownOption", "", "--bogus --gauge 135.0907 35.0762 w", 2,
+                    "topoprep-catchment: unknown option --bogus."},
+        FailureCase{"noWorkdir", "", "--gauge 135.0907 35.0762", 2,
+                    "topoprep-catchment: WORKDIR is missing."},
+        FailureCase{"badNumber", "", "--gauge 135.0907 35.0762 --radius 1.5 w", 2,
+                    "topoprep-catchment: --radius: '1.5' is not a whole number of cells."},
+        FailureCase{"smallMargin", "", "--gauge 135.0907 35.0762 --margin 1 w", 2,
+                    "topoprep-catchment: --margin: at least 2 cells, so that no catchment cell "
+                    "lies on the study area's two outer rings."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CatchmentRun, ForceReplacesOnlyWhatTheToolsWrite) {
+    SampleCopy sample;
+    ASSERT_EQ(runIn(sample.dir.path, catchmentCommand("--gauge 135.0907 35.0762 w")).status, 0);
+    ASSERT_EQ(runIn(sample.at("w"), std::string("'") + TOPOPREP_BINARY + "'").status, 0);
+    fs::create_directories(sample.at("w/output/quicklook"));
+    writeFile(sample.at("w/output/quicklook/rivers.png"), "old");
+    writeFile(sample.at("w/notes.txt"), "mine");
+    writeFile(sample.at("w/output/mine.dat"), "mine too");
+
+    const ToolRun run =
+        runIn(sample.dir.path, catchmentCommand("--force --gauge 135.0931 35.0585 w"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::set<std::string> left;
+    for (const auto& [path, content] : filesUnder(sample.at("w")))
+        left.insert(path);
+    const std::set<std::string> expected = {"catchment.asc",
+                                            "catchment.json",
+                                            "clipArea.dat",
+                                            "input/",
+                                            "input/n35e135_dir.asc",
+                                            "input/n35e135_elv.asc",
+                                            "input/n35e135_upa.asc",
+                                            "input/n35e135_upg.asc",
+                                            "notes.txt",
+                                            "output/",
+                                            "output/arcgis/",
+                                            "output/mine.dat"};
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(readFile(sample.at("w/notes.txt")), "mine");
+}
+
+TEST(CatchmentRun, HelpAndVersion) {
+    TempDir dir;
+    const ToolRun help = runIn(dir.path, catchmentCommand("--help"));
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* option :
+         {"--gauge", "--tile", "--elv", "--dir", "--upa", "--upg", "--radius", "--min-area",
+          "--area", "--area-tol", "--no-snap", "--margin", "--allow-incomplete", "--force"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    const ToolRun version = runIn(dir.path, catchmentCommand("--version"));
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("topoprep-catchment ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace topoprep::testing

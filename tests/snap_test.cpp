@@ -1,0 +1,120 @@
+// Snapping a gauge onto its river: stream cells by distance, the reported area, ties, and
+// cells that can never take a gauge.
+#include "catchment/snap.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "catchment_fixture.h"
+
+namespace topoprep::catchment::testing {
+namespace {
+
+// A 5 x 5 raster: a main river in column 3 (areas 20..60) and a tributary in column 0
+// (areas 2..6); everything else is hillslope below 1 km2. Row 2, col 1 is sea; row 0, col 2
+// has no data.
+constexpr const char* kCodes = "4 4 n 4 4 | 4 4 4 4 4 | 4 -1 4 4 4 | 4 4 4 4 4 | 4 4 4 4 4";
+constexpr const char* kAreas =
+    "2 0.1 0.1 20 0.1 | 3 0.2 0.2 30 0.2 | 4 90 0.3 40 0.3 | 5 0.4 0.4 50 0.4 | 6 0.5 0.5 60 0.5";
+
+struct SnapCase {
+    const char* name;
+    CellPos gauge;
+    SnapSettings settings;
+    SnapOutcome outcome;
+    CellPos chosen;
+};
+
+SnapSettings settings(std::int64_t radius, std::optional<double> area = std::nullopt,
+                      double tolerance = 0.1, bool noSnap = false, double minArea = 1) {
+    SnapSettings s;
+    s.radius = radius;
+    s.area = area;
+    s.areaTolerance = tolerance;
+    s.noSnap = noSnap;
+    s.minArea = minArea;
+    return s;
+}
+
+class SnapTable : public ::testing::TestWithParam<SnapCase> {};
+
+TEST_P(SnapTable, ChoosesTheCell) {
+    const SnapCase& c = GetParam();
+    const FlowCodes flow = flowOf(kCodes);
+    const AreaWindow areas = areasOf(kAreas);
+    const Snap snap = snapGauge(flow, areas, c.gauge, c.settings);
+    EXPECT_EQ(snap.outcome, c.outcome);
+    if (c.outcome == SnapOutcome::snapped || c.outcome == SnapOutcome::areaMismatch) {
+        EXPECT_EQ(snap.chosen.cell.row, c.chosen.row);
+        EXPECT_EQ(snap.chosen.cell.col, c.chosen.col);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SnapTable,
+    ::testing::Values(
+        // Off-stream point: the nearest stream cell, one column east.
+        SnapCase{"offStream", {3, 2}, settings(3), SnapOutcome::snapped, {3, 3}},
+        // Two rivers at equal distance (columns 0 and 3 from column 1.5 is not a cell; from
+        // column 1 the tributary is nearer, from column 2 the main river).
+        SnapCase{"nearerRiverWest", {4, 1}, settings(3), SnapOutcome::snapped, {4, 0}},
+        SnapCase{"nearerRiverEast", {4, 2}, settings(3), SnapOutcome::snapped, {4, 3}},
+        // Row 2 col 1 holds the largest area but is sea: never a candidate.
+        SnapCase{"seaSkipped", {2, 1}, settings(1), SnapOutcome::snapped, {2, 0}},
+        // (1, 0) lies 1 away, (0, 0) and (2, 0) sqrt(2), the main river 2.
+        SnapCase{"nearestFirst", {1, 1}, settings(2), SnapOutcome::snapped, {1, 0}},
+        // No stream within the radius.
+        SnapCase{"noStream", {0, 1}, settings(0), SnapOutcome::noCandidate, {}},
+        // The area picks the main river's 40 km2 cell over the nearer tributary.
+        SnapCase{"areaMatch", {2, 0}, settings(3, 41.0), SnapOutcome::snapped, {2, 3}},
+        // An area no cell matches within 10%: refused with the best candidate first.
+        SnapCase{"areaRefused", {2, 0}, settings(4, 45.0), SnapOutcome::areaMismatch, {3, 3}},
+        // The no-data cell never takes the gauge, even with --no-snap.
+        SnapCase{"noSnapOnNoData",
+                 {0, 2},
+                 settings(3, std::nullopt, 0.1, true),
+                 SnapOutcome::gaugeCellUnusable,
+                 {}},
+        SnapCase{
+            "noSnapKeepsCell", {0, 1}, settings(3, 30.0, 0.1, true), SnapOutcome::snapped, {0, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Snap, TiesGoToTheLargerAreaThenRowMajorOrder) {
+    const FlowCodes flow = flowOf("4 4 4 | 4 4 4 | 4 4 4");
+    EXPECT_EQ(snapGauge(flow, areasOf("5 0 0 | 0 0 0 | 0 0 7"), {1, 1}, settings(2)).chosen.cell,
+              (CellPos{2, 2}));
+    EXPECT_EQ(snapGauge(flow, areasOf("0 0 5 | 0 0 0 | 5 0 0"), {1, 1}, settings(2)).chosen.cell,
+              (CellPos{0, 2}));
+    // With an area, equal matches go to the nearer cell.
+    EXPECT_EQ(
+        snapGauge(flow, areasOf("8 0 0 | 0 0 8 | 0 0 0"), {1, 1}, settings(2, 8.0)).chosen.cell,
+        (CellPos{1, 2}));
+}
+
+TEST(Snap, AreaReportsErrorAndThreeBest) {
+    const FlowCodes flow = flowOf(kCodes);
+    const AreaWindow areas = areasOf(kAreas);
+    const Snap snap = snapGauge(flow, areas, {2, 0}, settings(4, 45.0, 0.05));
+    ASSERT_EQ(snap.outcome, SnapOutcome::areaMismatch);
+    ASSERT_EQ(snap.best.size(), 3u);
+    // 40 and 50 are equally far from 45 in area, by ratio 50 is nearer: ln(50/45) < ln(45/40).
+    EXPECT_EQ(snap.best[0].upa, 50);
+    EXPECT_EQ(snap.best[1].upa, 40);
+    EXPECT_NEAR(*snap.relativeError, 5.0 / 45, 1e-12);
+    // --no-snap with the same area keeps its cell and only reports the error.
+    const Snap kept = snapGauge(flow, areas, {0, 3}, settings(4, 45.0, 0.05, true));
+    EXPECT_EQ(kept.outcome, SnapOutcome::snapped);
+    EXPECT_NEAR(*kept.relativeError, (20.0 - 45) / 45, 1e-12);
+}
+
+TEST(Snap, CircleIsCutToTheRaster) {
+    const AreaWindow w = circleWindow({1, 8}, 3, 5, 10);
+    EXPECT_EQ(w.row0, 0);
+    EXPECT_EQ(w.col0, 5);
+    EXPECT_EQ(w.rows, 5);
+    EXPECT_EQ(w.cols, 5);
+}
+
+}  // namespace
+}  // namespace topoprep::catchment::testing
