@@ -20,8 +20,15 @@ demo: build
 	@echo
 	cd build/demo && ../release/topoprep-view --vrt
 	@echo
+	@echo
+	cd build/demo && ../release/topoprep-catchment --gauge 135.1068 35.0262 --area 17 gauge
+	@echo
+	cd build/demo/gauge && ../../release/topoprep </dev/null >topoprep.log && ../../release/topoprep-view --vrt
+	@echo
 	@echo "Outputs are in $(CURDIR)/build/demo/output and $(CURDIR)/build/demo/output/arcgis"
 	@echo "Pictures (and VRT files for the .bin rasters) are in $(CURDIR)/build/demo/output/quicklook"
+	@echo "The gauge's working directory (catchment.json, catchment.asc, topoprep's outputs and"
+	@echo "pictures, transcript topoprep.log) is $(CURDIR)/build/demo/gauge"
 
 test: test-normal test-sanitized
 
@@ -38,12 +45,14 @@ test-sanitized:
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
 
 # Whole runs on generated 1200, 3600 and 6000 tiles against GDAL clipping the same window,
-# and the tokenizer and formatter micro-benchmarks (see bench/run-bench for its settings).
+# the tokenizer and formatter micro-benchmarks (see bench/run-bench for its settings), and
+# topoprep-catchment on the 3600 tile's GeoTIFFs (bench/run-catchment-bench).
 bench:
 	@tools/ensure-packages $(BUILD_PACKAGES) gdal-bin libbenchmark-dev time
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTOPOPREP_TESTS=OFF -DTOPOPREP_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	bench/run-bench build/bench
+	bench/run-catchment-bench build/bench
 
 # libFuzzer harnesses under AddressSanitizer and UndefinedBehaviorSanitizer, FUZZ_SECONDS
 # each (FUZZ_HARNESSES to pick some); `make test` replays their committed corpora.

@@ -58,7 +58,10 @@ namespace {
 
 std::string percent(double fraction) {
     const double value = fraction * 100;
-    return (value >= 0 ? "+" : "") + floatText(value) + "%";
+    std::string text = value >= 0 ? "+" : "";
+    text += floatText(value);
+    text += "%";
+    return text;
 }
 
 }  // namespace
