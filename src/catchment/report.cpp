@@ -64,6 +64,18 @@ std::string percent(double fraction) {
     return text;
 }
 
+// The directory as a shell word, quoted when it holds anything but safe characters.
+std::string shellWord(const std::string& path) {
+    const bool safe = !path.empty() && path.find_first_not_of(
+                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                           "0123456789._/-+,:@%") == std::string::npos;
+    if (safe) return path;
+    std::string word = "'";
+    for (char c : path)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
 }  // namespace
 
 std::string summaryText(const CatchmentReport& r) {
@@ -92,7 +104,7 @@ std::string summaryText(const CatchmentReport& r) {
     line("Wrote " + r.workdir +
          ": input/n35e135_{elv,dir,upa,upg}.asc, clipArea.dat, "
          "catchment.asc, catchment.json, output/, output/arcgis/.");
-    line("Next: cd " + r.workdir + " && topoprep && topoprep-view --vrt");
+    line("Next: cd " + shellWord(r.workdir) + " && topoprep && topoprep-view --vrt");
     return text;
 }
 
