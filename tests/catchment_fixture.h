@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "catchment/flow_codes.h"
@@ -13,41 +15,39 @@
 
 namespace topoprep::catchment::testing {
 
-// Codes separated by blanks, rows by '|'; "n" is no data.
-inline FlowCodes flowOf(const std::string& text) {
-    FlowCodes flow;
+// Cells separated by blanks, rows by '|'; "n" is no data (NaN). Hands each value to
+// `add` and returns the number of (rows, cols).
+template <class Add>
+std::pair<std::int64_t, std::int64_t> readCells(const std::string& text, Add add) {
     std::istringstream rows(text);
     std::string row;
+    std::int64_t rowCount = 0, colCount = 0;
     while (std::getline(rows, row, '|')) {
         std::istringstream cells(row);
         std::string cell;
-        std::int64_t count = 0;
+        colCount = 0;
         while (cells >> cell) {
-            flow.codes.push_back(flowCodeOf(cell == "n" ? std::nan("") : std::stod(cell)));
-            ++count;
+            add(cell == "n" ? std::nan("") : std::stod(cell));
+            ++colCount;
         }
-        flow.ncols = count;
-        ++flow.nrows;
+        ++rowCount;
     }
+    return {rowCount, colCount};
+}
+
+// Direction codes in that layout.
+inline FlowCodes flowOf(const std::string& text) {
+    FlowCodes flow;
+    std::tie(flow.nrows, flow.ncols) =
+        readCells(text, [&](double v) { flow.codes.push_back(flowCodeOf(v)); });
     return flow;
 }
 
-// Areas of the same layout, for the whole raster as one window.
+// Upstream areas in that layout, the whole raster as one window.
 inline AreaWindow areasOf(const std::string& text) {
     AreaWindow window;
-    std::istringstream rows(text);
-    std::string row;
-    while (std::getline(rows, row, '|')) {
-        std::istringstream cells(row);
-        std::string cell;
-        std::int64_t count = 0;
-        while (cells >> cell) {
-            window.upa.push_back(cell == "n" ? std::nan("") : std::stod(cell));
-            ++count;
-        }
-        window.cols = count;
-        ++window.rows;
-    }
+    std::tie(window.rows, window.cols) =
+        readCells(text, [&](double v) { window.upa.push_back(v); });
     return window;
 }
 
