@@ -20,24 +20,10 @@ namespace {
 
 const fs::path kSampleDir = fs::path(TOPOPREP_SOURCE_DIR) / "examples" / "sample";
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
+using ToolRun = CommandRun;
 
-// Runs `command` (a shell command line) in `dir`, capturing both streams.
 ToolRun runIn(const fs::path& dir, const std::string& command) {
-    const fs::path out = dir / ".out", err = dir / ".err";
-    const int raw = std::system(("cd '" + dir.string() + "' && " + command + " </dev/null >'" +
-                                 out.string() + "' 2>'" + err.string() + "'")
-                                    .c_str());
-    ToolRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = readFile(out);
-    run.err = readFile(err);
-    fs::remove(out);
-    fs::remove(err);
-    return run;
+    return runCommand(dir, command);
 }
 
 std::string catchmentCommand(const std::string& args) {

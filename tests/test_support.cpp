@@ -51,6 +51,21 @@ RunResult runTool(const fs::path& dir, const std::string& input, const std::stri
     return result;
 }
 
+CommandRun runCommand(const fs::path& dir, const std::string& command) {
+    const fs::path out = dir.parent_path() / (dir.filename().string() + ".out");
+    const fs::path err = dir.parent_path() / (dir.filename().string() + ".err");
+    const int raw = std::system(("cd '" + dir.string() + "' && { " + command +
+                                 " ; } </dev/null >'" + out.string() + "' 2>'" + err.string() + "'")
+                                    .c_str());
+    CommandRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = readFile(out);
+    run.err = readFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+}
+
 std::string TextTile::header() const {
     return "ncols " + std::to_string(ncols) + "\nnrows " + std::to_string(nrows) + "\nxllcorner " +
            xllcorner + "\nyllcorner " + yllcorner + "\ncellsize " + cellsize + "\nNODATA_value " +

@@ -63,6 +63,14 @@ inline RunResult runInProcess(const fs::path& dir, int threads) {
 RunResult runTool(const fs::path& dir, const std::string& input = "/dev/null",
                   const std::string& shellPrefix = "");
 
+// A shell command line run in `dir` with standard input from /dev/null (unless the
+// command redirects it): its status and both of its streams.
+struct CommandRun {
+    int status = -1;
+    std::string out, err;
+};
+CommandRun runCommand(const fs::path& dir, const std::string& command);
+
 // A small tile as text: the header fields and the four grids' value tokens, row-major.
 struct TextTile {
     int ncols = 0;

@@ -1,12 +1,95 @@
-// topoprep: prepares the topography of one river study area from a map tile.
-// Takes no arguments; works in the current directory (see README.md).
+// topoprep [-C DIR] [--help] [--version]: prepares the topography of one river study area
+// from a map tile, in the current directory or in DIR (see --help and README.md).
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "driver/process.h"
 #include "driver/run.h"
 
-int main() {
+#ifndef TOPOPREP_VERSION
+#define TOPOPREP_VERSION "unknown"
+#endif
+
+namespace {
+
+const char* const kUsage = "usage: topoprep [-C DIR] [--help] [--version]\n";
+
+const char* const kHelp =
+    "usage: topoprep [-C DIR] [--help] [--version]\n"
+    "\n"
+    "Prepares the topography of one river study area for a rainfall-runoff model: cuts the\n"
+    "study area out of a map tile, builds its D8 flow network and derives every cell's\n"
+    "outlet, distance to it, flow accumulation and river number.\n"
+    "\n"
+    "It runs in the current directory (or in DIR, as if started there), which must hold:\n"
+    "  clipArea.dat             the study area: columns, rows, and the longitude and\n"
+    "                           latitude of its south-west corner (degrees)\n"
+    "  input/n35e135_elv.asc    elevation tile (ESRI ASCII grid)\n"
+    "  input/n35e135_dir.asc    D8 flow directions (ESRI codes, 0 none, -1 sea)\n"
+    "  input/n35e135_upa.asc    upstream area\n"
+    "  input/n35e135_upg.asc    upstream cell count\n"
+    "  output/, output/arcgis/  existing, writable directories\n"
+    "\n"
+    "It writes, all of the study area's size:\n"
+    "  output/arcgis/cutDem.asc, cutDir.asc, cutUpa.asc, cutUpg.asc   the clipped tile\n"
+    "  output/arcgis/modDem.asc, Row.asc, Col.asc, distance.asc, flowDir.asc,\n"
+    "    flowAcc.asc, riverNum.asc                                     result grids\n"
+    "  output/modDem.bin, flowDir.bin, flowAcc.bin, riverNum.bin       raw rasters,\n"
+    "    4-byte little-endian, southernmost row first\n"
+    "  output/riverNumList.dat                                         the outlets\n"
+    "and a transcript on standard output.\n"
+    "\n"
+    "Options:\n"
+    "  -C DIR      run in DIR\n"
+    "  --help      this text\n"
+    "  --version   the version\n"
+    "\n"
+    "Exit status: 0 done, 1 failure (its message ends the transcript), 2 bad options.\n"
+    "topoprep-catchment prepares such a directory from a gauge point; topoprep-view draws\n"
+    "the results. More in the README of the source tree (README.md).\n";
+
+int badUsage(const std::string& problem) {
+    std::fprintf(stderr, "topoprep: %s\n%s", problem.c_str(), kUsage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool outputClosed = topoprep::secureStandardStreams();
+    const char* directory = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            std::printf("topoprep %s\n", TOPOPREP_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(arg, "-C") == 0) {
+            if (i + 1 >= argc) return badUsage("-C needs a directory.");
+            directory = argv[++i];
+            continue;
+        }
+        if (arg[0] == '-') return badUsage(std::string("unknown option ") + arg + ".");
+        return badUsage(std::string("unexpected argument ") + arg +
+                        " (to run in a directory: -C DIR).");
+    }
+    std::string error;
+    if (directory != nullptr && !topoprep::enterDirectory(directory, error)) {
+        std::fprintf(stderr, "topoprep: cannot enter %s\n", error.c_str());
+        return 2;
+    }
     const topoprep::Console console{stdout};
     const int status = topoprep::runTopoprep(console, stdin);
-    std::fflush(stdout);
+    std::string reason;
+    if (!topoprep::transcriptWritten(stdout, outputClosed, reason)) {
+        std::fprintf(stderr, "topoprep: the transcript could not be written (%s).\n",
+                     reason.c_str());
+        return 1;
+    }
     return status;
 }

@@ -13,6 +13,7 @@
 #include "network/parallel.h"
 #include "output/ascii_grid.h"
 #include "output/clipped_grids.h"
+#include "output/number_format.h"
 #include "output/outlet_list.h"
 #include "output/results.h"
 
@@ -27,10 +28,14 @@ constexpr const char* kTileOpenMessages[kTileCount] = {
 // What a run holds from its start to its end.
 struct Run {
     Run(const Console& console, std::FILE* keyboard, const RunOptions& options)
-        : console(console), keyboard(keyboard), threads(std::max(1, options.threads)) {}
+        : console(console),
+          keyboard(keyboard),
+          explanations(options.explanations),
+          threads(std::max(1, options.threads)) {}
 
     const Console& console;
     std::FILE* keyboard;
+    std::FILE* explanations;
     int threads;
     TileFiles tile;
     bool tileOpened[kTileCount] = {};
@@ -40,9 +45,15 @@ struct Run {
     ClippedGrids grids;
     CellGrid grid;
     std::string error;
+    std::string detail;  // a line that explains the failure, for the explanations stream
 
     int fail() const {
         console.line(error);
+        if (!detail.empty() && explanations != nullptr) {
+            console.flush();
+            std::fprintf(explanations, "%s\n", detail.c_str());
+            std::fflush(explanations);
+        }
         return 1;
     }
 };
@@ -76,15 +87,25 @@ int readTileStage(Run& run) {
             return run.fail();
         }
     }
-    if (!readTileHeader(run.tile.files[kElevationTile], run.header, run.error) ||
-        !skipOtherHeaders(run.tile, run.header, run.error) ||
-        !placeStudyArea(run.area, run.header, run.window, run.error) ||
-        !allocateClippedGrids(run.area, kCellRecordBytes, run.grids, run.error))
+    HeaderKeywords keywords;
+    if (!readTileHeader(run.tile.files[kElevationTile], run.header, run.error, &keywords) ||
+        !skipOtherHeaders(run.tile, run.header, run.error))
         return run.fail();
+    // The warnings come before the placement, which they may explain.
     if (!isOneArcSecond(run.header.cellsize))
         run.console.line(
             "  Warning: the tile's cellsize is not one arc-second; the study area is placed as "
             "if it were.");
+    if (keywords.xllcenter || keywords.yllcenter)
+        run.console.line(std::string("  Warning: the tile's header gives ") +
+                         (keywords.xllcenter && keywords.yllcenter ? "xllcenter and yllcenter"
+                          : keywords.xllcenter                     ? "xllcenter"
+                                                                   : "yllcenter") +
+                         "; the value is used as the corner, so the study area is placed half "
+                         "a cell off.");
+    if (!placeStudyArea(run.area, run.header, run.window, run.error, &run.detail) ||
+        !allocateClippedGrids(run.area, kCellRecordBytes, run.grids, run.error))
+        return run.fail();
     run.console.line("2) Reading topography data.");
     if (!readTileValues(run.tile, run.header, run.window, run.grids, run.console, run.threads,
                         run.error))
@@ -92,7 +113,7 @@ int readTileStage(Run& run) {
     for (auto& file : run.tile.files)
         file.close();
     if (!writeClippedGrids(run.grids, gridHeaderOf(run.area, run.header), run.console, run.threads,
-                           run.error))
+                           run.error, &run.detail))
         return run.fail();
     return 0;
 }
@@ -102,8 +123,18 @@ int networkStage(Run& run) {
     run.console.line("3) Processing topography data.");
     run.console.line("  Memory allocation.");
     // The network's records take over the clipped grids' storage.
-    if (!createCellGrid(run.area, std::move(run.grids), run.threads, run.grid, run.error))
+    InvalidDirection invalid;
+    if (!createCellGrid(run.area, std::move(run.grids), run.threads, run.grid, run.error,
+                        &invalid)) {
+        if (invalid.row >= 0)
+            run.detail = std::string(kTilePaths[kDirectionTile]) + ": value at row " +
+                         intText(std::int64_t{run.window.rowOffset} + invalid.row) + " col " +
+                         intText(std::int64_t{run.window.colOffset} + invalid.col) +
+                         " is direction code " + intText(invalid.code) +
+                         "; the valid codes are 1, 2, 4, 8, 16, 32, 64, 128, 0 (outlet), -1 (sea) "
+                         "and -9999 (no data).";
         return run.fail();
+    }
     buildNetwork(run.grid, run.console, run.threads);
     if (!computeMeasures(run.grid, run.console, run.threads, run.error)) return run.fail();
     return 0;
@@ -113,8 +144,8 @@ int networkStage(Run& run) {
 int writeOutputStage(Run& run) {
     run.console.line("4) Writing output files");
     if (!writeResults(run.grid, gridHeaderOf(run.area, run.header), run.console, run.threads,
-                      run.error) ||
-        !writeOutletList(run.grid, run.console, run.error))
+                      run.error, &run.detail) ||
+        !writeOutletList(run.grid, run.console, run.error, &run.detail))
         return run.fail();
     run.grid = CellGrid{};
     return 0;

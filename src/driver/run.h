@@ -17,6 +17,8 @@ struct RunOptions {
     int threads = defaultThreadCount();
     // Called after each stage that ended well (1 to 4), e.g. to time the stages.
     std::function<void(int stage)> onStageEnd;
+    // Where the lines that explain a failure go, after its message in the transcript.
+    std::FILE* explanations = stderr;
 };
 
 // `keyboard` is read for the single-character wait after a missing study-area file.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -20,19 +21,45 @@ namespace topoprep {
 
 namespace {
 
-bool readHeaderValue(TokenReader& file, const char* path, const char* key, std::string_view& token,
-                     std::string& error) {
+// Whether a token reads as a number (in range or not): such a token cannot be a keyword.
+bool readsAsNumber(std::string_view token) {
+    double value = 0;
+    return parseDouble(token, value) != ParseStatus::invalid;
+}
+
+std::string noKeywordError(int line, const char* path) {
+    return "header line " + intText(line) + " of " + path +
+           " has no keyword: the header has fewer than six lines";
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Reads the keyword and the value token of header line `line`.
+bool readHeaderValue(TokenReader& file, const char* path, int line, const char* key,
+                     std::string_view& token, std::string& keywordSeen, std::string& error) {
     std::string_view keyword;
-    if (file.next(keyword) && file.next(token)) return true;
+    if (file.next(keyword)) {
+        if (readsAsNumber(keyword)) {
+            error = noKeywordError(line, path);
+            return false;
+        }
+        keywordSeen.assign(keyword);
+        if (file.next(token)) return true;
+    }
     error = std::string(path) + ": header " + key + " " + problemText(ReadStatus::missing);
     return false;
 }
 
 template <class Value, class Parse>
-bool readHeaderField(TokenReader& file, const char* path, const char* key, Value& value,
-                     Parse parse, std::string& error) {
+bool readHeaderField(TokenReader& file, const char* path, int line, const char* key, Value& value,
+                     Parse parse, std::string& keyword, std::string& error) {
     std::string_view token;
-    if (!readHeaderValue(file, path, key, token, error)) return false;
+    if (!readHeaderValue(file, path, line, key, token, keyword, error)) return false;
     const ParseStatus status = parse(token, value);
     if (status == ParseStatus::ok) return true;
     error = std::string(path) + ": header " + key + " " + problemText(readStatusOf(status));
@@ -53,18 +80,31 @@ ParseStatus parseNodata(std::string_view token, std::int32_t& value) {
     return ParseStatus::ok;
 }
 
-// Whether a header line states a size other than `expected`: exactly two tokens whose
-// second is an integer token with another value (one beyond 32 bits always differs).
-bool lineStatesOtherSize(TokenReader& file, std::int32_t expected) {
+// One skipped header line: whether its first token reads as a number, and whether it
+// states a size other than `expected` (when given): exactly two tokens whose second is an
+// integer token with another value (one beyond 32 bits always differs).
+struct SkippedLine {
+    bool numberFirst = false;
+    bool otherSize = false;
+};
+
+SkippedLine skipHeaderLine(TokenReader& file, const std::int32_t* expected) {
+    SkippedLine line;
     std::string_view token;
     std::string second;
     int count = 0;
     while (file.nextInLine(token)) {
-        if (++count == 2) second.assign(token);
+        if (++count == 1) line.numberFirst = readsAsNumber(token);
+        if (count == 2) second.assign(token);
+        if (count == 2 && expected == nullptr) {
+            file.skipLine();
+            return line;
+        }
     }
-    if (count != 2 || !isIntegerToken(second)) return false;
+    if (expected == nullptr || count != 2 || !isIntegerToken(second)) return line;
     std::int32_t value = 0;
-    return parseInt32(second, value) != ParseStatus::ok || value != expected;
+    line.otherSize = parseInt32(second, value) != ParseStatus::ok || value != *expected;
+    return line;
 }
 
 struct ValueFailure {
@@ -100,31 +140,71 @@ bool readRow(TokenReader& file, std::int32_t ncols, std::int32_t first, std::int
            span(first + count, ncols, false);
 }
 
-}  // namespace
-
-bool readGridHeader(TokenReader& file, const char* path, TileHeader& header, std::string& error) {
-    return readHeaderField(file, path, "ncols", header.ncols, parseInt32, error) &&
-           readHeaderField(file, path, "nrows", header.nrows, parseInt32, error) &&
-           readHeaderField(file, path, "xllcorner", header.xllcorner, parseDouble, error) &&
-           readHeaderField(file, path, "yllcorner", header.yllcorner, parseDouble, error) &&
-           readHeaderField(file, path, "cellsize", header.cellsize, parseDouble, error) &&
-           readHeaderField(file, path, "NODATA_value", header.nodata, parseNodata, error);
+// Where the window lies against the tile, for the line that explains a failed placement.
+std::string placementDetail(const StudyArea& area, const TileHeader& header, double rowOffset,
+                            double colOffset) {
+    const double east = header.xllcorner + static_cast<double>(header.ncols) * header.cellsize;
+    const double north = header.yllcorner + static_cast<double>(header.nrows) * header.cellsize;
+    std::string text = "The tile spans longitude " + floatText(header.xllcorner) + " to " +
+                       floatText(east) + " and latitude " + floatText(header.yllcorner) + " to " +
+                       floatText(north) + " (rows 0 to " + intText(header.nrows - 1) +
+                       ", columns 0 to " + intText(header.ncols - 1) + "); ";
+    if (!std::isfinite(rowOffset) || !std::isfinite(colOffset) || std::fabs(rowOffset) > 1e15 ||
+        std::fabs(colOffset) > 1e15)
+        return text + "the study area's window cannot be computed with cellsize " +
+               floatText(header.cellsize) + ".";
+    const auto firstRow = static_cast<std::int64_t>(rowOffset);
+    const auto firstCol = static_cast<std::int64_t>(colOffset);
+    text += "the study area's window is rows " + intText(firstRow) + " to " +
+            intText(firstRow + area.rows - 1) + ", columns " + intText(firstCol) + " to " +
+            intText(firstCol + area.cols - 1) + ", outside the tile on its ";
+    std::vector<const char*> sides;
+    if (firstRow < 0) sides.push_back("north");
+    if (firstRow + area.rows > header.nrows) sides.push_back("south");
+    if (firstCol < 0) sides.push_back("west");
+    if (firstCol + area.cols > header.ncols) sides.push_back("east");
+    for (std::size_t i = 0; i < sides.size(); ++i)
+        text += std::string(i == 0 ? "" : i + 1 == sides.size() ? " and " : ", ") + sides[i];
+    return text + (sides.size() > 1 ? " sides." : " side.");
 }
 
-bool readTileHeader(TokenReader& elevation, TileHeader& header, std::string& error) {
-    return readGridHeader(elevation, kTilePaths[kElevationTile], header, error);
+}  // namespace
+
+bool readGridHeader(TokenReader& file, const char* path, TileHeader& header, std::string& error,
+                    HeaderKeywords* keywords) {
+    std::string xKeyword, yKeyword, other;
+    const bool ok =
+        readHeaderField(file, path, 1, "ncols", header.ncols, parseInt32, other, error) &&
+        readHeaderField(file, path, 2, "nrows", header.nrows, parseInt32, other, error) &&
+        readHeaderField(file, path, 3, "xllcorner", header.xllcorner, parseDouble, xKeyword,
+                        error) &&
+        readHeaderField(file, path, 4, "yllcorner", header.yllcorner, parseDouble, yKeyword,
+                        error) &&
+        readHeaderField(file, path, 5, "cellsize", header.cellsize, parseDouble, other, error) &&
+        readHeaderField(file, path, 6, "NODATA_value", header.nodata, parseNodata, other, error);
+    if (keywords != nullptr) {
+        keywords->xllcenter = equalsIgnoringCase(xKeyword, "xllcenter");
+        keywords->yllcenter = equalsIgnoringCase(yKeyword, "yllcenter");
+    }
+    return ok;
+}
+
+bool readTileHeader(TokenReader& elevation, TileHeader& header, std::string& error,
+                    HeaderKeywords* keywords) {
+    return readGridHeader(elevation, kTilePaths[kElevationTile], header, error, keywords);
 }
 
 bool skipOtherHeaders(TileFiles& tile, const TileHeader& header, std::string& error) {
     for (int line = 1; line <= 6; ++line) {
         for (int role = kDirectionTile; role <= kCountTile; ++role) {
             TokenReader& file = tile.files[role];
-            if (line > 2) {
-                file.skipLine();
-                continue;
-            }
             const std::int32_t expected = line == 1 ? header.ncols : header.nrows;
-            if (lineStatesOtherSize(file, expected)) {
+            const SkippedLine skipped = skipHeaderLine(file, line <= 2 ? &expected : nullptr);
+            if (skipped.numberFirst) {
+                error = noKeywordError(line, kTilePaths[role]);
+                return false;
+            }
+            if (skipped.otherSize) {
                 error = std::string(kTilePaths[role]) + (line == 1 ? ": ncols" : ": nrows") +
                         " differs from the elevation file.";
                 return false;
@@ -135,7 +215,7 @@ bool skipOtherHeaders(TileFiles& tile, const TileHeader& header, std::string& er
 }
 
 bool placeStudyArea(const StudyArea& area, const TileHeader& header, ClipWindow& window,
-                    std::string& error) {
+                    std::string& error, std::string* detail) {
     if (area.cols < 0 || area.rows < 0) {
         error = std::string("clipArea.dat: ") +
                 (area.cols < 0 ? "number of column" : "number of row") + " is negative.";
@@ -150,6 +230,7 @@ bool placeStudyArea(const StudyArea& area, const TileHeader& header, ClipWindow&
                         colOffset + area.cols <= header.ncols;
     if (!inside) {
         error = "The study area does not lie inside the tile.";
+        if (detail != nullptr) *detail = placementDetail(area, header, rowOffset, colOffset);
         return false;
     }
     if (std::int64_t{area.rows} * area.cols > std::numeric_limits<std::int32_t>::max()) {

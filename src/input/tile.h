@@ -18,22 +18,34 @@ struct TileFiles {
     TokenReader files[kTileCount];
 };
 
+// What a header's keywords said besides their position: whether the third and fourth name
+// the cell centre rather than the corner (their values are still taken as the corner).
+struct HeaderKeywords {
+    bool xllcenter = false;
+    bool yllcenter = false;
+};
+
 // Reads the six (keyword, value) pairs of an ESRI ASCII grid header; keywords count by
-// their position only. A NODATA_value written as a float with an integer value is
-// accepted. Messages name `path`.
-bool readGridHeader(TokenReader& file, const char* path, TileHeader& header, std::string& error);
+// their position only, but a keyword that reads as a number means the header is short
+// (the pairs have slid into the data) and fails. A NODATA_value written as a float with an
+// integer value is accepted. Messages name `path`.
+bool readGridHeader(TokenReader& file, const char* path, TileHeader& header, std::string& error,
+                    HeaderKeywords* keywords = nullptr);
 // The same for the elevation tile.
-bool readTileHeader(TokenReader& elevation, TileHeader& header, std::string& error);
+bool readTileHeader(TokenReader& elevation, TileHeader& header, std::string& error,
+                    HeaderKeywords* keywords = nullptr);
 
 // Skips six lines of the direction, area and count files, in rounds of one line from each.
-// Where line 1 (line 2) holds exactly two tokens and the second is an integer, it must
-// equal the elevation tile's ncols (nrows).
+// A line whose first token reads as a number fails (the header is short). Where line 1
+// (line 2) holds exactly two tokens and the second is an integer, it must equal the
+// elevation tile's ncols (nrows).
 bool skipOtherHeaders(TileFiles& tile, const TileHeader& header, std::string& error);
 
 // Computes where the study area lies in the tile and checks that it lies inside and that
-// the cell count fits 32-bit cell numbers.
+// the cell count fits 32-bit cell numbers. When it does not lie inside, `detail` (when
+// given) gets the tile's extent, the window computed and the sides it leaves by.
 bool placeStudyArea(const StudyArea& area, const TileHeader& header, ClipWindow& window,
-                    std::string& error);
+                    std::string& error, std::string* detail = nullptr);
 
 // Sets the grids' size and allocates their block, of `cellBytes` bytes a cell (at least
 // ClippedGrids::kMinCellBytes), without touching it, so memory follows the rows actually

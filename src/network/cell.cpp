@@ -112,7 +112,7 @@ InvalidCode fillRows(CellGrid& grid, const ClippedGrids& grids, const std::byte*
 }  // namespace
 
 bool createCellGrid(const StudyArea& area, ClippedGrids&& grids, int threads, CellGrid& grid,
-                    std::string& error) {
+                    std::string& error, InvalidDirection* invalidDirection) {
     grid.rows = area.rows;
     grid.cols = area.cols;
     const auto cells = static_cast<std::size_t>(grid.size());
@@ -154,6 +154,7 @@ bool createCellGrid(const StudyArea& area, ClippedGrids&& grids, int threads, Ce
         const auto col = static_cast<std::int32_t>(invalid.cell % grid.cols);
         error = "setElabation: Flow direction is wrong.\nrow = " + intText(row) +
                 " col = " + intText(col) + " dir = " + intText(invalid.code);
+        if (invalidDirection != nullptr) *invalidDirection = {row, col, invalid.code};
         grid.cells.release();  // some records were never constructed
         return false;
     }

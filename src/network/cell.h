@@ -90,8 +90,14 @@ struct CellGrid {
 // block has kCellRecordBytes a cell, the records are built in it, each row's records over
 // the row's own bytes; otherwise in fresh storage. On failure (no memory,
 // or an invalid direction code: the first in row-major order) fills `error` with the
-// message, leaves the grid without records and returns false.
+// message, leaves the grid without records and returns false; for an invalid code,
+// `invalid` (when given) gets its study-area row and column and the code.
+struct InvalidDirection {
+    std::int32_t row = -1;
+    std::int32_t col = -1;
+    std::int32_t code = 0;
+};
 bool createCellGrid(const StudyArea& area, ClippedGrids&& grids, int threads, CellGrid& grid,
-                    std::string& error);
+                    std::string& error, InvalidDirection* invalid = nullptr);
 
 }  // namespace topoprep

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "input/input.h"
 #include "output/file_writer.h"
@@ -31,14 +32,26 @@ enum class WriteStatus { ok, cannotOpen, writeFailed };
 
 void appendGridHeader(FileWriter& file, const GridHeader& header, GridLayout layout);
 
+// The status of a finished write, with the file's failure (path and system reason) in
+// `reason` when one is given.
+inline WriteStatus finishWrite(FileWriter& file, std::string* reason) {
+    if (file.close()) return WriteStatus::ok;
+    if (reason != nullptr) *reason = file.failure();
+    return WriteStatus::writeFailed;
+}
+inline WriteStatus openFailed(const FileWriter& file, std::string* reason) {
+    if (reason != nullptr) *reason = file.failure();
+    return WriteStatus::cannotOpen;
+}
+
 // Writes a grid whose cell texts come from `formatCell(char* out, row, col) -> char*`
 // (at most kMaxNumberChars bytes per cell). With more than one thread, rows are formatted
 // side by side, so `formatCell` is called for different cells at once.
 template <class FormatCell>
 WriteStatus writeAsciiGrid(const char* path, GridLayout layout, const GridHeader& header,
-                           FormatCell formatCell, int threads = 1) {
+                           FormatCell formatCell, int threads = 1, std::string* reason = nullptr) {
     FileWriter file;
-    if (!file.open(path)) return WriteStatus::cannotOpen;
+    if (!file.open(path)) return openFailed(file, reason);
     appendGridHeader(file, header, layout);
     constexpr std::size_t kCellRoom = kMaxNumberChars + 1;
     const std::size_t rowRoom = static_cast<std::size_t>(header.ncols) * kCellRoom + 1;
@@ -64,7 +77,7 @@ WriteStatus writeAsciiGrid(const char* path, GridLayout layout, const GridHeader
             if (layout == GridLayout::A) file.append("\n");
         }
     }
-    return file.close() ? WriteStatus::ok : WriteStatus::writeFailed;
+    return finishWrite(file, reason);
 }
 
 }  // namespace topoprep

@@ -27,14 +27,14 @@ inline std::uint32_t bitsOf(float value) {
 // Writes a raster whose cell values come from `cellValue(row, col)` (an int32 or a float).
 template <class CellValue>
 WriteStatus writeBinaryRaster(const char* path, std::int32_t rows, std::int32_t cols,
-                              CellValue cellValue) {
+                              CellValue cellValue, std::string* reason = nullptr) {
     FileWriter file;
-    if (!file.open(path)) return WriteStatus::cannotOpen;
+    if (!file.open(path)) return openFailed(file, reason);
     for (std::int32_t row = rows - 1; row >= 0; --row) {
         for (std::int32_t col = 0; col < cols; ++col)
             file.commit(storeLittleEndian(file.room(4), bitsOf(cellValue(row, col))));
     }
-    return file.close() ? WriteStatus::ok : WriteStatus::writeFailed;
+    return finishWrite(file, reason);
 }
 
 }  // namespace topoprep

@@ -1,6 +1,7 @@
 #include "output/file_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace topoprep {
@@ -9,9 +10,20 @@ FileWriter::~FileWriter() {
     if (file != nullptr) std::fclose(file);
 }
 
-bool FileWriter::open(const char* path) {
-    file = std::fopen(path, "wb");
-    if (file == nullptr) return false;
+void FileWriter::noteFailure(int error) {
+    if (failureText.empty())
+        failureText = path + ": " + (error != 0 ? std::strerror(error) : "write error");
+}
+
+bool FileWriter::open(const char* filePath) {
+    path = filePath;
+    failureText.clear();
+    errno = 0;
+    file = std::fopen(filePath, "wb");
+    if (file == nullptr) {
+        noteFailure(errno);
+        return false;
+    }
     std::setvbuf(file, nullptr, _IONBF, 0);  // our own blocks go straight to the file
     if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     used = 0;
@@ -20,14 +32,22 @@ bool FileWriter::open(const char* path) {
 }
 
 void FileWriter::flushBuffer() {
-    if (!failed && used > 0 && std::fwrite(buffer.get(), 1, used, file) != used) failed = true;
+    errno = 0;
+    if (!failed && used > 0 && std::fwrite(buffer.get(), 1, used, file) != used) {
+        failed = true;
+        noteFailure(errno);
+    }
     used = 0;
 }
 
 void FileWriter::append(std::string_view text) {
     if (text.size() >= kBufferSize) {  // large blocks go straight to the file
         flushBuffer();
-        if (!failed && std::fwrite(text.data(), 1, text.size(), file) != text.size()) failed = true;
+        errno = 0;
+        if (!failed && std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+            failed = true;
+            noteFailure(errno);
+        }
         return;
     }
     while (!text.empty()) {
@@ -41,7 +61,9 @@ void FileWriter::append(std::string_view text) {
 
 bool FileWriter::close() {
     flushBuffer();
+    errno = 0;
     const bool closed = std::fclose(file) == 0;
+    if (!closed) noteFailure(errno);
     file = nullptr;
     return closed && !failed;
 }

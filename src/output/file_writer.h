@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace topoprep {
@@ -27,13 +28,19 @@ struct FileWriter {
     void append(std::string_view text);
     // Writes what is buffered and closes; false when any write or the close failed.
     bool close();
+    // After a failure: the path and the system's reason for the first failure, e.g.
+    // "./output/arcgis/cutDem.asc: No such file or directory".
+    const std::string& failure() const { return failureText; }
 
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
     static constexpr std::size_t kRoomLimit = 4096;
 
 private:
     void flushBuffer();
+    void noteFailure(int error);
 
+    std::string path;
+    std::string failureText;
     std::FILE* file = nullptr;
     std::unique_ptr<char[]> buffer;
     std::size_t used = 0;

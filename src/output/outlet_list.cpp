@@ -5,10 +5,12 @@
 
 namespace topoprep {
 
-bool writeOutletList(const CellGrid& grid, const Console& console, std::string& error) {
+bool writeOutletList(const CellGrid& grid, const Console& console, std::string& error,
+                     std::string* detail) {
     FileWriter file;
     if (!file.open(kOutletListPath)) {
         error = "riverNumList.dat file can not open";
+        if (detail != nullptr) *detail = file.failure();
         return false;
     }
     for (std::int32_t row = 0; row < grid.rows; ++row) {
@@ -37,6 +39,7 @@ bool writeOutletList(const CellGrid& grid, const Console& console, std::string& 
     }
     if (!file.close()) {
         error = "riverNumList.dat file cannot be written.";
+        if (detail != nullptr) *detail = file.failure();
         return false;
     }
     console.line(std::string("  Writing ") + kOutletListPath + " done.");

@@ -15,6 +15,8 @@ inline constexpr const char* kOutletListPath = "./output/riverNumList.dat";
 // Reads `down` as left by the result rasters (ESRI codes, negative values already turned
 // into the nodata integer). Fills `error` and returns false when the file cannot be
 // created or written.
-bool writeOutletList(const CellGrid& grid, const Console& console, std::string& error);
+// At a failure, `detail` (when given) gets the file's path and the system's reason.
+bool writeOutletList(const CellGrid& grid, const Console& console, std::string& error,
+                     std::string* detail = nullptr);
 
 }  // namespace topoprep

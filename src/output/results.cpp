@@ -30,29 +30,37 @@ bool report(WriteStatus status, const ResultFile& file, const Console& console,
     return false;
 }
 
+// Where a run's messages go: the transcript, the failure message and its detail line.
+struct Reporting {
+    const Console& console;
+    std::string& error;
+    std::string* detail;
+};
+
 template <class CellValue>
 bool binaryFile(const ResultFile& file, const CellGrid& grid, CellValue cellValue,
-                const Console& console, std::string& error) {
-    return report(writeBinaryRaster(file.path, grid.rows, grid.cols, cellValue), file, console,
-                  error);
+                const Reporting& to) {
+    return report(writeBinaryRaster(file.path, grid.rows, grid.cols, cellValue, to.detail), file,
+                  to.console, to.error);
 }
 
 template <class CellValue>
-bool asciiFile(const ResultFile& file, const GridHeader& header, CellValue cellValue,
-               const Console& console, int threads, std::string& error) {
+bool asciiFile(const ResultFile& file, const GridHeader& header, CellValue cellValue, int threads,
+               const Reporting& to) {
     const WriteStatus status = writeAsciiGrid(
         file.path, GridLayout::B, header,
         [&](char* out, std::int32_t row, std::int32_t col) {
             return formatCellValue(out, cellValue(row, col));
         },
-        threads);
-    return report(status, file, console, error);
+        threads, to.detail);
+    return report(status, file, to.console, to.error);
 }
 
 }  // namespace
 
 bool writeResults(CellGrid& grid, const GridHeader& header, const Console& console, int threads,
-                  std::string& error) {
+                  std::string& error, std::string* detail) {
+    const Reporting to{console, error, detail};
     const std::int32_t nodata = header.nodata;
     auto field = [&grid](std::int32_t cellObject::*member) {
         return [&grid, member](std::int32_t row, std::int32_t col) {
@@ -80,33 +88,32 @@ bool writeResults(CellGrid& grid, const GridHeader& header, const Console& conso
     };
 
     return binaryFile({"./output/modDem.bin", "modDem.bin", "modDem.bin file cannot open.", false},
-                      grid, elevation, console, error) &&
+                      grid, elevation, to) &&
            asciiFile({"./output/arcgis/modDem.asc", "modDem.asc", "modDem.asc file can not open"},
-                     header, elevation, console, threads, error) &&
+                     header, elevation, threads, to) &&
            asciiFile(
                {"./output/arcgis/Row.asc", "Row.asc", "Row.asc file can not open"}, header,
-               [&grid](std::int32_t row, std::int32_t) { return grid.rows - row; }, console,
-               threads, error) &&
+               [&grid](std::int32_t row, std::int32_t) { return grid.rows - row; }, threads, to) &&
            asciiFile(
                {"./output/arcgis/Col.asc", "Col.asc", "Col.asc file can not open"}, header,
-               [](std::int32_t, std::int32_t col) { return col + 1; }, console, threads, error) &&
+               [](std::int32_t, std::int32_t col) { return col + 1; }, threads, to) &&
            asciiFile(
                {"./output/arcgis/distance.asc", "distance.asc", "dstance.asc file can not open"},
-               header, field(&cellObject::distance), console, threads, error) &&
+               header, field(&cellObject::distance), threads, to) &&
            binaryFile({"./output/flowDir.bin", "flowDir.bin", "flowDir.bin file cannot open."},
-                      grid, masked(&cellObject::down), console, error) &&
+                      grid, masked(&cellObject::down), to) &&
            asciiFile({"./output/arcgis/flowDir.asc", "flowDir.asc", "file can not open"}, header,
-                     esriCode, console, threads, error) &&
+                     esriCode, threads, to) &&
            binaryFile({"./output/flowAcc.bin", "flowAcc.bin", "flowAcc.bin file cannot open."},
-                      grid, masked(&cellObject::flowAcc), console, error) &&
+                      grid, masked(&cellObject::flowAcc), to) &&
            asciiFile(
                {"./output/arcgis/flowAcc.asc", "flowAcc.asc", "flowAcc.asc file can not open"},
-               header, masked(&cellObject::flowAcc), console, threads, error) &&
+               header, masked(&cellObject::flowAcc), threads, to) &&
            binaryFile({"./output/riverNum.bin", "riverNum.bin", "riverNum.bin file cannot open."},
-                      grid, masked(&cellObject::riverNum), console, error) &&
+                      grid, masked(&cellObject::riverNum), to) &&
            asciiFile({"./output/arcgis/riverNum.asc", "riverNum.asc",
                       "ESRI RiverNum.asc riverNumber file can not open"},
-                     header, masked(&cellObject::riverNum), console, threads, error);
+                     header, masked(&cellObject::riverNum), threads, to);
 }
 
 }  // namespace topoprep

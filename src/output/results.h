@@ -15,7 +15,8 @@ namespace topoprep {
 // `down` into the ESRI code written (negative values into the nodata integer). At the
 // first file that cannot be created or written, fills `error` with its message and
 // returns false; the files before it stay. `threads` format the ASCII grids side by side.
+// At a failure, `detail` (when given) gets the file's path and the system's reason.
 bool writeResults(CellGrid& grid, const GridHeader& header, const Console& console, int threads,
-                  std::string& error);
+                  std::string& error, std::string* detail = nullptr);
 
 }  // namespace topoprep

@@ -58,20 +58,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string headerError;
     if (!readTileHeader(tile.files[kElevationTile], header, headerError)) {
         requireOneLine(headerError);
-        fuzz::require(startsWith(headerError, "./input/n35e135_elv.asc: header "),
+        fuzz::require(startsWith(headerError, "./input/n35e135_elv.asc: header ") ||
+                          (startsWith(headerError, "header line ") &&
+                           headerError.ends_with(" of ./input/n35e135_elv.asc has no keyword: "
+                                                 "the header has fewer than six lines")),
                       "header message");
         return 0;
     }
     if (!skipOtherHeaders(tile, header, headerError)) {
         requireOneLine(headerError);
-        fuzz::require(headerError.find("differs from the elevation file.") != std::string::npos,
+        fuzz::require(headerError.find("differs from the elevation file.") != std::string::npos ||
+                          headerError.ends_with("has no keyword: the header has fewer than six "
+                                                "lines"),
                       "size message");
     }
     if (!areaOk) return 0;
 
     ClipWindow window;
-    std::string windowError;
-    if (placeStudyArea(area, header, window, windowError)) {
+    std::string windowError, windowDetail;
+    if (placeStudyArea(area, header, window, windowError, &windowDetail)) {
         fuzz::require(window.rowOffset >= 0 && window.colOffset >= 0, "window before the tile");
         fuzz::require(std::int64_t{window.rowOffset} + area.rows <= header.nrows &&
                           std::int64_t{window.colOffset} + area.cols <= header.ncols,
@@ -79,6 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(std::int64_t{area.rows} * area.cols <= INT32_MAX, "too many cells");
     } else {
         requireOneLine(windowError);
+        if (windowError == "The study area does not lie inside the tile.")
+            requireOneLine(windowDetail),
+                fuzz::require(startsWith(windowDetail, "The tile spans longitude "), "detail");
     }
     return 0;
 }

@@ -1,0 +1,53 @@
+#include "driver/process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#define TOPOPREP_POSIX 1
+#endif
+
+namespace topoprep {
+
+bool secureStandardStreams() {
+    bool outputClosed = false;
+#ifdef TOPOPREP_POSIX
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == 1) outputClosed = true;
+        // The lowest free descriptor is this one, the lower ones being open by now.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd && opened >= 0) close(opened);
+    }
+    signal(SIGPIPE, SIG_IGN);
+#endif
+    return outputClosed;
+}
+
+bool enterDirectory(const std::string& directory, std::string& error) {
+    std::error_code ec;
+    std::filesystem::current_path(directory, ec);
+    if (!ec) return true;
+    error = directory + ": " + ec.message();
+    return false;
+}
+
+bool transcriptWritten(std::FILE* out, bool wasClosed, std::string& reason) {
+    errno = 0;
+    const bool flushed = std::fflush(out) == 0;
+    const int flushError = errno;
+    if (wasClosed) {
+        reason = "standard output was closed";
+        return false;
+    }
+    if (flushed && !std::ferror(out)) return true;
+    reason = flushError != 0 ? std::strerror(flushError) : "write error";
+    return false;
+}
+
+}  // namespace topoprep
