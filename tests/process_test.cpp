@@ -255,6 +255,44 @@ INSTANTIATE_TEST_SUITE_P(
                     "setElabation: Flow direction is wrong."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+const std::string kView = std::string("'") + TOPOPREP_VIEW_BINARY + "'";
+
+TEST(FrontDoor, ViewTakesTheSameConventions) {
+    const Reference& ref = reference();
+    struct Case {
+        const char* args;
+        int status;
+        const char* outStart;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"--help", 0, "usage: topoprep-view [-C DIR] [--vrt] [--help] [--version] [DIRECTORY]\n",
+         ""},
+        {"--version", 0, "topoprep-view 0.3.0\n", ""},
+        {"--bogus", 2, "",
+         "topoprep-view: unknown option --bogus.\n"
+         "usage: topoprep-view [-C DIR] [--vrt] [--help] [--version] [DIRECTORY]\n"},
+        {"a b", 2, "",
+         "topoprep-view: one DIRECTORY only: b is one too many.\n"
+         "usage: topoprep-view [-C DIR] [--vrt] [--help] [--version] [DIRECTORY]\n"},
+        {"-C nowhere", 2, "", "topoprep-view: cannot enter nowhere: No such file or directory\n"},
+        {"-C work --vrt", 0, "rivers.png: ", ""},
+        {"-C work >/dev/full", 1, "",
+         "topoprep-view: the legend could not be written (No space left on device).\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CommandRun run = runCommand(ref.sample.dir.path, kView + " " + c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out.substr(0, std::string(c.outStart).size()), c.outStart);
+        EXPECT_EQ(run.err, c.err);
+    }
+    const CommandRun help = runCommand(ref.sample.dir.path, kView + " --help");
+    for (const char* word : {"--vrt", "-C DIR", "rivers.png", "basins.png", "terrain.png",
+                             "clipArea.dat", "output/quicklook/arcgis"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+}
+
 TEST(FrontDoor, CentreKeywordsWarnAndTheRunGoesOn) {
     const Reference& ref = reference();
     SampleWork sample;

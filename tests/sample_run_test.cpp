@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "output/number_format.h"
 #include "test_support.h"
 #include "view/view.h"
 
@@ -220,6 +222,75 @@ TEST_F(SampleRun, GdalOpensTheBinaryRastersThroughTheirVrtFiles) {
             }
         }
     }
+}
+
+TEST_F(SampleRun, EveryVrtPlacesTheTilesCellsExactly) {
+    int status = 0;
+    commandOutput("command -v gdallocationinfo >/dev/null 2>&1", status);
+    if (status != 0) GTEST_SKIP() << "gdal-bin is not installed; VRT check skipped";
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    ASSERT_EQ(view::runView({dir->path.string(), true}, Console{sink}), 0);
+    std::fclose(sink);
+    auto valueAt = [&](const fs::path& raster, double lon, double lat) {
+        const std::string text = commandOutput(
+            "GDAL_PAM_ENABLED=NO gdallocationinfo -valonly -geoloc '" + raster.string() + "' " +
+                exactText(lon) + " " + exactText(lat) + " 2>&1",
+            status);
+        EXPECT_EQ(status, 0) << text;
+        return text.empty() ? std::nan("") : std::stod(text);
+    };
+    const fs::path tile = kSampleDir / "input";
+    const fs::path vrt = at("output/quicklook");
+    // Tile cells of the window (tile rows 10..329, columns 100..395), edge cells included
+    // (off the second ring, whose outlets may end as no data).
+    for (auto [row, col] : {std::pair{10, 100}, {12, 102}, {50, 200}, {170, 248}, {329, 395}}) {
+        SCOPED_TRACE(std::to_string(row) + " " + std::to_string(col));
+        const double lon = 135 + (col + 0.5) / 3600, lat = 35 + (344 - row - 0.5) / 3600;
+        const double elevation = valueAt(tile / "n35e135_elv.asc", lon, lat);
+        const bool edge = row == 10 || row == 329 || col == 100 || col == 395;
+        EXPECT_EQ(valueAt(vrt / "arcgis/cutDem.vrt", lon, lat), elevation);
+        EXPECT_EQ(valueAt(vrt / "arcgis/cutDir.vrt", lon, lat),
+                  valueAt(tile / "n35e135_dir.asc", lon, lat));
+        EXPECT_EQ(valueAt(vrt / "arcgis/cutUpg.vrt", lon, lat),
+                  valueAt(tile / "n35e135_upg.asc", lon, lat));
+        const double area = valueAt(tile / "n35e135_upa.asc", lon, lat);
+        EXPECT_NEAR(valueAt(vrt / "arcgis/cutUpa.vrt", lon, lat), area, area * 1e-5);
+        for (const char* modDem : {"arcgis/modDem.vrt", "modDem.vrt"})
+            EXPECT_EQ(valueAt(vrt / modDem, lon, lat), edge ? -9999 : elevation) << modDem;
+        EXPECT_EQ(valueAt(vrt / "arcgis/Row.vrt", lon, lat), 330 - row);
+        EXPECT_EQ(valueAt(vrt / "arcgis/Col.vrt", lon, lat), col - 99);
+        for (const char* name : {"flowAcc", "riverNum"})
+            EXPECT_EQ(valueAt(vrt / (std::string("arcgis/") + name + ".vrt"), lon, lat),
+                      valueAt(vrt / (std::string(name) + ".vrt"), lon, lat))
+                << name;
+    }
+    const std::string info = commandOutput(
+        "GDAL_PAM_ENABLED=NO gdalinfo '" + (vrt / "arcgis/cutDem.vrt").string() + "'", status);
+    EXPECT_NE(info.find("Origin = (135.027777777777771,35.092777777777776)"), std::string::npos)
+        << info;
+    EXPECT_NE(info.find("Type=Float32"), std::string::npos) << info;
+}
+
+TEST_F(SampleRun, VrtWithoutTheTileSaysItsCornerIsClipAreas) {
+    TempDir copy;
+    fs::copy(at("output"), copy.path / "output", fs::copy_options::recursive);
+    fs::copy_file(at("clipArea.dat"), copy.path / "clipArea.dat");
+    fs::last_write_time(copy.path / "output/riverNumList.dat",
+                        fs::last_write_time(copy.path / "clipArea.dat"));
+    for (const auto& entry : fs::recursive_directory_iterator(copy.path / "output"))
+        fs::last_write_time(entry.path(), fs::last_write_time(copy.path / "clipArea.dat"));
+    const RunResult viewed = captureRun([&](const Console& console) {
+        return view::runView({copy.path.string(), true}, console);
+    });
+    ASSERT_EQ(viewed.status, 0) << viewed.transcript;
+    EXPECT_NE(viewed.transcript.find(
+                  "The VRT files place the study area at clipArea.dat's corner, 135.0279166667 "
+                  "35.00375, with cellsize 0.000277778 from the grids' header, because the tile's "
+                  "header cannot be used (" +
+                  copy.path.string() +
+                  "/input/n35e135_elv.asc cannot be read): they may lie up to a cell off.\n"),
+              std::string::npos)
+        << viewed.transcript;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,17 @@ bool isBlue(Rgb c) {
     return c.b > c.r + 60;
 }
 
+// The colour of cell (x, y) of a picture drawn cell by cell, enlarged or not.
+Rgb cellColour(const Picture& p, int cols, int x, int y) {
+    const int zoom = p.width / cols;
+    return p.at(x * zoom + zoom / 2, y * zoom + zoom / 2);
+}
+
+double distance(Rgb a, Rgb b) {
+    const double dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+    return std::sqrt(dr * dr + dg * dg + db * db);
+}
+
 TEST(View, SmallRunPicturesShowRiverBasinsAndNoData) {
     SmallRun run;
     ASSERT_EQ(run.ran.status, 0) << run.ran.transcript;
@@ -70,39 +83,70 @@ TEST(View, SmallRunPicturesShowRiverBasinsAndNoData) {
     const Picture rivers = run.picture("rivers.png");
     const Picture basins = run.picture("basins.png");
     const Picture terrain = run.picture("terrain.png");
+    // 10 x 10 cells, enlarged to 60 x 60 pixels a cell.
     for (const Picture* p : {&rivers, &basins, &terrain}) {
-        EXPECT_EQ(p->width, 10);
-        EXPECT_EQ(p->height, 10);
+        EXPECT_EQ(p->width, 600);
+        EXPECT_EQ(p->height, 600);
     }
+    auto at = [](const Picture& p, int x, int y) { return cellColour(p, 10, x, y); };
     // x is the study-area column, y the row.
-    EXPECT_TRUE(isBlue(rivers.at(4, 7))) << "the river near its outlet";
-    const Rgb hillside = rivers.at(6, 5);
+    EXPECT_TRUE(isBlue(at(rivers, 4, 7))) << "the river near its outlet";
+    const Rgb hillside = at(rivers, 6, 5);
     EXPECT_FALSE(isBlue(hillside));
     EXPECT_GT(hillside.r, hillside.b) << "light ground";
-    EXPECT_EQ(rivers.at(0, 0), view::kNoDataGrey) << "masked edge";
-    EXPECT_EQ(rivers.at(7, 2), view::kNoDataGrey) << "no-data cell";
-    EXPECT_EQ(terrain.at(7, 2), view::kNoDataGrey);
+    EXPECT_EQ(at(rivers, 0, 0), view::kNoDataGrey) << "masked edge";
+    EXPECT_EQ(at(rivers, 7, 2), view::kNoDataGrey) << "no-data cell";
+    EXPECT_EQ(at(terrain, 7, 2), view::kNoDataGrey);
+    // A cell is a whole square of one colour.
+    EXPECT_EQ(rivers.at(4 * 60, 7 * 60), rivers.at(4 * 60 + 59, 7 * 60 + 59));
 
-    const Rgb river = basins.at(3, 5), east = basins.at(6, 5);
-    EXPECT_NE(river, east) << "two basins";
+    const Rgb river = at(basins, 3, 5), east = at(basins, 6, 5);
+    EXPECT_GE(distance(river, east), view::kBasinColourDistance) << "two basins side by side";
     EXPECT_NE(river, view::kNoDataGrey);
     EXPECT_NE(east, view::kNoDataGrey);
-    EXPECT_EQ(basins.at(4, 8), view::kOutletMark) << "the river's outlet";
-    EXPECT_EQ(basins.at(0, 0), view::kNoDataGrey);
+    EXPECT_EQ(at(basins, 4, 8), view::kOutletMark) << "the river's outlet";
+    EXPECT_EQ(at(basins, 0, 0), view::kNoDataGrey);
 }
 
-TEST(View, PicturesAreTheSameOnEveryRunAndNeighbouringNumbersDiffer) {
+TEST(View, PicturesAreTheSameOnEveryRunAndNeighbouringBasinsDiffer) {
     SmallRun run;
     ASSERT_EQ(run.view(), 0);
     const std::string first = readFile(run.work.at("output/quicklook/basins.png"));
     ASSERT_EQ(run.view(), 0);
     EXPECT_EQ(readFile(run.work.at("output/quicklook/basins.png")), first);
-    for (int n = 1; n < 20000; ++n) {
-        const Rgb c = view::basinColour(n);
-        EXPECT_NE(c, view::basinColour(n + 1)) << n;
-        EXPECT_NE(c, view::kNoDataGrey) << n;
-        EXPECT_NE(c, view::kOutletMark) << n;
+    const std::vector<Rgb>& palette = view::basinPalette();
+    ASSERT_GE(palette.size(), 8u);
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        EXPECT_GE(distance(palette[i], view::kNoDataGrey), view::kBasinColourDistance);
+        EXPECT_GE(distance(palette[i], view::kOutletMark), view::kBasinColourDistance);
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_GE(distance(palette[i], palette[j]), view::kBasinColourDistance) << i << j;
     }
+    // Every pair of cells side by side or corner to corner in different basins.
+    const Picture basins = run.picture("basins.png");
+    view::ResultGrid<std::int32_t> numbers;
+    ASSERT_TRUE(view::readResultRows(
+        run.work.at("output/arcgis/riverNum.asc").string(),
+        [&](const TileHeader& h) { numbers.header = h; },
+        std::function<void(std::int32_t, const std::int32_t*)>(
+            [&](std::int32_t, const std::int32_t* row) {
+                numbers.values.insert(numbers.values.end(), row, row + numbers.header.ncols);
+            }),
+        *std::make_unique<std::string>()));
+    int pairs = 0;
+    for (int y = 0; y + 1 < 10; ++y)
+        for (int x = 0; x + 1 < 10; ++x)
+            for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}}) {
+                const int a = numbers.at(y, x), b = numbers.at(y + dy, x + dx);
+                if (a <= 0 || b <= 0 || a == b) continue;
+                // Outlets are marked black: compare the basins away from them.
+                const Rgb ca = cellColour(basins, 10, x, y),
+                          cb = cellColour(basins, 10, x + dx, y + dy);
+                if (ca == view::kOutletMark || cb == view::kOutletMark) continue;
+                EXPECT_GE(distance(ca, cb), view::kBasinColourDistance) << x << " " << y;
+                ++pairs;
+            }
+    EXPECT_GT(pairs, 5);
 }
 
 TEST(View, ReductionKeepsAOneCellWideRiverConnected) {
@@ -214,6 +258,11 @@ TEST(View, MissingOrBrokenResultGridIsOneMessageAndStatusOne) {
         SmallRun run;
         ASSERT_EQ(run.ran.status, 0);
         c.breakRun(run.work);
+        // Broken in place, as by the run itself: no newer than the outlet list.
+        std::error_code ec;
+        const auto written = fs::last_write_time(run.work.at("output/riverNumList.dat"), ec);
+        for (const char* grid : {"flowAcc.asc", "riverNum.asc"})
+            fs::last_write_time(run.work.at(std::string("output/arcgis/") + grid), written, ec);
         const RunResult viewed = captureRun([&](const Console& console) {
             return view::runView({run.work.path().string(), false}, console);
         });

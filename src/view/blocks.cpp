@@ -71,9 +71,14 @@ std::int32_t reductionFactor(std::int32_t rows, std::int32_t cols) {
     return (side + kMaxSide - 1) / kMaxSide;
 }
 
+std::int32_t enlargementFactor(std::int32_t rows, std::int32_t cols) {
+    return std::max(1, kEnlargedSide / std::max({rows, cols, 1}));
+}
+
 BlockShape BlockShape::of(std::int32_t rows, std::int32_t cols) {
     const std::int32_t f = reductionFactor(rows, cols);
-    return {f, (cols + f - 1) / f, (rows + f - 1) / f, cols, rows};
+    const std::int32_t zoom = f == 1 ? enlargementFactor(rows, cols) : 1;
+    return {f, (cols + f - 1) / f, (rows + f - 1) / f, cols, rows, zoom};
 }
 
 void AccumulationBlocks::start(const TileHeader& gridHeader) {

@@ -12,17 +12,23 @@
 namespace topoprep::view {
 
 inline constexpr std::int32_t kMaxSide = 2048;
+// Small study areas are drawn with whole squares of pixels per cell, up to this long side.
+inline constexpr std::int32_t kEnlargedSide = 600;
 
 // Cells per picture side of a pixel: the smallest factor that brings both sides to at
 // most kMaxSide.
 std::int32_t reductionFactor(std::int32_t rows, std::int32_t cols);
+// Pixels per side of a cell for a grid drawn cell by cell: floor(600 / long side), at
+// least 1.
+std::int32_t enlargementFactor(std::int32_t rows, std::int32_t cols);
 
 struct BlockShape {
     std::int32_t factor = 1;
-    std::int32_t width = 0;  // pixels
+    std::int32_t width = 0;  // blocks; the picture has width x zoom pixels
     std::int32_t height = 0;
     std::int32_t cols = 0;  // cells
     std::int32_t rows = 0;
+    std::int32_t zoom = 1;  // picture pixels per side of a block (1 when reduced)
 
     static BlockShape of(std::int32_t rows, std::int32_t cols);
     std::size_t pixels() const {

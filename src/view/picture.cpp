@@ -46,52 +46,106 @@ Rgb ramp(const std::pair<double, Rgb> (&stops)[N], double t) {
 }
 
 std::string sizeText(const BlockShape& s) {
-    return intText(s.width) + " x " + intText(s.height) + " pixels, " + intText(s.factor) + " x " +
-           intText(s.factor) + (s.factor == 1 ? " cell" : " cells") + " per pixel";
+    const std::string size = intText(std::int64_t{s.width} * s.zoom) + " x " +
+                             intText(std::int64_t{s.height} * s.zoom) + " pixels, ";
+    if (s.zoom > 1) return size + intText(s.zoom) + " x " + intText(s.zoom) + " pixels per cell";
+    return size + intText(s.factor) + " x " + intText(s.factor) +
+           (s.factor == 1 ? " cell" : " cells") + " per pixel";
 }
 
 }  // namespace
 
-Rgb basinColour(std::int32_t riverNum) {
-    const double hue = std::fmod(riverNum * 0.6180339887498949, 1.0) * 6;
-    const double saturation = riverNum % 3 == 0 ? 0.45 : riverNum % 3 == 1 ? 0.65 : 0.85;
-    const double value = riverNum % 2 == 0 ? 0.95 : 0.78;
-    const double c = value * saturation;
-    const double x = c * (1 - std::fabs(std::fmod(hue, 2.0) - 1));
-    double r = 0, g = 0, b = 0;
-    switch (static_cast<int>(hue)) {
-        case 0:
-            r = c, g = x;
-            break;
-        case 1:
-            r = x, g = c;
-            break;
-        case 2:
-            g = c, b = x;
-            break;
-        case 3:
-            g = x, b = c;
-            break;
-        case 4:
-            r = x, b = c;
-            break;
-        default:
-            r = c, b = x;
-            break;
-    }
-    const double m = value - c;
-    auto channel = [m](double v) {
-        return static_cast<std::uint8_t>(roundNonNegative(std::max(0.0, (v + m) * 255)));
+const std::vector<Rgb>& basinPalette() {
+    static const std::vector<Rgb> palette = [] {
+        auto distance = [](Rgb a, Rgb b) {
+            const double dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+            return std::sqrt(dr * dr + dg * dg + db * db);
+        };
+        // Channel levels 115 apart; the lively mixes first, the pale and dark ones last.
+        const std::uint8_t levels[3] = {20, 135, 250};
+        std::vector<Rgb> candidates;
+        for (int r = 0; r < 3; ++r)
+            for (int g = 0; g < 3; ++g)
+                for (int b = 0; b < 3; ++b)
+                    candidates.push_back({levels[r], levels[g], levels[b]});
+        std::stable_sort(candidates.begin(), candidates.end(), [](Rgb a, Rgb b) {
+            auto spread = [](Rgb c) {
+                return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b});
+            };
+            return spread(a) > spread(b);
+        });
+        std::vector<Rgb> chosen;
+        for (Rgb c : candidates)
+            if (distance(c, kNoDataGrey) >= kBasinColourDistance &&
+                distance(c, kOutletMark) >= kBasinColourDistance)
+                chosen.push_back(c);
+        return chosen;
+    }();
+    return palette;
+}
+
+std::vector<Rgb> basinColours(const RiverNumberBlocks& riverNum) {
+    const BlockShape& s = riverNum.shape;
+    std::int32_t maxNumber = 0;
+    for (std::int32_t n : riverNum.number)
+        maxNumber = std::max(maxNumber, n);
+    // Pairs of different basins side by side or corner to corner, as (larger, smaller).
+    std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+    auto pair = [&](std::int32_t a, std::int32_t b) {
+        if (a != b && a > 0 && b > 0) pairs.emplace_back(std::max(a, b), std::min(a, b));
     };
-    return {channel(r), channel(g), channel(b)};
+    for (std::int32_t y = 0; y < s.height; ++y) {
+        for (std::int32_t x = 0; x < s.width; ++x) {
+            const std::int32_t n = riverNum.number[s.pixel(x, y)];
+            if (x + 1 < s.width) pair(n, riverNum.number[s.pixel(x + 1, y)]);
+            if (y + 1 < s.height) {
+                pair(n, riverNum.number[s.pixel(x, y + 1)]);
+                if (x + 1 < s.width) pair(n, riverNum.number[s.pixel(x + 1, y + 1)]);
+                if (x > 0) pair(n, riverNum.number[s.pixel(x - 1, y + 1)]);
+            }
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+
+    const std::vector<Rgb>& palette = basinPalette();
+    std::vector<int> choice(static_cast<std::size_t>(maxNumber) + 1, 0);
+    std::vector<char> taken(palette.size());
+    std::size_t next = 0;  // pairs are sorted by their larger number
+    for (std::int32_t n = 1; n <= maxNumber; ++n) {
+        std::fill(taken.begin(), taken.end(), 0);
+        for (; next < pairs.size() && pairs[next].first == n; ++next)
+            taken[static_cast<std::size_t>(choice[static_cast<std::size_t>(pairs[next].second)])] =
+                1;
+        std::size_t c = 0;
+        while (c < palette.size() && taken[c])
+            ++c;
+        // More neighbours than colours: reuse, in turn, so that the mix stays even.
+        choice[static_cast<std::size_t>(n)] =
+            static_cast<int>(c < palette.size() ? c : static_cast<std::size_t>(n) % palette.size());
+    }
+    std::vector<Rgb> colours(choice.size(), kNoDataGrey);
+    for (std::size_t n = 1; n < choice.size(); ++n)
+        colours[n] = palette[static_cast<std::size_t>(choice[n])];
+    return colours;
+}
+
+Picture enlarged(const Picture& picture, std::int32_t zoom) {
+    if (zoom <= 1) return picture;
+    Picture out(picture.width * zoom, picture.height * zoom);
+    for (std::int32_t y = 0; y < out.height; ++y)
+        for (std::int32_t x = 0; x < out.width; ++x)
+            out.set(x, y, picture.at(x / zoom, y / zoom));
+    return out;
 }
 
 Picture riversPicture(const AccumulationBlocks& flowAcc, const Relief& relief,
                       std::string& legend) {
     const BlockShape& s = flowAcc.shape;
     std::int32_t maxAcc = 1;
+    bool anyAcc = false;
     for (std::int32_t v : flowAcc.largest)
-        maxAcc = std::max(maxAcc, v);
+        maxAcc = std::max(maxAcc, v), anyAcc = anyAcc || v > 0;
     const bool shaded = relief.shape.width == s.width && relief.shape.height == s.height &&
                         relief.shade.size() == s.pixels();
     const std::pair<double, Rgb> river[] = {
@@ -120,27 +174,24 @@ Picture riversPicture(const AccumulationBlocks& flowAcc, const Relief& relief,
             picture.set(x, y, t <= 0.2 ? ground : mix(ground, ramp(river, t), (t - 0.2) / 0.3));
         }
     }
-    legend = "rivers.png: " + sizeText(s) + "; flow accumulation 1 to " + intText(maxAcc) +
-             " cells on a logarithmic ramp, light to dark blue, over a light terrain shade; no "
-             "data grey";
-    return picture;
+    legend = "rivers.png: " + sizeText(s) + "; " +
+             (anyAcc ? "flow accumulation 1 to " + intText(maxAcc) +
+                           " cells on a logarithmic ramp, light to dark blue, over a light "
+                           "terrain shade"
+                     : std::string("no flow accumulation anywhere")) +
+             "; no data grey";
+    return enlarged(picture, s.zoom);
 }
 
 Picture basinsPicture(const RiverNumberBlocks& riverNum, const std::vector<Outlet>& outlets,
                       std::string& legend) {
     const BlockShape& s = riverNum.shape;
     Picture picture(s.width, s.height);
-    std::int32_t maxNumber = 0;
-    std::int32_t lastNumber = 0;  // a basin's pixels mostly follow one another
-    Rgb lastColour = kNoDataGrey;
-    for (std::int32_t y = 0; y < s.height; ++y) {
-        for (std::int32_t x = 0; x < s.width; ++x) {
-            const std::int32_t n = riverNum.number[s.pixel(x, y)];
-            maxNumber = std::max(maxNumber, n);
-            if (n != lastNumber) lastNumber = n, lastColour = n == 0 ? kNoDataGrey : basinColour(n);
-            picture.set(x, y, lastColour);
-        }
-    }
+    const std::vector<Rgb> colours = basinColours(riverNum);
+    std::int32_t maxNumber = static_cast<std::int32_t>(colours.size()) - 1;
+    for (std::int32_t y = 0; y < s.height; ++y)
+        for (std::int32_t x = 0; x < s.width; ++x)
+            picture.set(x, y, colours[static_cast<std::size_t>(riverNum.number[s.pixel(x, y)])]);
     std::int32_t basins = 0;
     for (const Outlet& outlet : outlets) {
         maxNumber = std::max(maxNumber, outlet.riverNum);
@@ -148,10 +199,13 @@ Picture basinsPicture(const RiverNumberBlocks& riverNum, const std::vector<Outle
         if (outlet.row >= 0 && outlet.row < s.rows && outlet.col >= 0 && outlet.col < s.cols)
             picture.set(outlet.col / s.factor, outlet.row / s.factor, kOutletMark);
     }
-    legend = "basins.png: " + sizeText(s) + "; " + intText(basins) +
-             " basins (river numbers 1 to " + intText(maxNumber) +
-             "), each in its own colour; outlets black; no river number grey";
-    return picture;
+    legend = "basins.png: " + sizeText(s) + "; " +
+             (basins > 0 ? intText(basins) + (basins == 1 ? " basin" : " basins") +
+                               " (river numbers 1 to " + intText(maxNumber) +
+                               "), neighbouring basins in different colours; outlets black"
+                         : std::string("no basins")) +
+             "; no river number grey";
+    return enlarged(picture, s.zoom);
 }
 
 Picture terrainPicture(const Relief& relief, std::string& legend) {
@@ -179,11 +233,12 @@ Picture terrainPicture(const Relief& relief, std::string& legend) {
         }
     }
     const bool any = low <= high;
-    legend = "terrain.png: " + sizeText(s) + "; elevation " +
-             (any ? floatText(low) : std::string("-")) + " to " +
-             (any ? floatText(high) : std::string("-")) +
-             ", green (low) to white (high), lit from the north-west; no data grey";
-    return picture;
+    legend = "terrain.png: " + sizeText(s) + "; " +
+             (any ? "elevation " + floatText(low) + " to " + floatText(high) +
+                        ", green (low) to white (high), lit from the north-west"
+                  : std::string("no elevation data")) +
+             "; no data grey";
+    return enlarged(picture, s.zoom);
 }
 
 }  // namespace topoprep::view

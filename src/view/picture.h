@@ -43,9 +43,18 @@ struct Picture {
     }
 };
 
-// The colour of a river number: a fixed palette in which consecutive numbers (outlets
-// side by side) differ in hue by the golden angle.
-Rgb basinColour(std::int32_t riverNum);
+// The palette of basin colours: any two differ by at least kBasinColourDistance in RGB
+// distance, and each by as much from the no-data grey and the outlet black.
+inline constexpr double kBasinColourDistance = 100;
+const std::vector<Rgb>& basinPalette();
+
+// A colour for every river number 1..max of the block grid (index 0 unused): greedily, in
+// the order of the numbers, the first palette colour that none of the basin's neighbours
+// (blocks side by side or corner to corner) has taken yet.
+std::vector<Rgb> basinColours(const RiverNumberBlocks& riverNum);
+
+// The picture enlarged by whole squares of `zoom` x `zoom` pixels.
+Picture enlarged(const Picture& picture, std::int32_t zoom);
 
 // Each returns the picture and fills `legend` with its legend line. The relief shades the
 // ground under the rivers when it has the picture's size.

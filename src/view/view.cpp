@@ -1,6 +1,7 @@
 #include "view/view.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,9 +10,11 @@
 #include "input/tile.h"
 #include "network/parallel.h"
 #include "output/file_writer.h"
+#include "output/number_format.h"
 #include "view/picture.h"
 #include "view/png_file.h"
 #include "view/result_grid.h"
+#include "view/run_check.h"
 #include "view/vrt.h"
 
 namespace topoprep::view {
@@ -82,27 +85,6 @@ bool readGrids(const std::string& dir, Grids& grids, std::string& error) {
     return ok[3];
 }
 
-// The study area's exact corner from clipArea.dat and the tile's cellsize, where they can
-// be read; otherwise the grid header's (rounded to six digits).
-TileHeader geoReferenceOf(const std::string& dir, const TileHeader& grid) {
-    TileHeader geo = grid;
-    std::FILE* sink = std::fopen("/dev/null", "w");
-    if (sink == nullptr) return geo;
-    const Console quiet{sink};
-    std::string ignored;
-    TokenReader clip, tile;
-    StudyArea area;
-    TileHeader tileHeader;
-    if (clip.open((dir + "clipArea.dat").c_str()) && readStudyArea(clip, quiet, area, ignored) &&
-        area.rows == grid.nrows && area.cols == grid.ncols)
-        geo.xllcorner = area.lonSW, geo.yllcorner = area.latSW;
-    if (tile.open((dir + kTilePaths[kElevationTile]).c_str()) &&
-        readTileHeader(tile, tileHeader, ignored))
-        geo.cellsize = tileHeader.cellsize;
-    std::fclose(sink);
-    return geo;
-}
-
 bool writeText(const std::string& path, std::string_view text, std::string& error) {
     FileWriter file;
     if (!file.open(path.c_str())) {
@@ -117,6 +99,51 @@ bool writeText(const std::string& path, std::string_view text, std::string& erro
     return true;
 }
 
+// The VRT files of every raster of the run, placed at the window's exact corner.
+bool writeVrtFiles(const std::string& dir, const StudyArea& area, const TileHeader& grid,
+                   const Console& console, std::string& error) {
+    const VrtGeoreference place = vrtGeoreference(dir, area, grid);
+    const std::string quicklook = dir + "output/quicklook/";
+    std::error_code ec;
+    std::filesystem::create_directories(quicklook + "arcgis", ec);
+    const auto nodata = static_cast<double>(grid.nodata);
+    for (const RunFile& raster : runBinaryRasters()) {
+        const std::string name = std::filesystem::path(raster.path).stem().string();
+        // Elevations and directions use -9999 for no data whatever the tile's integer (the
+        // edge of flowDir.bin holds the tile's integer: no data there too when it is -9999).
+        const bool literal = name == "modDem" || name == "flowDir";
+        if (!writeText(
+                quicklook + name + ".vrt",
+                vrtText(place.geo, name + ".bin", raster.isFloat, literal ? -9999.0 : nodata),
+                error))
+            return false;
+        console.line(name + ".vrt: " + raster.path + " for GDAL and QGIS");
+    }
+    for (const RunFile& raster : runAsciiGrids()) {
+        const std::string name = std::filesystem::path(raster.path).stem().string();
+        std::optional<double> gridNodata = nodata;
+        if (name == "modDem" || name == "distance") gridNodata = -9999.0;
+        if (name == "Row" || name == "Col") gridNodata.reset();
+        if (!writeText(quicklook + "arcgis/" + name + ".vrt",
+                       asciiVrtText(place.geo, "../../arcgis/" + name + ".asc", raster.isFloat,
+                                    gridNodata),
+                       error))
+            return false;
+        console.line("arcgis/" + name + ".vrt: " + raster.path + " for GDAL and QGIS");
+    }
+    if (place.exact)
+        console.line("The VRT files place the study area at the window's exact corner, " +
+                     exactText(place.geo.xllcorner) + " " + exactText(place.geo.yllcorner) +
+                     " (south-west), from the tile's header and clipArea.dat.");
+    else
+        console.line("The VRT files place the study area at clipArea.dat's corner, " +
+                     exactText(place.geo.xllcorner) + " " + exactText(place.geo.yllcorner) +
+                     ", with cellsize " + exactText(place.geo.cellsize) +
+                     " from the grids' header, because the tile's header cannot be used (" +
+                     place.note + "): they may lie up to a cell off.");
+    return true;
+}
+
 }  // namespace
 
 int runView(const ViewOptions& options, const Console& console) {
@@ -126,6 +153,8 @@ int runView(const ViewOptions& options, const Console& console) {
         console.line(error);
         return 1;
     };
+    StudyArea area;
+    if (!checkFinishedRun(dir, options.writeVrt, area, error)) return fail();
     Grids grids;
     if (!readGrids(dir, grids, error)) return fail();
 
@@ -161,28 +190,8 @@ int runView(const ViewOptions& options, const Console& console) {
         console.line(pictures[i].legend);
     }
 
-    if (options.writeVrt) {
-        const TileHeader geo = geoReferenceOf(dir, grids.flowAcc.header);
-        struct Raster {
-            const char* name;
-            bool isFloat;
-            double nodata;
-        };
-        const Raster rasters[] = {{"modDem", true, -9999.0},
-                                  {"flowDir", false, -9999.0},
-                                  {"flowAcc", false, static_cast<double>(geo.nodata)},
-                                  {"riverNum", false, static_cast<double>(geo.nodata)}};
-        for (const Raster& raster : rasters) {
-            const std::string path = quicklook + raster.name + ".vrt";
-            if (!writeText(
-                    path,
-                    vrtText(geo, std::string(raster.name) + ".bin", raster.isFloat, raster.nodata),
-                    error))
-                return fail();
-            console.line(std::string(raster.name) + ".vrt: output/" + raster.name +
-                         ".bin for GDAL and QGIS");
-        }
-    }
+    if (options.writeVrt && !writeVrtFiles(dir, area, grids.flowAcc.header, console, error))
+        return fail();
     console.line("Pictures are in " + quicklook);
     return 0;
 }

@@ -1,24 +1,92 @@
-// topoprep-view [--vrt] [DIRECTORY]: quicklook pictures of a finished topoprep run.
+// topoprep-view [-C DIR] [--vrt] [DIRECTORY]: quicklook pictures of a finished topoprep run
+// (see --help and README.md).
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "driver/process.h"
 #include "view/view.h"
 
+#ifndef TOPOPREP_VERSION
+#define TOPOPREP_VERSION "unknown"
+#endif
+
+namespace {
+
+const char* const kUsage =
+    "usage: topoprep-view [-C DIR] [--vrt] [--help] [--version] [DIRECTORY]\n";
+
+const char* const kHelp =
+    "usage: topoprep-view [-C DIR] [--vrt] [--help] [--version] [DIRECTORY]\n"
+    "\n"
+    "Draws the results of a finished topoprep run in DIRECTORY (default: the current\n"
+    "directory, or DIR) as three PNG pictures in output/quicklook/, with a legend line each:\n"
+    "  rivers.png    flow accumulation over a light terrain shade\n"
+    "  basins.png    every basin (river number) in a colour of its own, outlets black\n"
+    "  terrain.png   elevation tinted green to white, lit from the north-west\n"
+    "It reads output/arcgis/modDem.asc, flowAcc.asc and riverNum.asc and\n"
+    "output/riverNumList.dat, and checks first that they come from one finished run of the\n"
+    "study area in clipArea.dat. Grids over 2048 cells on a side are reduced by blocks; small\n"
+    "ones are enlarged to about 600 pixels.\n"
+    "\n"
+    "Options:\n"
+    "  --vrt       also write GDAL VRT files that place every raster of the run exactly:\n"
+    "              output/quicklook/<name>.vrt for the .bin rasters and\n"
+    "              output/quicklook/arcgis/<name>.vrt for the .asc grids\n"
+    "  -C DIR      work in DIR\n"
+    "  --help      this text\n"
+    "  --version   the version\n"
+    "\n"
+    "Exit status: 0 done, 1 failure (one message line), 2 bad options.\n"
+    "More in the README of the source tree (README.md).\n";
+
+int badUsage(const std::string& problem) {
+    std::fprintf(stderr, "topoprep-view: %s\n%s", problem.c_str(), kUsage);
+    return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const bool outputClosed = topoprep::secureStandardStreams();
     topoprep::view::ViewOptions options;
     bool haveDirectory = false;
+    const char* enter = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--vrt") == 0) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            std::printf("topoprep-view %s\n", TOPOPREP_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(arg, "--vrt") == 0) {
             options.writeVrt = true;
-        } else if (!haveDirectory && argv[i][0] != '-') {
-            options.directory = argv[i];
+        } else if (std::strcmp(arg, "-C") == 0) {
+            if (i + 1 >= argc) return badUsage("-C needs a directory.");
+            enter = argv[++i];
+        } else if (arg[0] == '-') {
+            return badUsage(std::string("unknown option ") + arg + ".");
+        } else if (!haveDirectory) {
+            options.directory = arg;
             haveDirectory = true;
         } else {
-            std::printf("usage: topoprep-view [--vrt] [DIRECTORY]\n");
-            return 1;
+            return badUsage(std::string("one DIRECTORY only: ") + arg + " is one too many.");
         }
     }
+    std::string error;
+    if (enter != nullptr && !topoprep::enterDirectory(enter, error)) {
+        std::fprintf(stderr, "topoprep-view: cannot enter %s\n", error.c_str());
+        return 2;
+    }
     const int status = topoprep::view::runView(options, topoprep::Console{});
-    std::fflush(stdout);
+    std::string reason;
+    if (!topoprep::transcriptWritten(stdout, outputClosed, reason)) {
+        std::fprintf(stderr, "topoprep-view: the legend could not be written (%s).\n",
+                     reason.c_str());
+        return 1;
+    }
     return status;
 }

@@ -1,0 +1,26 @@
+// Whether the files topoprep-view reads belong to one finished topoprep run: all of the
+// study area's size in clipArea.dat, and riverNumList.dat, which a run writes last, the
+// newest of them and not older than clipArea.dat or the tile.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "input/input.h"
+
+namespace topoprep::view {
+
+// The grids a run writes into output/arcgis/, and the raw rasters of output/.
+struct RunFile {
+    const char* path;  // relative to the working directory
+    bool isFloat;
+};
+const std::vector<RunFile>& runAsciiGrids();
+const std::vector<RunFile>& runBinaryRasters();
+
+// Reads clipArea.dat of `dir` (ending in '/') into `area` and checks the files of the run
+// that the pictures (and with `withVrt` the VRT files) are made from. False with one line
+// in `error` naming the file that does not fit and what to do.
+bool checkFinishedRun(const std::string& dir, bool withVrt, StudyArea& area, std::string& error);
+
+}  // namespace topoprep::view
