@@ -61,23 +61,22 @@ const std::vector<Rgb>& basinPalette() {
             const double dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
             return std::sqrt(dr * dr + dg * dg + db * db);
         };
-        // Channel levels 115 apart; the lively mixes first, the pale and dark ones last.
+        // Colours told apart at a glance first (a list made for maps), then a grid of
+        // channel levels 115 apart for basins with many neighbours.
+        std::vector<Rgb> candidates = {{230, 25, 75},   {60, 180, 75},   {255, 225, 25},
+                                       {0, 130, 200},   {145, 30, 180},  {70, 240, 240},
+                                       {240, 50, 230},  {250, 190, 212}, {128, 0, 0},
+                                       {170, 255, 195}, {128, 128, 0},   {0, 0, 128}};
         const std::uint8_t levels[3] = {20, 135, 250};
-        std::vector<Rgb> candidates;
-        for (int r = 0; r < 3; ++r)
-            for (int g = 0; g < 3; ++g)
-                for (int b = 0; b < 3; ++b)
-                    candidates.push_back({levels[r], levels[g], levels[b]});
-        std::stable_sort(candidates.begin(), candidates.end(), [](Rgb a, Rgb b) {
-            auto spread = [](Rgb c) {
-                return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b});
-            };
-            return spread(a) > spread(b);
-        });
+        for (std::uint8_t r : levels)
+            for (std::uint8_t g : levels)
+                for (std::uint8_t b : levels)
+                    candidates.push_back({r, g, b});
         std::vector<Rgb> chosen;
+        auto farFrom = [&](Rgb c, Rgb other) { return distance(c, other) >= kBasinColourDistance; };
         for (Rgb c : candidates)
-            if (distance(c, kNoDataGrey) >= kBasinColourDistance &&
-                distance(c, kOutletMark) >= kBasinColourDistance)
+            if (farFrom(c, kNoDataGrey) && farFrom(c, kOutletMark) &&
+                std::all_of(chosen.begin(), chosen.end(), [&](Rgb k) { return farFrom(c, k); }))
                 chosen.push_back(c);
         return chosen;
     }();
