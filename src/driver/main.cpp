@@ -49,10 +49,7 @@ const char* const kHelp =
     "topoprep-catchment prepares such a directory from a gauge point; topoprep-view draws\n"
     "the results. More in the README of the source tree (README.md).\n";
 
-int badUsage(const std::string& problem) {
-    std::fprintf(stderr, "topoprep: %s\n%s", problem.c_str(), kUsage);
-    return 2;
-}
+const topoprep::ProgramText kProgram{"topoprep", kUsage, kHelp, TOPOPREP_VERSION, "transcript"};
 
 }  // namespace
 
@@ -61,35 +58,18 @@ int main(int argc, char** argv) {
     const char* directory = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(kHelp, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-        if (std::strcmp(arg, "--version") == 0) {
-            std::printf("topoprep %s\n", TOPOPREP_VERSION);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
+        if (int status = 0; topoprep::answerCommonOption(kProgram, arg, status)) return status;
         if (std::strcmp(arg, "-C") == 0) {
-            if (i + 1 >= argc) return badUsage("-C needs a directory.");
+            if (i + 1 >= argc) return topoprep::badUsage(kProgram, "-C needs a directory.");
             directory = argv[++i];
             continue;
         }
-        if (arg[0] == '-') return badUsage(std::string("unknown option ") + arg + ".");
-        return badUsage(std::string("unexpected argument ") + arg +
-                        " (to run in a directory: -C DIR).");
+        if (arg[0] == '-')
+            return topoprep::badUsage(kProgram, std::string("unknown option ") + arg + ".");
+        return topoprep::badUsage(kProgram, std::string("unexpected argument ") + arg +
+                                                " (to run in a directory: -C DIR).");
     }
-    std::string error;
-    if (directory != nullptr && !topoprep::enterDirectory(directory, error)) {
-        std::fprintf(stderr, "topoprep: cannot enter %s\n", error.c_str());
-        return 2;
-    }
+    if (!topoprep::enterWorkingDirectory(kProgram, directory)) return 2;
     const topoprep::Console console{stdout};
-    const int status = topoprep::runTopoprep(console, stdin);
-    std::string reason;
-    if (!topoprep::transcriptWritten(stdout, outputClosed, reason)) {
-        std::fprintf(stderr, "topoprep: the transcript could not be written (%s).\n",
-                     reason.c_str());
-        return 1;
-    }
-    return status;
+    return topoprep::finishRun(kProgram, outputClosed, topoprep::runTopoprep(console, stdin));
 }

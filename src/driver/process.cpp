@@ -50,4 +50,36 @@ bool transcriptWritten(std::FILE* out, bool wasClosed, std::string& reason) {
     return false;
 }
 
+bool answerCommonOption(const ProgramText& program, const char* arg, int& status) {
+    const std::string option = arg;
+    if (option == "--help" || option == "-h")
+        std::fputs(program.help, stdout);
+    else if (option == "--version")
+        std::printf("%s %s\n", program.name, program.version);
+    else
+        return false;
+    status = std::fflush(stdout) == 0 ? 0 : 1;
+    return true;
+}
+
+int badUsage(const ProgramText& program, const std::string& problem) {
+    std::fprintf(stderr, "%s: %s\n%s", program.name, problem.c_str(), program.usage);
+    return 2;
+}
+
+bool enterWorkingDirectory(const ProgramText& program, const char* directory) {
+    std::string error;
+    if (directory == nullptr || enterDirectory(directory, error)) return true;
+    std::fprintf(stderr, "%s: cannot enter %s\n", program.name, error.c_str());
+    return false;
+}
+
+int finishRun(const ProgramText& program, bool outputClosed, int status) {
+    std::string reason;
+    if (transcriptWritten(stdout, outputClosed, reason)) return status;
+    std::fprintf(stderr, "%s: the %s could not be written (%s).\n", program.name, program.output,
+                 reason.c_str());
+    return 1;
+}
+
 }  // namespace topoprep

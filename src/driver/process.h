@@ -20,4 +20,24 @@ bool enterDirectory(const std::string& directory, std::string& error);
 // Flushes `out`; false with the reason in `reason` when anything written to it was lost.
 bool transcriptWritten(std::FILE* out, bool wasClosed, std::string& reason);
 
+// What a program of the tool set says of itself, for the options they all take alike.
+struct ProgramText {
+    const char* name;     // "topoprep"
+    const char* usage;    // the usage lines
+    const char* help;     // the whole of --help
+    const char* version;  // the project's version
+    const char* output;   // what its standard output carries: "transcript", "legend"
+};
+
+// --help and -h print the help, --version the version, on standard output: true for those
+// (with the exit status in `status`), false for any other argument.
+bool answerCommonOption(const ProgramText& program, const char* arg, int& status);
+// A bad command line: one line and the usage on standard error; returns status 2.
+int badUsage(const ProgramText& program, const std::string& problem);
+// -C DIR: enters it, or says why not on standard error (the caller ends with status 2).
+bool enterWorkingDirectory(const ProgramText& program, const char* directory);
+// The status a program ends with after its run: 1 with one line on standard error when
+// anything of its standard output was lost, `status` otherwise.
+int finishRun(const ProgramText& program, bool outputClosed, int status);
+
 }  // namespace topoprep

@@ -40,10 +40,7 @@ const char* const kHelp =
     "Exit status: 0 done, 1 failure (one message line), 2 bad options.\n"
     "More in the README of the source tree (README.md).\n";
 
-int badUsage(const std::string& problem) {
-    std::fprintf(stderr, "topoprep-view: %s\n%s", problem.c_str(), kUsage);
-    return 2;
-}
+const topoprep::ProgramText kProgram{"topoprep-view", kUsage, kHelp, TOPOPREP_VERSION, "legend"};
 
 }  // namespace
 
@@ -54,39 +51,23 @@ int main(int argc, char** argv) {
     const char* enter = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(kHelp, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-        if (std::strcmp(arg, "--version") == 0) {
-            std::printf("topoprep-view %s\n", TOPOPREP_VERSION);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
+        if (int status = 0; topoprep::answerCommonOption(kProgram, arg, status)) return status;
         if (std::strcmp(arg, "--vrt") == 0) {
             options.writeVrt = true;
         } else if (std::strcmp(arg, "-C") == 0) {
-            if (i + 1 >= argc) return badUsage("-C needs a directory.");
+            if (i + 1 >= argc) return topoprep::badUsage(kProgram, "-C needs a directory.");
             enter = argv[++i];
         } else if (arg[0] == '-') {
-            return badUsage(std::string("unknown option ") + arg + ".");
+            return topoprep::badUsage(kProgram, std::string("unknown option ") + arg + ".");
         } else if (!haveDirectory) {
             options.directory = arg;
             haveDirectory = true;
         } else {
-            return badUsage(std::string("one DIRECTORY only: ") + arg + " is one too many.");
+            return topoprep::badUsage(
+                kProgram, std::string("one DIRECTORY only: ") + arg + " is one too many.");
         }
     }
-    std::string error;
-    if (enter != nullptr && !topoprep::enterDirectory(enter, error)) {
-        std::fprintf(stderr, "topoprep-view: cannot enter %s\n", error.c_str());
-        return 2;
-    }
-    const int status = topoprep::view::runView(options, topoprep::Console{});
-    std::string reason;
-    if (!topoprep::transcriptWritten(stdout, outputClosed, reason)) {
-        std::fprintf(stderr, "topoprep-view: the legend could not be written (%s).\n",
-                     reason.c_str());
-        return 1;
-    }
-    return status;
+    if (!topoprep::enterWorkingDirectory(kProgram, enter)) return 2;
+    return topoprep::finishRun(kProgram, outputClosed,
+                               topoprep::view::runView(options, topoprep::Console{}));
 }
