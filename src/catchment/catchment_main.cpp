@@ -5,6 +5,7 @@
 #include "catchment/catchment.h"
 #include "catchment/gdal_raster.h"
 #include "catchment/options.h"
+#include "driver/process.h"
 
 #ifndef TOPOPREP_VERSION
 #define TOPOPREP_VERSION "unknown"
@@ -12,22 +13,16 @@
 
 int main(int argc, char** argv) {
     using namespace topoprep::catchment;
+    const bool outputClosed = topoprep::secureStandardStreams();
+    const topoprep::ProgramText program{"topoprep-catchment", usageText(), helpText(),
+                                        TOPOPREP_VERSION, "summary"};
     CatchmentOptions options;
     std::string error;
-    if (!parseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "topoprep-catchment: %s\n%s", error.c_str(), usageText());
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(helpText(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (options.version) {
-        std::printf("topoprep-catchment %s\n", TOPOPREP_VERSION);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
+    if (!parseOptions(argc, argv, options, error)) return topoprep::badUsage(program, error);
+    int status = 0;
+    if (options.help && topoprep::answerCommonOption(program, "--help", status)) return status;
+    if (options.version && topoprep::answerCommonOption(program, "--version", status))
+        return status;
     startGdal(std::int64_t{64} << 20);
-    const int status = runCatchment(options, stdout, stderr);
-    if (std::fflush(stdout) != 0 && status == 0) return 1;
-    return status;
+    return topoprep::finishRun(program, outputClosed, runCatchment(options, stdout, stderr));
 }
