@@ -352,6 +352,134 @@ TEST(CatchmentRun, ForceReplacesOnlyWhatTheToolsWrite) {
     EXPECT_EQ(readFile(sample.at("w/notes.txt")), "mine");
 }
 
+const fs::path kBatchDir = fs::path(TOPOPREP_SOURCE_DIR) / "examples" / "batch";
+
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : linesOf(text)) {
+        rows.emplace_back();
+        std::string field;
+        bool quoted = false;
+        for (char c : line) {
+            if (c == '"') {
+                quoted = !quoted;
+            } else if (c == ',' && !quoted) {
+                rows.back().push_back(field);
+                field.clear();
+            } else {
+                field += c;
+            }
+        }
+        rows.back().push_back(field);
+    }
+    return rows;
+}
+
+TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
+    SampleCopy sample;
+    fs::copy_file(kBatchDir / "gauges.csv", sample.at("gauges.csv"));
+    const ToolRun batch = runIn(sample.dir.path, catchmentCommand("--gauges gauges.csv batch"));
+    EXPECT_EQ(batch.status, 1);  // one gauge lies off the tile
+    EXPECT_EQ(batch.err, "");
+    EXPECT_NE(batch.out.find("offmap: failed: The gauge 134.9 35.05 lies outside the rasters"),
+              std::string::npos)
+        << batch.out;
+    EXPECT_NE(batch.out.find("1 of 6 gauges failed; the table is batch/catchments.csv\n"),
+              std::string::npos)
+        << batch.out;
+    const auto rows = csvRows(readFile(sample.at("batch/catchments.csv")));
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0].size(), 14u);
+    EXPECT_EQ(rows[0][0], "id");
+    EXPECT_EQ(rows[0][13], "rows");
+    int compared = 0;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string>& row = rows[r];
+        ASSERT_EQ(row.size(), 14u) << row[0];
+        SCOPED_TRACE(row[0]);
+        if (row[0] == "offmap") {
+            EXPECT_EQ(row[1], "failed");
+            EXPECT_EQ(row[2].rfind("The gauge 134.9 35.05 lies outside the rasters", 0), 0u);
+            EXPECT_EQ(row[5], "");
+            EXPECT_FALSE(fs::exists(sample.at("batch/offmap")));
+            continue;
+        }
+        EXPECT_EQ(row[1], "ok");
+        // The same gauge alone, its area as the list gives it.
+        const std::string single = "single_" + row[0];
+        const std::string area = row[9].empty() ? "" : " --area " + row[9];
+        ASSERT_EQ(runIn(sample.dir.path,
+                        catchmentCommand("--gauge " + row[3] + " " + row[4] + area + " " + single))
+                      .status,
+                  0);
+        EXPECT_TRUE(filesUnder(sample.at(single)) == filesUnder(sample.at("batch/" + row[0])));
+        EXPECT_EQ(row[11],
+                  jsonNumber(readFile(sample.at(single + "/catchment.json")), "cells_traced"));
+        ++compared;
+    }
+    EXPECT_EQ(compared, 5);
+
+    // Again: every folder exists now, so every gauge fails, until --force.
+    const ToolRun again = runIn(sample.dir.path, catchmentCommand("--gauges gauges.csv batch"));
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.out.find("main: failed: exists: batch/main is not empty"), std::string::npos)
+        << again.out;
+    EXPECT_NE(again.out.find("6 of 6 gauges failed"), std::string::npos);
+    const ToolRun forced =
+        runIn(sample.dir.path, catchmentCommand("--force --gauges gauges.csv batch"));
+    EXPECT_NE(forced.out.find("1 of 6 gauges failed"), std::string::npos) << forced.out;
+}
+
+TEST(CatchmentBatch, ABadListIsRefusedBeforeAnyWork) {
+    SampleCopy sample;
+    writeFile(sample.at("gauges.csv"), "id,lon,lat\na,135.1,35.02\nA,135.1,35.02\n");
+    const ToolRun run = runIn(sample.dir.path, catchmentCommand("--gauges gauges.csv batch"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "gauges.csv line 3: the id 'A' repeats that of line 2 (ids must differ ignoring "
+              "case).\n");
+    EXPECT_FALSE(fs::exists(sample.at("batch")));
+    const ToolRun both =
+        runIn(sample.dir.path, catchmentCommand("--gauge 1 2 --gauges gauges.csv batch"));
+    EXPECT_EQ(both.status, 2);
+}
+
+TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
+    if (std::system("command -v snakemake >/dev/null") != 0)
+        GTEST_SKIP() << "snakemake is not installed";
+    TempDir dir;
+    fs::copy(kBatchDir, dir.path / "batch");
+    fs::copy(kSampleDir, dir.path / "sample", fs::copy_options::recursive);
+    const std::string bin = fs::path(TOPOPREP_CATCHMENT_BINARY).parent_path().string() + "/";
+    const std::string command = "snakemake -j 2 --config bin=" + bin;
+    const ToolRun first = runIn(dir.path / "batch", command);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto rows = csvRows(readFile(dir.path / "batch/results.csv"));
+    ASSERT_EQ(rows.size(), 7u);
+    ASSERT_EQ(rows[0].size(), 18u);
+    EXPECT_EQ(rows[0][14], "topoprep_status");
+    EXPECT_EQ(rows[0][17], "outlets");
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        SCOPED_TRACE(rows[r][0]);
+        const fs::path folder = dir.path / "batch/work" / rows[r][0];
+        if (rows[r][0] == "offmap") {
+            EXPECT_EQ(rows[r][1], "failed");
+            EXPECT_EQ(rows[r][14], "");
+            continue;
+        }
+        EXPECT_EQ(rows[r][14], "0");
+        EXPECT_EQ(rows[r][15], "0");
+        EXPECT_EQ(rows[r][17],
+                  std::to_string(linesOf(readFile(folder / "output/riverNumList.dat")).size()));
+        EXPECT_TRUE(fs::exists(folder / "output/quicklook/basins.png"));
+        EXPECT_TRUE(fs::exists(folder / "output/quicklook/arcgis/flowAcc.vrt"));
+    }
+    const ToolRun second = runIn(dir.path / "batch", command);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_NE(second.err.find("Nothing to be done"), std::string::npos) << second.err;
+}
+
 TEST(CatchmentRun, HelpAndVersion) {
     TempDir dir;
     const ToolRun help = runIn(dir.path, catchmentCommand("--help"));

@@ -3,11 +3,13 @@
 #include <cmath>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "catchment/cut_writer.h"
 #include "catchment/flow_codes.h"
+#include "catchment/gauge_list.h"
 #include "catchment/raster.h"
 #include "catchment/report.h"
 #include "catchment/snap.h"
@@ -36,13 +38,11 @@ struct Failure {
     std::vector<std::string> details;
 };
 
-// Everything one gauge's run holds.
-struct Job {
-    const CatchmentOptions& options;
+// The dataset, read once for every gauge: the four rasters and the directions.
+struct Dataset {
+    std::string paths[kTileCount];
     Raster rasters[kTileCount];
     FlowCodes flow;
-    CatchmentReport report;
-    Catchment catchment;
     Failure failure;
 
     bool fail(std::string message, std::vector<std::string> details = {}) {
@@ -51,12 +51,38 @@ struct Job {
     }
 };
 
-bool resolveRasterPaths(Job& job) {
+// What one gauge asks for.
+struct GaugeRequest {
+    double lon = 0, lat = 0;
+    SnapSettings snap;
+    std::string workdir;
+};
+
+// How far a gauge's run came, so that a failure reports what is known.
+enum class Reached { nothing, snapped, traced, placed, written };
+
+// Everything one gauge's run holds.
+struct Job {
+    const CatchmentOptions& options;
+    const GaugeRequest& gauge;
+    Dataset& data;
+    CatchmentReport report;
+    Catchment catchment;
+    Failure failure;
+    Reached reached = Reached::nothing;
+
+    bool fail(std::string message, std::vector<std::string> details = {}) {
+        failure = Failure{std::move(message), std::move(details)};
+        return false;
+    }
+};
+
+bool resolveRasterPaths(Dataset& job, const CatchmentOptions& options) {
     for (int role = 0; role < kTileCount; ++role) {
-        std::string& path = job.report.rasters[role];
-        path = job.options.rasterPaths[role];
+        std::string& path = job.paths[role];
+        path = options.rasterPaths[role];
         if (!path.empty()) continue;
-        const std::string stem = job.options.tilePrefix + kRasterSuffixes[role];
+        const std::string stem = options.tilePrefix + kRasterSuffixes[role];
         std::vector<std::string> found;
         for (const char* extension : {".tif", ".vrt", ".asc"}) {
             std::error_code ec;
@@ -77,11 +103,10 @@ bool sameValue(double a, double b, double cellsize) {
     return std::fabs(a - b) <= cellsize * 1e-6;
 }
 
-bool openRasters(Job& job) {
+bool openRasters(Dataset& job) {
     for (int role = 0; role < kTileCount; ++role) {
         std::string error;
-        if (!openRaster(job.report.rasters[role], static_cast<TileRole>(role), job.rasters[role],
-                        error))
+        if (!openRaster(job.paths[role], static_cast<TileRole>(role), job.rasters[role], error))
             return job.fail(error);
     }
     const TileHeader& first = job.rasters[kElevationTile].info.geometry;
@@ -125,14 +150,13 @@ bool openRasters(Job& job) {
 }
 
 bool locateGauge(Job& job) {
-    const Raster& elevation = job.rasters[kElevationTile];
+    const Raster& elevation = job.data.rasters[kElevationTile];
     const TileHeader& g = elevation.info.geometry;
-    const double col = std::floor((job.options.lon - g.xllcorner) / g.cellsize);
-    const double row = std::floor((elevation.north() - job.options.lat) / g.cellsize);
+    const double col = std::floor((job.gauge.lon - g.xllcorner) / g.cellsize);
+    const double row = std::floor((elevation.north() - job.gauge.lat) / g.cellsize);
     if (!(col >= 0 && col < g.ncols && row >= 0 && row < g.nrows))
-        return job.fail("The gauge " + exactText(job.options.lon) + " " +
-                        exactText(job.options.lat) + " lies outside the rasters (longitude " +
-                        exactText(g.xllcorner) + " to " +
+        return job.fail("The gauge " + exactText(job.gauge.lon) + " " + exactText(job.gauge.lat) +
+                        " lies outside the rasters (longitude " + exactText(g.xllcorner) + " to " +
                         exactText(g.xllcorner + g.ncols * g.cellsize) + ", latitude " +
                         exactText(g.yllcorner) + " to " + exactText(elevation.north()) + ").");
     job.report.gaugeCell = CellPos{static_cast<std::int64_t>(row), static_cast<std::int64_t>(col)};
@@ -140,14 +164,14 @@ bool locateGauge(Job& job) {
 }
 
 std::string candidateLine(const Job& job, const Candidate& c, double area) {
-    const double cellsize = job.rasters[kElevationTile].info.geometry.cellsize;
+    const double cellsize = job.data.rasters[kElevationTile].info.geometry.cellsize;
     const double rows = static_cast<double>(c.cell.row - job.report.gaugeCell.row);
     const double cols = static_cast<double>(c.cell.col - job.report.gaugeCell.col);
     const double error = (c.upa - area) / area * 100;
     return "  row " + intText(c.cell.row) + " col " + intText(c.cell.col) + ": upstream area " +
            floatText(c.upa) + " km2, error " + (error >= 0 ? "+" : "") + floatText(error) + "%, " +
            floatText(c.distance) + " cells (" +
-           floatText(metresOf(rows, cols, cellsize, job.options.lat)) + " m) away";
+           floatText(metresOf(rows, cols, cellsize, job.gauge.lat)) + " m) away";
 }
 
 // The 32-bit float the cut area grid holds, as the double of its shortest text, so that
@@ -160,16 +184,16 @@ double asWritten(double value) {
 }
 
 bool snap(Job& job) {
-    const SnapSettings& settings = job.options.snap;
-    const TileHeader& g = job.rasters[kElevationTile].info.geometry;
+    const SnapSettings& settings = job.gauge.snap;
+    const TileHeader& g = job.data.rasters[kElevationTile].info.geometry;
     const CellPos gauge = job.report.gaugeCell;
     AreaWindow areas = circleWindow(gauge, settings.noSnap ? 0 : settings.radius, g.nrows, g.ncols);
     areas.upa.resize(static_cast<std::size_t>(areas.rows * areas.cols));
     std::string error;
-    if (!job.rasters[kAreaTile].read(areas.row0, areas.rows, areas.col0, areas.cols,
-                                     areas.upa.data(), error))
+    if (!job.data.rasters[kAreaTile].read(areas.row0, areas.rows, areas.col0, areas.cols,
+                                          areas.upa.data(), error))
         return job.fail(error);
-    const Snap snap = snapGauge(job.flow, areas, gauge, settings);
+    const Snap snap = snapGauge(job.data.flow, areas, gauge, settings);
     const std::string radius = intText(settings.radius) + " cells";
     switch (snap.outcome) {
         case SnapOutcome::noCandidate:
@@ -211,18 +235,18 @@ bool snap(Job& job) {
     r.relativeError = snap.relativeError;
     r.areaTolerance = settings.areaTolerance;
     r.snappedLon = g.xllcorner + (static_cast<double>(r.snapped.col) + 0.5) * g.cellsize;
-    r.snappedLat = job.rasters[kElevationTile].north() -
+    r.snappedLat = job.data.rasters[kElevationTile].north() -
                    (static_cast<double>(r.snapped.row) + 0.5) * g.cellsize;
     r.movedCells = snap.chosen.distance;
     r.movedMetres =
         metresOf(static_cast<double>(r.snapped.row - gauge.row),
-                 static_cast<double>(r.snapped.col - gauge.col), g.cellsize, job.options.lat);
+                 static_cast<double>(r.snapped.col - gauge.col), g.cellsize, job.gauge.lat);
     if (settings.noSnap && settings.area && std::fabs(*snap.relativeError) > settings.areaTolerance)
         r.warnings.push_back("the gauge cell's upstream area " + floatText(r.upa) +
                              " km2 differs from the reported " + floatText(*settings.area) +
                              " km2 by more than " + floatText(settings.areaTolerance * 100) + "%.");
     double count = 0;
-    if (!job.rasters[kCountTile].read(r.snapped.row, 1, r.snapped.col, 1, &count, error))
+    if (!job.data.rasters[kCountTile].read(r.snapped.row, 1, r.snapped.col, 1, &count, error))
         return job.fail(error);
     if (std::isnan(count))
         r.warnings.push_back(
@@ -242,16 +266,16 @@ std::string sidesText(const std::vector<std::string>& sides) {
 
 bool trace(Job& job) {
     try {
-        job.catchment = traceCatchment(job.flow, job.report.snapped);
+        job.catchment = traceCatchment(job.data.flow, job.report.snapped);
     } catch (const std::bad_alloc&) {
         return job.fail("Memory for the catchment cannot be allocated.");
     }
     const Catchment& c = job.catchment;
     CatchmentReport& r = job.report;
-    const TileHeader& g = job.rasters[kElevationTile].info.geometry;
+    const TileHeader& g = job.data.rasters[kElevationTile].info.geometry;
     r.cellsTraced = static_cast<std::int64_t>(c.cells.size());
     r.minRow = c.minRow, r.maxRow = c.maxRow, r.minCol = c.minCol, r.maxCol = c.maxCol;
-    const double north = job.rasters[kElevationTile].north();
+    const double north = job.data.rasters[kElevationTile].north();
     r.boxWest = g.xllcorner + static_cast<double>(c.minCol) * g.cellsize;
     r.boxEast = g.xllcorner + static_cast<double>(c.maxCol + 1) * g.cellsize;
     r.boxNorth = north - static_cast<double>(c.minRow) * g.cellsize;
@@ -300,7 +324,7 @@ bool trace(Job& job) {
 
 bool chooseStudyArea(Job& job) {
     CatchmentReport& r = job.report;
-    const TileHeader& g = job.rasters[kElevationTile].info.geometry;
+    const TileHeader& g = job.data.rasters[kElevationTile].info.geometry;
     bool clamped = false;
     r.margin = job.options.margin;
     if (!widenedWindow(job.catchment, r.margin, g, job.options.allowIncomplete, r.window, clamped))
@@ -317,13 +341,13 @@ bool chooseStudyArea(Job& job) {
     const CellWindow& w = r.window;
     for (std::int64_t row = w.row0; row < w.row0 + w.rows; ++row) {
         for (std::int64_t col = w.col0; col < w.col0 + w.cols; ++col) {
-            if (job.flow.at(row, col) != kFlowInvalid) continue;
+            if (job.data.flow.at(row, col) != kFlowInvalid) continue;
             double value = 0;
             std::string error;
-            if (!job.rasters[kDirectionTile].read(row, 1, col, 1, &value, error))
+            if (!job.data.rasters[kDirectionTile].read(row, 1, col, 1, &value, error))
                 return job.fail(error);
-            return job.fail(job.rasters[kDirectionTile].path + ": direction " + exactText(value) +
-                            " at row " + intText(row) + " col " + intText(col) +
+            return job.fail(job.data.rasters[kDirectionTile].path + ": direction " +
+                            exactText(value) + " at row " + intText(row) + " col " + intText(col) +
                             " (inside the study area) is none of 1, 2, 4, 8, 16, 32, 64, 128, "
                             "0, -1 or no data.");
         }
@@ -353,18 +377,18 @@ bool writeText(const std::string& path, const std::string& text, std::string& er
 
 bool writeWorkdir(Job& job) {
     CatchmentReport& r = job.report;
-    const std::string& dir = job.options.workdir;
+    const std::string& dir = job.gauge.workdir;
     std::string error;
     if (!prepareWorkdir(dir, job.options.force, error)) return job.fail(error);
-    const TileHeader cut = cutGeometry(job.rasters[kElevationTile].info.geometry, r.window);
+    const TileHeader cut = cutGeometry(job.data.rasters[kElevationTile].info.geometry, r.window);
     auto at = [&dir](const std::string& relative) { return (fs::path(dir) / relative).string(); };
     bool ok = true;
     for (int role = 0; ok && role < kTileCount; ++role)
-        ok = writeCutRaster(job.rasters[role], r.window, cut, at(kCutNames[role]), error);
-    ok =
-        ok && writeText(at("clipArea.dat"), clipAreaText(r.area), error) &&
-        writeMask(job.catchment.cells, job.flow.ncols, r.window, cut, at("catchment.asc"), error) &&
-        writeText(at("catchment.json"), catchmentJson(r), error);
+        ok = writeCutRaster(job.data.rasters[role], r.window, cut, at(kCutNames[role]), error);
+    ok = ok && writeText(at("clipArea.dat"), clipAreaText(r.area), error) &&
+         writeMask(job.catchment.cells, job.data.flow.ncols, r.window, cut, at("catchment.asc"),
+                   error) &&
+         writeText(at("catchment.json"), catchmentJson(r), error);
     if (ok) return true;
     removeWrittenFiles(dir);
     return job.fail(error);
@@ -376,29 +400,159 @@ void printFailure(const Failure& failure, std::FILE* err) {
         std::fprintf(err, "%s\n", line.c_str());
 }
 
-}  // namespace
+// The directions, read in full the first time a gauge needs them.
+bool ensureFlowCodes(Dataset& data, std::string& error) {
+    if (!data.flow.codes.empty() || data.flow.nrows * data.flow.ncols != 0) return true;
+    const TileHeader& g = data.rasters[kDirectionTile].info.geometry;
+    if (std::int64_t{g.ncols} * g.nrows == 0) return true;
+    return readFlowCodes(data.rasters[kDirectionTile], data.flow, error);
+}
 
-int runCatchment(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
-    Job job{options, {}, {}, {}, {}, {}};
-    job.report.lon = options.lon;
-    job.report.lat = options.lat;
-    job.report.workdir = options.workdir;
+// One gauge from its working directory's check to the files written. A failure of the
+// dataset itself (its directions cannot be read) sets `fatal`.
+bool runGauge(Job& job, bool& fatal) {
+    job.report.lon = job.gauge.lon;
+    job.report.lat = job.gauge.lat;
+    job.report.workdir = job.gauge.workdir;
     std::string error;
-    const bool ok =
-        resolveRasterPaths(job) && openRasters(job) &&
-        (checkWorkdir(options.workdir, options.force,
-                      {std::begin(job.report.rasters), std::end(job.report.rasters)}, error) ||
-         job.fail(error)) &&
-        locateGauge(job) &&
-        (readFlowCodes(job.rasters[kDirectionTile], job.flow, error) || job.fail(error)) &&
-        snap(job) && trace(job) && chooseStudyArea(job) && writeWorkdir(job);
-    if (!ok) {
+    if (!checkWorkdir(job.gauge.workdir, job.options.force,
+                      {std::begin(job.data.paths), std::end(job.data.paths)}, error))
+        return job.fail(error);
+    if (!locateGauge(job)) return false;
+    if (!ensureFlowCodes(job.data, error)) {
+        fatal = true;
+        return job.fail(error);
+    }
+    if (!snap(job)) return false;
+    job.reached = Reached::snapped;
+    if (!trace(job)) return false;
+    job.reached = Reached::traced;
+    if (!chooseStudyArea(job)) return false;
+    job.reached = Reached::placed;
+    if (!writeWorkdir(job)) return false;
+    job.reached = Reached::written;
+    return true;
+}
+
+bool openDataset(Dataset& data, const CatchmentOptions& options) {
+    return resolveRasterPaths(data, options) && openRasters(data);
+}
+
+GaugeRequest requestOf(const CatchmentOptions& options, double lon, double lat,
+                       std::optional<double> area, const std::string& workdir) {
+    GaugeRequest gauge;
+    gauge.lon = lon;
+    gauge.lat = lat;
+    gauge.snap = options.snap;
+    gauge.snap.area = area;
+    gauge.snap.radius = options.radius.value_or(area ? 30 : 10);
+    gauge.workdir = workdir;
+    return gauge;
+}
+
+int runSingle(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
+    Dataset data;
+    if (!openDataset(data, options)) {
+        printFailure(data.failure, err);
+        return 1;
+    }
+    const GaugeRequest gauge =
+        requestOf(options, options.lon, options.lat, options.snap.area, options.workdir);
+    Job job{options, gauge, data, {}, {}, {}};
+    bool fatal = false;
+    if (!runGauge(job, fatal)) {
         printFailure(job.failure, err);
         return 1;
     }
     const std::string summary = summaryText(job.report);
     std::fwrite(summary.data(), 1, summary.size(), out);
     return 0;
+}
+
+// One row of catchments.csv: what is known of a gauge, empty where nothing is.
+std::string catchmentRow(const Gauge& gauge, const Job& job, bool ok) {
+    const CatchmentReport& r = job.report;
+    const bool snapped = job.reached >= Reached::snapped;
+    const bool traced = job.reached >= Reached::traced;
+    const bool placed = job.reached >= Reached::placed;
+    auto number = [](bool known, double value) { return known ? exactText(value) : ""; };
+    std::string row =
+        gauge.id + "," + (ok ? "ok" : "failed") + "," + (ok ? "" : csvField(job.failure.message)) +
+        "," + exactText(gauge.lon) + "," + exactText(gauge.lat) + "," +
+        number(snapped, r.snappedLon) + "," + number(snapped, r.snappedLat) + "," +
+        number(snapped, r.movedMetres) + "," + number(snapped, r.upa) + "," +
+        number(gauge.areaKm2.has_value(), gauge.areaKm2.value_or(0)) + "," +
+        number(snapped && r.relativeError.has_value(), r.relativeError.value_or(0)) + "," +
+        (traced ? intText(r.cellsTraced) : "") + "," + (placed ? intText(r.area.cols) : "") + "," +
+        (placed ? intText(r.area.rows) : "");
+    return row + "\n";
+}
+
+int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
+    std::vector<Gauge> gauges;
+    std::string error;
+    if (!readGaugeList(options.gaugesPath, gauges, error)) {
+        std::fprintf(err, "%s\n", error.c_str());
+        return 1;
+    }
+    Dataset data;
+    if (!openDataset(data, options)) {
+        printFailure(data.failure, err);
+        return 1;
+    }
+    std::error_code ec;
+    fs::create_directories(options.workdir, ec);
+    if (ec || !fs::is_directory(options.workdir)) {
+        std::fprintf(err, "%s cannot be created (%s).\n", options.workdir.c_str(),
+                     ec ? ec.message().c_str() : "not a directory");
+        return 1;
+    }
+    std::string table =
+        "id,status,reason,lon,lat,snapped_lon,snapped_lat,moved_m,upa_km2,area_km2,area_error,"
+        "cells,cols,rows\n";
+    int failed = 0;
+    for (const Gauge& g : gauges) {
+        const std::string workdir = (fs::path(options.workdir) / g.id).string();
+        const GaugeRequest gauge = requestOf(options, g.lon, g.lat, g.areaKm2, workdir);
+        Job job{options, gauge, data, {}, {}, {}};
+        bool fatal = false;
+        bool ok = true;
+        // A folder left by an earlier batch is refused by name, not by its content.
+        if (!options.force && fs::exists(workdir, ec) && !fs::is_empty(workdir, ec)) {
+            ok = job.fail("exists: " + workdir +
+                          " is not empty (--force replaces the files this command writes).");
+        } else {
+            ok = runGauge(job, fatal);
+        }
+        if (fatal) {
+            printFailure(job.failure, err);
+            return 1;
+        }
+        table += catchmentRow(g, job, ok);
+        if (ok) {
+            std::fprintf(out, "%s: ok, %s cells, study area %s x %s\n", g.id.c_str(),
+                         intText(job.report.cellsTraced).c_str(),
+                         intText(job.report.area.cols).c_str(),
+                         intText(job.report.area.rows).c_str());
+        } else {
+            ++failed;
+            std::fprintf(out, "%s: failed: %s\n", g.id.c_str(), job.failure.message.c_str());
+        }
+    }
+    const std::string tablePath = (fs::path(options.workdir) / "catchments.csv").string();
+    if (!writeText(tablePath, table, error)) {
+        std::fprintf(err, "%s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(out, "%d of %zu gauges failed; the table is %s\n", failed, gauges.size(),
+                 tablePath.c_str());
+    return failed > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int runCatchment(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
+    return options.gaugesPath.empty() ? runSingle(options, out, err) : runBatch(options, out, err);
 }
 
 }  // namespace topoprep::catchment

@@ -9,6 +9,7 @@ namespace topoprep::catchment {
 
 const char* usageText() {
     return "usage: topoprep-catchment [options] --gauge LON LAT WORKDIR\n"
+           "       topoprep-catchment [options] --gauges GAUGES.csv WORKDIR\n"
            "       topoprep-catchment --help\n";
 }
 
@@ -16,6 +17,7 @@ const char* helpText() {
     return "topoprep-catchment: from a gauge to a working directory ready for topoprep.\n"
            "\n"
            "usage: topoprep-catchment [options] --gauge LON LAT WORKDIR\n"
+           "       topoprep-catchment [options] --gauges GAUGES.csv WORKDIR\n"
            "\n"
            "Snaps the gauge onto its river, traces the catchment upstream of it, checks it\n"
            "against the dataset's upstream cell count, and writes into WORKDIR the four\n"
@@ -28,6 +30,12 @@ const char* helpText() {
            "  WORKDIR             created with its parents; must be empty unless --force\n"
            "  --force             in a non-empty WORKDIR, replace the files this command\n"
            "                      writes and delete topoprep's outputs there, file by file\n"
+           "  --gauges FILE       many gauges, the rasters read once: a CSV file with a header\n"
+           "                      row and the columns id, lon, lat and, optionally, area_km2\n"
+           "                      (empty: none). Each gauge gets WORKDIR/<id>/ as --gauge would\n"
+           "                      make it; WORKDIR/catchments.csv tells how each went. A gauge\n"
+           "                      that fails does not stop the others; exit status 1 if any\n"
+           "                      failed\n"
            "\n"
            "Rasters (one arc-second, in degrees, north up, of the same size and place):\n"
            "  --tile PREFIX       PREFIX_elv, PREFIX_dir, PREFIX_upa and PREFIX_upg with the\n"
@@ -105,6 +113,13 @@ bool parseOptions(int argc, const char* const* argv, CatchmentOptions& options,
                 return false;
             i += 2;
             haveGauge = true;
+        } else if (arg == "--gauges") {
+            if (!values(1)) return false;
+            options.gaugesPath = argv[++i];
+            if (options.gaugesPath.empty()) {
+                error = "--gauges needs a file name.";
+                return false;
+            }
         } else if (arg == "--tile" || arg == "--elv" || arg == "--dir" || arg == "--upa" ||
                    arg == "--upg") {
             if (!values(1)) return false;
@@ -168,12 +183,17 @@ bool parseOptions(int argc, const char* const* argv, CatchmentOptions& options,
         }
     }
     if (options.help || options.version) return true;
-    if (!haveGauge) {
-        error = "--gauge LON LAT is missing.";
+    if (haveGauge == !options.gaugesPath.empty()) {
+        error = haveGauge ? "--gauge and --gauges exclude each other."
+                          : "--gauge LON LAT (or --gauges FILE) is missing.";
         return false;
     }
     if (!haveWorkdir) {
         error = "WORKDIR is missing.";
+        return false;
+    }
+    if (!options.gaugesPath.empty() && options.snap.area) {
+        error = "--area is given per gauge in the area_km2 column of --gauges.";
         return false;
     }
     options.snap.radius = options.radius.value_or(options.snap.area ? 30 : 10);

@@ -11,10 +11,11 @@ namespace topoprep::catchment {
 
 struct CatchmentOptions {
     double lon = 0, lat = 0;  // the gauge, degrees
+    std::string gaugesPath;   // --gauges: a list of gauges instead of one
     std::string workdir;
     std::string tilePrefix = "./input/n35e135";
     std::string rasterPaths[4];          // --elv, --dir, --upa, --upg; empty: from the prefix
-    std::optional<std::int64_t> radius;  // cells; default 10, or 30 with an area
+    std::optional<std::int64_t> radius;  // cells; default 10, or 30 with an area (per gauge)
     SnapSettings snap;
     std::int64_t margin = 2;
     bool allowIncomplete = false;

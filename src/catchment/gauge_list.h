@@ -1,0 +1,35 @@
+// The gauge list of a batch: an RFC 4180 CSV file (read with libcsv) with a header row
+// whose columns are found by name: id, lon and lat required, area_km2 optional (an empty
+// cell means none), others ignored. The whole file is refused at its first fault.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace topoprep::catchment {
+
+struct Gauge {
+    std::string id;  // [A-Za-z0-9._-]+, not "." or "..", unique ignoring case
+    double lon = 0, lat = 0;
+    std::optional<double> areaKm2;
+    int line = 0;  // where its row starts in the file
+};
+
+// Parses the text of a gauge list; `name` names it in messages. False with one line in
+// `error` naming the line at fault.
+bool parseGaugeList(std::string_view text, const std::string& name, std::vector<Gauge>& gauges,
+                    std::string& error);
+
+// Reads and parses the file at `path`.
+bool readGaugeList(const std::string& path, std::vector<Gauge>& gauges, std::string& error);
+
+// Whether an id can name a folder: [A-Za-z0-9._-]+, not "." or "..".
+bool isSafeId(std::string_view id);
+
+// A CSV field as written: quoted (quotes doubled) when it holds a comma, a quote or a line
+// break, as it is otherwise.
+std::string csvField(std::string_view text);
+
+}  // namespace topoprep::catchment

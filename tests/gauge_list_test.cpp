@@ -1,0 +1,134 @@
+// The gauge list of a batch: good files in their variants, and every fault refusing the
+// whole file with one line naming where.
+#include "catchment/gauge_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace topoprep::catchment {
+namespace {
+
+struct GoodCase {
+    const char* name;
+    const char* text;
+    std::vector<std::string> ids;
+    std::vector<double> areas;  // 0: none
+    std::vector<int> lines;
+};
+
+class GoodLists : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(GoodLists, GiveTheirGauges) {
+    const GoodCase& c = GetParam();
+    std::vector<Gauge> gauges;
+    std::string error;
+    ASSERT_TRUE(parseGaugeList(c.text, "g.csv", gauges, error)) << error;
+    ASSERT_EQ(gauges.size(), c.ids.size());
+    for (std::size_t i = 0; i < gauges.size(); ++i) {
+        EXPECT_EQ(gauges[i].id, c.ids[i]);
+        EXPECT_EQ(gauges[i].areaKm2.value_or(0), c.areas[i]);
+        EXPECT_EQ(gauges[i].line, c.lines[i]);
+    }
+    EXPECT_EQ(gauges[0].lon, 135.1);
+    EXPECT_EQ(gauges[0].lat, 35.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GoodLists,
+    ::testing::Values(GoodCase{"plain",
+                               "id,lon,lat,area_km2\na,135.1,35.02,17\nb,135.2,35.1,\n",
+                               {"a", "b"},
+                               {17, 0},
+                               {2, 3}},
+                      GoodCase{"columnsByNameAndExtra",
+                               "name,lat,river,id,lon\nMain,35.02,x,g-1.a_B,135.1\n",
+                               {"g-1.a_B"},
+                               {0},
+                               {2}},
+                      GoodCase{"noAreaColumn", "id,lon,lat\na,135.1,35.02", {"a"}, {0}, {2}},
+                      GoodCase{"crlfAndBom",
+                               "\xEF\xBB\xBFid,lon,lat,area_km2\r\na,135.1,35.02,2.5\r\n",
+                               {"a"},
+                               {2.5},
+                               {2}},
+                      GoodCase{"quotedCommasAndQuotes",
+                               "id,name,lon,lat\na,\"Main, river \"\"north\"\"\",135.1,35.02\n"
+                               "b,\"two\nlines\",1,2\nc,x,3,4\n",
+                               {"a", "b", "c"},
+                               {0, 0, 0},
+                               {2, 3, 5}},
+                      GoodCase{"blankLines", "id,lon,lat\n\na,135.1,35.02\n\n", {"a"}, {0}, {3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadCase {
+    const char* name;
+    const char* text;
+    const char* message;
+};
+
+class BadLists : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadLists, AreRefusedWhole) {
+    std::vector<Gauge> gauges;
+    std::string error;
+    EXPECT_FALSE(parseGaugeList(GetParam().text, "g.csv", gauges, error));
+    EXPECT_EQ(error, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadLists,
+    ::testing::Values(
+        BadCase{"empty", "", "g.csv: the file is empty."},
+        BadCase{"onlyBlank", " \n\r\n", "g.csv: the file is empty."},
+        BadCase{"headerOnly", "id,lon,lat\n", "g.csv: no gauges after the header."},
+        BadCase{"missingColumn", "id,lon,area_km2\na,1,2\n",
+                "g.csv line 1: the header has no column 'lat'."},
+        BadCase{"columnTwice", "id,lon,lat,lon\na,1,2,3\n",
+                "g.csv line 1: the column 'lon' appears twice."},
+        BadCase{"missingField", "id,lon,lat\na,1,2\nb,1\n",
+                "g.csv line 3: the row has 2 fields, the header 3."},
+        BadCase{"extraField", "id,lon,lat\na,1,2,3\n",
+                "g.csv line 2: the row has 4 fields, the header 3."},
+        BadCase{"badNumber", "id,lon,lat\na,1,2\nb,1e999,2\n",
+                "g.csv line 3: lon '1e999' is not a number."},
+        BadCase{"nan", "id,lon,lat\na,1,nan\n", "g.csv line 2: lat 'nan' is not a number."},
+        BadCase{"badArea", "id,lon,lat,area_km2\na,1,2,-3\n",
+                "g.csv line 2: area_km2 '-3' is not a positive number."},
+        BadCase{"duplicateIdOtherCase", "id,lon,lat\nAbc,1,2\nx,1,2\naBC,3,4\n",
+                "g.csv line 4: the id 'aBC' repeats that of line 2 (ids must differ ignoring "
+                "case)."},
+        BadCase{"unsafeId", "id,lon,lat\n../x,1,2\n",
+                "g.csv line 2: the id '../x' is not made of letters, digits, '.', '_' and '-' "
+                "only (nor '.' or '..')."},
+        BadCase{"dotDot", "id,lon,lat\n..,1,2\n",
+                "g.csv line 2: the id '..' is not made of letters, digits, '.', '_' and '-' "
+                "only (nor '.' or '..')."},
+        BadCase{"emptyId", "id,lon,lat\n,1,2\n",
+                "g.csv line 2: the id '' is not made of letters, digits, '.', '_' and '-' only "
+                "(nor '.' or '..')."},
+        BadCase{"idWithLineBreak", "id,lon,lat\n\"a\nb\",1,2\n",
+                "g.csv line 2: the id 'a?b' is not made of letters, digits, '.', '_' and '-' "
+                "only (nor '.' or '..')."},
+        BadCase{"strayQuote", "id,lon,lat\na\"b,1,2\n",
+                "g.csv line 2: malformed CSV (error parsing data while strict checking "
+                "enabled)."},
+        BadCase{"openQuote", "id,lon,lat\n\"a,1,2\n",
+                "g.csv line 2: malformed CSV (error parsing data while strict checking "
+                "enabled)."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GaugeList, CsvFieldsQuoteOnlyWhatNeedsIt) {
+    EXPECT_EQ(csvField("plain text"), "plain text");
+    EXPECT_EQ(csvField("a, b"), "\"a, b\"");
+    EXPECT_EQ(csvField("say \"x\""), "\"say \"\"x\"\"\"");
+    std::vector<Gauge> gauges;
+    std::string error;
+    ASSERT_TRUE(parseGaugeList("id,lon,lat,note\na,1,2," + csvField("x, \"y\"\nz") + "\n", "g",
+                               gauges, error))
+        << error;
+}
+
+}  // namespace
+}  // namespace topoprep::catchment
