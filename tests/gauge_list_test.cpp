@@ -59,7 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
                                {"a", "b", "c"},
                                {0, 0, 0},
                                {2, 3, 5}},
-                      GoodCase{"blankLines", "id,lon,lat\n\na,135.1,35.02\n\n", {"a"}, {0}, {3}}),
+                      GoodCase{"blankLines", "id,lon,lat\n\na,135.1,35.02\n\n", {"a"}, {0}, {3}},
+        GoodCase{"bareCarriageReturns", "id,lon,lat\ra,135.1,35.02\rb,1,2", {"a", "b"}, {0, 0},
+                 {2, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadCase {

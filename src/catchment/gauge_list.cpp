@@ -66,7 +66,11 @@ bool collectRecords(std::string_view text, const std::string& name, Collected& c
     // Line by line, so that every record knows where it starts (a quoted field may span
     // lines; blank lines between records are skipped).
     while (ok && !text.empty()) {
-        const std::size_t end = text.find('\n');
+        // A line ends at LF, CR LF or a CR alone, as libcsv ends records.
+        std::size_t end = text.find_first_of("\r\n");
+        if (end != std::string_view::npos && text[end] == '\r' && end + 1 < text.size() &&
+            text[end + 1] == '\n')
+            ++end;
         const std::string_view piece =
             text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
         text.remove_prefix(piece.size());
