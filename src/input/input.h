@@ -62,27 +62,48 @@ struct UninitializedAllocator : std::allocator<T> {
 template <class T>
 using Raster = std::vector<T, UninitializedAllocator<T>>;
 
+// Asks the kernel to back [bytes, bytes + size) with huge pages where it can: on a large
+// run much of the time goes into first touches of fresh 4 KiB pages. Nothing elsewhere.
+void adviseHugePages(void* bytes, std::size_t size);
+
 // One block of memory allocated without being touched, so that its pages are first
 // touched as values are stored. Values go in and out by copying bytes, so the block may
 // hold values of any type at any offset, and whoever takes it over may build other
-// objects in it.
+// objects in it. Large blocks are aligned to huge pages and asked to be backed by them.
 struct ByteBlock {
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    static constexpr std::size_t kHugeBlock = std::size_t{32} << 20;
+
     ByteBlock() = default;
     ByteBlock(const ByteBlock&) = delete;
     ByteBlock(ByteBlock&& other) noexcept
-        : bytes(std::exchange(other.bytes, nullptr)), count(std::exchange(other.count, 0)) {}
+        : bytes(std::exchange(other.bytes, nullptr)),
+          count(std::exchange(other.count, 0)),
+          aligned(std::exchange(other.aligned, false)) {}
     ByteBlock& operator=(ByteBlock other) noexcept {
         std::swap(bytes, other.bytes);
         std::swap(count, other.count);
+        std::swap(aligned, other.aligned);
         return *this;
     }
-    ~ByteBlock() { ::operator delete(bytes); }
+    ~ByteBlock() {
+        if (aligned)
+            ::operator delete(bytes, std::align_val_t{kHugePage});
+        else
+            ::operator delete(bytes);
+    }
 
     // Storage for `size` bytes. Throws std::bad_alloc.
     void allocate(std::size_t size) {
         *this = ByteBlock{};
         if (size == 0) return;
-        bytes = static_cast<std::byte*>(::operator new(size));
+        if (size >= kHugeBlock) {
+            bytes = static_cast<std::byte*>(::operator new(size, std::align_val_t{kHugePage}));
+            aligned = true;
+            adviseHugePages(bytes, size);
+        } else {
+            bytes = static_cast<std::byte*>(::operator new(size));
+        }
         count = size;
     }
     std::size_t size() const { return count; }
@@ -103,6 +124,7 @@ struct ByteBlock {
 private:
     std::byte* bytes = nullptr;
     std::size_t count = 0;
+    bool aligned = false;
 };
 
 // The four tiles, in the order they are read and kept.
