@@ -255,6 +255,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "setElabation: Flow direction is wrong."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FrontDoor, AWriteFailureInStageFourStopsThereWithEveryThreadCount) {
+    // flowDir.asc is formatted by several threads while this one writes; its failure must
+    // still be the run's last word, with the files before it written and none after it.
+    SampleWork sample;
+    fs::create_symlink("/dev/full", sample.work() / "output/arcgis/flowDir.asc");
+    const CommandRun run = runCommand(sample.work(), kTool);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lastLine(run.out), "flowDir.asc file cannot be written.");
+    EXPECT_NE(run.out.find("  Writing ./output/flowDir.bin done.\n"), std::string::npos);
+    EXPECT_EQ(run.err, "./output/arcgis/flowDir.asc: No space left on device\n");
+    for (const char* written :
+         {"output/modDem.bin", "output/arcgis/distance.asc", "output/flowDir.bin"})
+        EXPECT_TRUE(fs::exists(sample.work() / written)) << written;
+    for (const char* notWritten : {"output/flowAcc.bin", "output/arcgis/flowAcc.asc",
+                                   "output/riverNum.bin", "output/riverNumList.dat"})
+        EXPECT_FALSE(fs::exists(sample.work() / notWritten)) << notWritten;
+}
+
 const std::string kView = std::string("'") + TOPOPREP_VIEW_BINARY + "'";
 
 TEST(FrontDoor, ViewTakesTheSameConventions) {
