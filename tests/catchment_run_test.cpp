@@ -480,6 +480,19 @@ TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
     EXPECT_NE(second.err.find("Nothing to be done"), std::string::npos) << second.err;
 }
 
+TEST(CatchmentRun, CentreKeywordsAreReadAsTopoprepReadsThemAndTold) {
+    SampleCopy sample;
+    ASSERT_EQ(runIn(sample.dir.path, "sed -i 3s/xllcorner/XLLCENTER/ input/n35e135_elv.asc").status,
+              0);
+    const ToolRun run = runIn(sample.dir.path, catchmentCommand("--gauge 135.1068 35.0262 w"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string warning =
+        "./input/n35e135_elv.asc: the header gives xllcenter or yllcenter; its value is taken "
+        "as the corner, as topoprep takes it, so the rasters lie half a cell off.";
+    EXPECT_NE(run.out.find("  Warning: " + warning + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(readFile(sample.at("w/catchment.json")).find(warning), std::string::npos);
+}
+
 TEST(CatchmentRun, HelpAndVersion) {
     TempDir dir;
     const ToolRun help = runIn(dir.path, catchmentCommand("--help"));

@@ -14,7 +14,7 @@ bool reopen(AsciiRaster& raster, std::string& error) {
         error = raster.path + ": cannot be opened.";
         return false;
     }
-    return readGridHeader(raster.file, raster.path.c_str(), raster.header, error);
+    return readGridHeader(raster.file, raster.path.c_str(), raster.header, error, &raster.keywords);
 }
 
 // Reads the next row of the file, keeping columns [col, col + count) in `out` when set.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "input/input.h"
+#include "input/tile.h"
 #include "input/tokenizer.h"
 
 namespace topoprep::catchment {
@@ -16,6 +17,7 @@ struct AsciiRaster {
     std::string path;
     bool floats = false;  // values are 32-bit floats, else 32-bit integers
     TileHeader header;
+    HeaderKeywords keywords;  // whether the header names the corner as a cell centre
     TokenReader file;
     std::int64_t nextRow = 0;  // the row the file stands at
 };

@@ -44,6 +44,7 @@ struct Dataset {
     Raster rasters[kTileCount];
     FlowCodes flow;
     Failure failure;
+    std::vector<std::string> warnings;  // told with every gauge
 
     bool fail(std::string message, std::vector<std::string> details = {}) {
         failure = Failure{std::move(message), std::move(details)};
@@ -139,6 +140,11 @@ bool openRasters(Dataset& job) {
         if (!sameValue(g.yllcorner, first.yllcorner, first.cellsize))
             return differs("south edge", exactText(g.yllcorner), exactText(first.yllcorner));
     }
+    if (job.rasters[kElevationTile].info.centreKeywords)
+        job.warnings.push_back(firstPath +
+                               ": the header gives xllcenter or yllcenter; its value is taken as "
+                               "the corner, as topoprep takes it, so the rasters lie half a cell "
+                               "off.");
     if (!isOneArcSecond(first.cellsize))
         return job.fail(firstPath + ": cellsize " + exactText(first.cellsize) +
                             " degrees is not one arc-second (" + exactText(1.0 / 3600) + ").",
@@ -414,6 +420,7 @@ bool runGauge(Job& job, bool& fatal) {
     job.report.lon = job.gauge.lon;
     job.report.lat = job.gauge.lat;
     job.report.workdir = job.gauge.workdir;
+    job.report.warnings = job.data.warnings;
     std::string error;
     if (!checkWorkdir(job.gauge.workdir, job.options.force,
                       {std::begin(job.data.paths), std::end(job.data.paths)}, error))

@@ -38,6 +38,8 @@ bool openRaster(const std::string& path, TileRole role, Raster& raster, std::str
     raster.info.cellHeight = header.cellsize;
     raster.info.hasNodata = true;
     raster.info.nodata = header.nodata;
+    raster.info.centreKeywords =
+        raster.ascii->keywords.xllcenter || raster.ascii->keywords.yllcenter;
     return true;
 }
 

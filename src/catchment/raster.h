@@ -26,7 +26,8 @@ struct RasterInfo {
     bool unsignedBytes = false;  // stored as unsigned 8-bit values
     bool rotated = false;
     bool southUp = false;
-    bool projected = false;  // has a coordinate system that is not geographic
+    bool projected = false;       // has a coordinate system that is not geographic
+    bool centreKeywords = false;  // an ESRI ASCII header of xllcenter or yllcenter
 };
 
 struct Raster {
