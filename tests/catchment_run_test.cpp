@@ -20,12 +20,6 @@ namespace {
 
 const fs::path kSampleDir = fs::path(TOPOPREP_SOURCE_DIR) / "examples" / "sample";
 
-using ToolRun = CommandRun;
-
-ToolRun runIn(const fs::path& dir, const std::string& command) {
-    return runCommand(dir, command);
-}
-
 std::string catchmentCommand(const std::string& args) {
     return std::string("'") + TOPOPREP_CATCHMENT_BINARY + "' " + args;
 }
@@ -93,14 +87,14 @@ TEST(CatchmentRun, TopoprepInTheWorkdirReproducesTheWholeTile) {
     for (const char* gauge : kGauges) {
         SCOPED_TRACE(gauge);
         const std::string work = "work" + std::to_string(index++);
-        const ToolRun made =
-            runIn(sample.dir.path, catchmentCommand(std::string("--gauge ") + gauge + " " + work));
+        const CommandRun made = runCommand(
+            sample.dir.path, catchmentCommand(std::string("--gauge ") + gauge + " " + work));
         ASSERT_EQ(made.status, 0) << made.err;
         EXPECT_EQ(made.err, "");
         EXPECT_NE(made.out.find("Next: cd " + work + " && topoprep && topoprep-view --vrt\n"),
                   std::string::npos);
         const fs::path workdir = sample.at(work);
-        const ToolRun run = runIn(workdir, std::string("'") + TOPOPREP_BINARY + "'");
+        const CommandRun run = runCommand(workdir, std::string("'") + TOPOPREP_BINARY + "'");
         ASSERT_EQ(run.status, 0) << run.out;
 
         // The whole tile with the same clipArea.dat gives the same sixteen files.
@@ -108,7 +102,7 @@ TEST(CatchmentRun, TopoprepInTheWorkdirReproducesTheWholeTile) {
         fs::copy(sample.at("input"), whole.path / "input");
         fs::copy_file(workdir / "clipArea.dat", whole.path / "clipArea.dat");
         fs::create_directories(whole.path / "output" / "arcgis");
-        ASSERT_EQ(runIn(whole.path, std::string("'") + TOPOPREP_BINARY + "'").status, 0);
+        ASSERT_EQ(runCommand(whole.path, std::string("'") + TOPOPREP_BINARY + "'").status, 0);
         const auto expected = filesUnder(whole.path / "output");
         EXPECT_EQ(expected.size(), 17u);  // sixteen files and arcgis/
         EXPECT_TRUE(expected == filesUnder(workdir / "output"));
@@ -181,16 +175,16 @@ TEST(CatchmentRun, GeoTiffAndVrtMosaicGiveTheSameWorkdir) {
         script += "gdalbuildvrt -q mosaic_" + std::string(name) + ".vrt" + all + "; ";
         script += "gdalbuildvrt -q part_" + std::string(name) + ".vrt" + three + "; ";
     }
-    const ToolRun prepared = runIn(sample.dir.path, "bash -c '" + script + "'");
+    const CommandRun prepared = runCommand(sample.dir.path, "bash -c '" + script + "'");
     ASSERT_EQ(prepared.status, 0) << prepared.err;
 
     for (const char* gauge : kGauges) {
         SCOPED_TRACE(gauge);
         const std::string args = std::string("--gauge ") + gauge;
-        const ToolRun a = runIn(sample.dir.path, catchmentCommand(args + " from_asc"));
-        const ToolRun t =
-            runIn(sample.dir.path, catchmentCommand(args + " --tile tif/n35e135 from_tif"));
-        const ToolRun v = runIn(
+        const CommandRun a = runCommand(sample.dir.path, catchmentCommand(args + " from_asc"));
+        const CommandRun t =
+            runCommand(sample.dir.path, catchmentCommand(args + " --tile tif/n35e135 from_tif"));
+        const CommandRun v = runCommand(
             sample.dir.path, catchmentCommand(args + " --elv mosaic_elv.vrt --dir mosaic_dir.vrt "
                                                      "--upa mosaic_upa.vrt --upg mosaic_upg.vrt "
                                                      "from_vrt"));
@@ -206,10 +200,10 @@ TEST(CatchmentRun, GeoTiffAndVrtMosaicGiveTheSameWorkdir) {
 
     // Without the north-east piece the big catchment runs off the data: the missing cells
     // are those the reference trace loses with that piece.
-    const ToolRun part =
-        runIn(sample.dir.path, catchmentCommand("--gauge 135.0796 35.0446 --elv part_elv.vrt "
-                                                "--dir part_dir.vrt --upa part_upa.vrt --upg "
-                                                "part_upg.vrt from_part"));
+    const CommandRun part =
+        runCommand(sample.dir.path, catchmentCommand("--gauge 135.0796 35.0446 --elv part_elv.vrt "
+                                                     "--dir part_dir.vrt --upa part_upa.vrt --upg "
+                                                     "part_upg.vrt from_part"));
     EXPECT_EQ(part.status, 1);
     EXPECT_EQ(part.out, "");
     EXPECT_FALSE(fs::exists(sample.at("from_part/clipArea.dat")));
@@ -242,10 +236,11 @@ TEST_P(CatchmentFailures, OneMessageLineAndNothingWritten) {
     if (c.needsGdalTools && !haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
     SampleCopy sample;
     if (*c.setup != '\0') {
-        const ToolRun setup = runIn(sample.dir.path, std::string("bash -c '") + c.setup + "'");
+        const CommandRun setup =
+            runCommand(sample.dir.path, std::string("bash -c '") + c.setup + "'");
         ASSERT_EQ(setup.status, 0) << setup.err;
     }
-    const ToolRun run = runIn(sample.dir.path, catchmentCommand(c.args));
+    const CommandRun run = runCommand(sample.dir.path, catchmentCommand(c.args));
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     const std::string first = run.err.substr(0, run.err.find('\n'));
@@ -323,15 +318,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CatchmentRun, ForceReplacesOnlyWhatTheToolsWrite) {
     SampleCopy sample;
-    ASSERT_EQ(runIn(sample.dir.path, catchmentCommand("--gauge 135.0907 35.0762 w")).status, 0);
-    ASSERT_EQ(runIn(sample.at("w"), std::string("'") + TOPOPREP_BINARY + "'").status, 0);
+    ASSERT_EQ(runCommand(sample.dir.path, catchmentCommand("--gauge 135.0907 35.0762 w")).status,
+              0);
+    ASSERT_EQ(runCommand(sample.at("w"), std::string("'") + TOPOPREP_BINARY + "'").status, 0);
     fs::create_directories(sample.at("w/output/quicklook"));
     writeFile(sample.at("w/output/quicklook/rivers.png"), "old");
     writeFile(sample.at("w/notes.txt"), "mine");
     writeFile(sample.at("w/output/mine.dat"), "mine too");
 
-    const ToolRun run =
-        runIn(sample.dir.path, catchmentCommand("--force --gauge 135.0931 35.0585 w"));
+    const CommandRun run =
+        runCommand(sample.dir.path, catchmentCommand("--force --gauge 135.0931 35.0585 w"));
     ASSERT_EQ(run.status, 0) << run.err;
     std::set<std::string> left;
     for (const auto& [path, content] : filesUnder(sample.at("w")))
@@ -378,7 +374,8 @@ std::vector<std::vector<std::string>> csvRows(const std::string& text) {
 TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
     SampleCopy sample;
     fs::copy_file(kBatchDir / "gauges.csv", sample.at("gauges.csv"));
-    const ToolRun batch = runIn(sample.dir.path, catchmentCommand("--gauges gauges.csv batch"));
+    const CommandRun batch =
+        runCommand(sample.dir.path, catchmentCommand("--gauges gauges.csv batch"));
     EXPECT_EQ(batch.status, 1);  // one gauge lies off the tile
     EXPECT_EQ(batch.err, "");
     EXPECT_NE(batch.out.find("offmap: failed: The gauge 134.9 35.05 lies outside the rasters"),
@@ -408,8 +405,8 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
         // The same gauge alone, its area as the list gives it.
         const std::string single = "single_" + row[0];
         const std::string area = row[9].empty() ? "" : " --area " + row[9];
-        ASSERT_EQ(runIn(sample.dir.path,
-                        catchmentCommand("--gauge " + row[3] + " " + row[4] + area + " " + single))
+        ASSERT_EQ(runCommand(sample.dir.path, catchmentCommand("--gauge " + row[3] + " " + row[4] +
+                                                               area + " " + single))
                       .status,
                   0);
         EXPECT_TRUE(filesUnder(sample.at(single)) == filesUnder(sample.at("batch/" + row[0])));
@@ -420,28 +417,30 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
     EXPECT_EQ(compared, 5);
 
     // Again: every folder exists now, so every gauge fails, until --force.
-    const ToolRun again = runIn(sample.dir.path, catchmentCommand("--gauges gauges.csv batch"));
+    const CommandRun again =
+        runCommand(sample.dir.path, catchmentCommand("--gauges gauges.csv batch"));
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.out.find("main: failed: exists: batch/main is not empty"), std::string::npos)
         << again.out;
     EXPECT_NE(again.out.find("6 of 6 gauges failed"), std::string::npos);
-    const ToolRun forced =
-        runIn(sample.dir.path, catchmentCommand("--force --gauges gauges.csv batch"));
+    const CommandRun forced =
+        runCommand(sample.dir.path, catchmentCommand("--force --gauges gauges.csv batch"));
     EXPECT_NE(forced.out.find("1 of 6 gauges failed"), std::string::npos) << forced.out;
 }
 
 TEST(CatchmentBatch, ABadListIsRefusedBeforeAnyWork) {
     SampleCopy sample;
     writeFile(sample.at("gauges.csv"), "id,lon,lat\na,135.1,35.02\nA,135.1,35.02\n");
-    const ToolRun run = runIn(sample.dir.path, catchmentCommand("--gauges gauges.csv batch"));
+    const CommandRun run =
+        runCommand(sample.dir.path, catchmentCommand("--gauges gauges.csv batch"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
               "gauges.csv line 3: the id 'A' repeats that of line 2 (ids must differ ignoring "
               "case).\n");
     EXPECT_FALSE(fs::exists(sample.at("batch")));
-    const ToolRun both =
-        runIn(sample.dir.path, catchmentCommand("--gauge 1 2 --gauges gauges.csv batch"));
+    const CommandRun both =
+        runCommand(sample.dir.path, catchmentCommand("--gauge 1 2 --gauges gauges.csv batch"));
     EXPECT_EQ(both.status, 2);
 }
 
@@ -453,7 +452,7 @@ TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
     fs::copy(kSampleDir, dir.path / "sample", fs::copy_options::recursive);
     const std::string bin = fs::path(TOPOPREP_CATCHMENT_BINARY).parent_path().string() + "/";
     const std::string command = "snakemake -j 2 --config bin=" + bin;
-    const ToolRun first = runIn(dir.path / "batch", command);
+    const CommandRun first = runCommand(dir.path / "batch", command);
     ASSERT_EQ(first.status, 0) << first.err;
     const auto rows = csvRows(readFile(dir.path / "batch/results.csv"));
     ASSERT_EQ(rows.size(), 7u);
@@ -475,16 +474,18 @@ TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
         EXPECT_TRUE(fs::exists(folder / "output/quicklook/basins.png"));
         EXPECT_TRUE(fs::exists(folder / "output/quicklook/arcgis/flowAcc.vrt"));
     }
-    const ToolRun second = runIn(dir.path / "batch", command);
+    const CommandRun second = runCommand(dir.path / "batch", command);
     EXPECT_EQ(second.status, 0);
     EXPECT_NE(second.err.find("Nothing to be done"), std::string::npos) << second.err;
 }
 
 TEST(CatchmentRun, CentreKeywordsAreReadAsTopoprepReadsThemAndTold) {
     SampleCopy sample;
-    ASSERT_EQ(runIn(sample.dir.path, "sed -i 3s/xllcorner/XLLCENTER/ input/n35e135_elv.asc").status,
-              0);
-    const ToolRun run = runIn(sample.dir.path, catchmentCommand("--gauge 135.1068 35.0262 w"));
+    ASSERT_EQ(
+        runCommand(sample.dir.path, "sed -i 3s/xllcorner/XLLCENTER/ input/n35e135_elv.asc").status,
+        0);
+    const CommandRun run =
+        runCommand(sample.dir.path, catchmentCommand("--gauge 135.1068 35.0262 w"));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string warning =
         "./input/n35e135_elv.asc: the header gives xllcenter or yllcenter; its value is taken "
@@ -495,14 +496,14 @@ TEST(CatchmentRun, CentreKeywordsAreReadAsTopoprepReadsThemAndTold) {
 
 TEST(CatchmentRun, HelpAndVersion) {
     TempDir dir;
-    const ToolRun help = runIn(dir.path, catchmentCommand("--help"));
+    const CommandRun help = runCommand(dir.path, catchmentCommand("--help"));
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     for (const char* option :
          {"--gauge", "--tile", "--elv", "--dir", "--upa", "--upg", "--radius", "--min-area",
           "--area", "--area-tol", "--no-snap", "--margin", "--allow-incomplete", "--force"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
-    const ToolRun version = runIn(dir.path, catchmentCommand("--version"));
+    const CommandRun version = runCommand(dir.path, catchmentCommand("--version"));
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("topoprep-catchment ", 0), 0u);
 }

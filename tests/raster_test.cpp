@@ -176,7 +176,7 @@ Outcome runOn(const TempDir& dir, const Dataset& data, const std::string& extra 
     options.lat = 35.01 - 5.5 * kCell;
     options.tilePrefix = (dir.path / "t").string();
     options.workdir = (dir.path / "w").string();
-    options.snap.radius = 2;
+    options.radius = 2;
     options.allowIncomplete = extra == "allow";
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();

@@ -20,6 +20,7 @@
 #include "input/tokenizer.h"
 #include "output/file_writer.h"
 #include "output/number_format.h"
+#include "output/word_list.h"
 
 namespace topoprep::catchment {
 
@@ -71,6 +72,7 @@ struct Job {
     Catchment catchment;
     Failure failure;
     Reached reached = Reached::nothing;
+    bool workdirNotEmpty = false;  // the failure is a working directory in use
 
     bool fail(std::string message, std::vector<std::string> details = {}) {
         failure = Failure{std::move(message), std::move(details)};
@@ -263,13 +265,6 @@ bool snap(Job& job) {
     return true;
 }
 
-std::string sidesText(const std::vector<std::string>& sides) {
-    std::string text;
-    for (std::size_t i = 0; i < sides.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == sides.size() ? " and " : ", ") + sides[i];
-    return text;
-}
-
 bool trace(Job& job) {
     try {
         job.catchment = traceCatchment(job.data.flow, job.report.snapped);
@@ -314,7 +309,7 @@ bool trace(Job& job) {
     const std::string where =
         sides.empty() ? "the traced cells touch no edge of the rasters: the dataset's directions "
                         "and counts disagree."
-                      : "the traced cells touch the rasters' " + sidesText(sides) + " edge" +
+                      : "the traced cells touch the rasters' " + wordList(sides) + " edge" +
                             (sides.size() > 1 ? "s." : ".");
     if (job.options.allowIncomplete) {
         r.warnings.push_back("the catchment is incomplete: " + counts + "; " + where);
@@ -369,18 +364,6 @@ std::string clipAreaText(const StudyArea& area) {
            exactText(area.latSW) + "\n";
 }
 
-bool writeText(const std::string& path, const std::string& text, std::string& error) {
-    FileWriter file;
-    if (!file.open(path.c_str())) {
-        error = path + " cannot be created.";
-        return false;
-    }
-    file.append(text);
-    if (file.close()) return true;
-    error = path + " cannot be written.";
-    return false;
-}
-
 bool writeWorkdir(Job& job) {
     CatchmentReport& r = job.report;
     const std::string& dir = job.gauge.workdir;
@@ -391,10 +374,10 @@ bool writeWorkdir(Job& job) {
     bool ok = true;
     for (int role = 0; ok && role < kTileCount; ++role)
         ok = writeCutRaster(job.data.rasters[role], r.window, cut, at(kCutNames[role]), error);
-    ok = ok && writeText(at("clipArea.dat"), clipAreaText(r.area), error) &&
+    ok = ok && writeWholeFile(at("clipArea.dat"), clipAreaText(r.area), error) &&
          writeMask(job.catchment.cells, job.data.flow.ncols, r.window, cut, at("catchment.asc"),
                    error) &&
-         writeText(at("catchment.json"), catchmentJson(r), error);
+         writeWholeFile(at("catchment.json"), catchmentJson(r), error);
     if (ok) return true;
     removeWrittenFiles(dir);
     return job.fail(error);
@@ -408,10 +391,8 @@ void printFailure(const Failure& failure, std::FILE* err) {
 
 // The directions, read in full the first time a gauge needs them.
 bool ensureFlowCodes(Dataset& data, std::string& error) {
-    if (!data.flow.codes.empty() || data.flow.nrows * data.flow.ncols != 0) return true;
-    const TileHeader& g = data.rasters[kDirectionTile].info.geometry;
-    if (std::int64_t{g.ncols} * g.nrows == 0) return true;
-    return readFlowCodes(data.rasters[kDirectionTile], data.flow, error);
+    return !data.flow.codes.empty() ||
+           readFlowCodes(data.rasters[kDirectionTile], data.flow, error);
 }
 
 // One gauge from its working directory's check to the files written. A failure of the
@@ -423,7 +404,8 @@ bool runGauge(Job& job, bool& fatal) {
     job.report.warnings = job.data.warnings;
     std::string error;
     if (!checkWorkdir(job.gauge.workdir, job.options.force,
-                      {std::begin(job.data.paths), std::end(job.data.paths)}, error))
+                      {std::begin(job.data.paths), std::end(job.data.paths)}, error,
+                      &job.workdirNotEmpty))
         return job.fail(error);
     if (!locateGauge(job)) return false;
     if (!ensureFlowCodes(job.data, error)) {
@@ -523,14 +505,9 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         const GaugeRequest gauge = requestOf(options, g.lon, g.lat, g.areaKm2, workdir);
         Job job{options, gauge, data, {}, {}, {}};
         bool fatal = false;
-        bool ok = true;
-        // A folder left by an earlier batch is refused by name, not by its content.
-        if (!options.force && fs::exists(workdir, ec) && !fs::is_empty(workdir, ec)) {
-            ok = job.fail("exists: " + workdir +
-                          " is not empty (--force replaces the files this command writes).");
-        } else {
-            ok = runGauge(job, fatal);
-        }
+        const bool ok = runGauge(job, fatal);
+        // A folder left by an earlier batch: the reason says so first.
+        if (job.workdirNotEmpty) job.failure.message = "exists: " + job.failure.message;
         if (fatal) {
             printFailure(job.failure, err);
             return 1;
@@ -547,7 +524,7 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         }
     }
     const std::string tablePath = (fs::path(options.workdir) / "catchments.csv").string();
-    if (!writeText(tablePath, table, error)) {
+    if (!writeWholeFile(tablePath, table, error)) {
         std::fprintf(err, "%s\n", error.c_str());
         return 1;
     }

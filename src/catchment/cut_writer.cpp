@@ -15,23 +15,10 @@ std::string cutHeaderText(const TileHeader& cut) {
            exactText(cut.cellsize) + "\nNODATA_value " + intText(kCutNodata) + "\n";
 }
 
-namespace {
-
-bool finish(FileWriter& file, const std::string& path, std::string& error) {
-    if (file.close()) return true;
-    error = path + " cannot be written.";
-    return false;
-}
-
-}  // namespace
-
 bool writeCutRaster(Raster& raster, const CellWindow& window, const TileHeader& cut,
                     const std::string& path, std::string& error) {
     FileWriter file;
-    if (!file.open(path.c_str())) {
-        error = path + " cannot be created.";
-        return false;
-    }
+    if (!openOrSay(file, path, error)) return false;
     file.append(cutHeaderText(cut));
     const bool floats = raster.role == kElevationTile || raster.role == kAreaTile;
     const std::int64_t band = raster.rowsPerRead();
@@ -71,7 +58,7 @@ bool writeCutRaster(Raster& raster, const CellWindow& window, const TileHeader& 
             file.append("\n");
         }
     }
-    return finish(file, path, error);
+    return closeOrSay(file, path, error);
 }
 
 bool writeMask(const std::vector<std::uint32_t>& cells, std::int64_t rasterCols,
@@ -85,10 +72,7 @@ bool writeMask(const std::vector<std::uint32_t>& cells, std::int64_t rasterCols,
             mask[static_cast<std::size_t>(row * window.cols + col)] = '1';
     }
     FileWriter file;
-    if (!file.open(path.c_str())) {
-        error = path + " cannot be created.";
-        return false;
-    }
+    if (!openOrSay(file, path, error)) return false;
     file.append(cutHeaderText(cut));
     std::string line;
     for (std::int64_t row = 0; row < window.rows; ++row) {
@@ -100,7 +84,7 @@ bool writeMask(const std::vector<std::uint32_t>& cells, std::int64_t rasterCols,
         line += '\n';
         file.append(line);
     }
-    return finish(file, path, error);
+    return closeOrSay(file, path, error);
 }
 
 }  // namespace topoprep::catchment

@@ -22,7 +22,8 @@ bool readFlowCodes(Raster& directions, FlowCodes& flow, std::string& error) {
     flow.nrows = geometry.nrows;
     const std::int64_t band = directions.rowsPerRead();
     try {
-        flow.codes.assign(static_cast<std::size_t>(flow.ncols * flow.nrows), kFlowNoData);
+        // Left unset: every byte is written from the raster below.
+        flow.codes.resize(static_cast<std::size_t>(flow.ncols * flow.nrows));
         std::vector<double> values(static_cast<std::size_t>(band * flow.ncols));
         for (std::int64_t row = 0; row < flow.nrows; row += band) {
             const std::int64_t rows = std::min(band, flow.nrows - row);

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "catchment/raster.h"
 
@@ -31,7 +30,7 @@ inline bool isLandFlow(std::uint8_t code) {
 struct FlowCodes {
     std::int64_t ncols = 0;
     std::int64_t nrows = 0;
-    std::vector<std::uint8_t> codes;  // row-major, row 0 north
+    topoprep::Raster<std::uint8_t> codes;  // row-major, row 0 north
 
     std::uint8_t at(std::int64_t row, std::int64_t col) const {
         return codes[static_cast<std::size_t>(row * ncols + col)];

@@ -196,7 +196,6 @@ bool parseOptions(int argc, const char* const* argv, CatchmentOptions& options,
         error = "--area is given per gauge in the area_km2 column of --gauges.";
         return false;
     }
-    options.snap.radius = options.radius.value_or(options.snap.area ? 30 : 10);
     return true;
 }
 

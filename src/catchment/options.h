@@ -16,7 +16,7 @@ struct CatchmentOptions {
     std::string tilePrefix = "./input/n35e135";
     std::string rasterPaths[4];          // --elv, --dir, --upa, --upg; empty: from the prefix
     std::optional<std::int64_t> radius;  // cells; default 10, or 30 with an area (per gauge)
-    SnapSettings snap;
+    SnapSettings snap;                   // its radius is set per gauge from `radius`
     std::int64_t margin = 2;
     bool allowIncomplete = false;
     bool force = false;

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "output/run_files.h"
+
 namespace topoprep::catchment {
 
 namespace fs = std::filesystem;
@@ -15,35 +17,27 @@ const std::vector<std::string>& writtenFiles() {
     return files;
 }
 
-namespace {
-
-const char* const kAsciiResults[] = {"cutDem", "cutDir",   "cutUpa",  "cutUpg",  "modDem",  "Row",
-                                     "Col",    "distance", "flowDir", "flowAcc", "riverNum"};
-const char* const kBinaryResults[] = {"modDem", "flowDir", "flowAcc", "riverNum"};
-
-}  // namespace
-
 const std::vector<std::string>& runOutputFiles() {
     static const std::vector<std::string> files = [] {
         std::vector<std::string> list;
-        for (const char* name : kAsciiResults)
-            list.push_back(std::string("output/arcgis/") + name + ".asc");
-        for (const char* name : kBinaryResults)
-            list.push_back(std::string("output/") + name + ".bin");
+        for (const RunFile& grid : runAsciiGrids())
+            list.push_back(grid.path);
+        for (const RunFile& raster : runBinaryRasters())
+            list.push_back(raster.path);
         list.push_back("output/riverNumList.dat");
         for (const char* name : {"rivers.png", "basins.png", "terrain.png"})
             list.push_back(std::string("output/quicklook/") + name);
-        for (const char* name : kBinaryResults)
-            list.push_back(std::string("output/quicklook/") + name + ".vrt");
-        for (const char* name : kAsciiResults)
-            list.push_back(std::string("output/quicklook/arcgis/") + name + ".vrt");
+        for (const RunFile& raster : runBinaryRasters())
+            list.push_back(std::string("output/quicklook/") + raster.name + ".vrt");
+        for (const RunFile& grid : runAsciiGrids())
+            list.push_back(std::string("output/quicklook/arcgis/") + grid.name + ".vrt");
         return list;
     }();
     return files;
 }
 
 bool checkWorkdir(const std::string& workdir, bool force, const std::vector<std::string>& inputs,
-                  std::string& error) {
+                  std::string& error, bool* notEmpty) {
     std::error_code ec;
     const fs::path dir(workdir);
     const fs::file_status status = fs::status(dir, ec);
@@ -59,6 +53,7 @@ bool checkWorkdir(const std::string& workdir, bool force, const std::vector<std:
     }
     if (!empty && !force) {
         error = workdir + " is not empty (--force replaces the files this command writes).";
+        if (notEmpty != nullptr) *notEmpty = true;
         return false;
     }
     std::vector<std::string> touched = writtenFiles();

@@ -14,8 +14,9 @@ const std::vector<std::string>& runOutputFiles();
 
 // Refuses a working directory that is a file, that is not empty (unless `force`), or
 // where a file the command writes or deletes is one of `inputs`.
+// `notEmpty` (when given) tells whether that was the reason.
 bool checkWorkdir(const std::string& workdir, bool force, const std::vector<std::string>& inputs,
-                  std::string& error);
+                  std::string& error, bool* notEmpty = nullptr);
 
 // Creates the working directory (parents too), input/, output/ and output/arcgis/, and
 // with `force` deletes the run outputs file by file (and the picture folders once empty).

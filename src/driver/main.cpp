@@ -1,7 +1,6 @@
 // topoprep [-C DIR] [--help] [--version]: prepares the topography of one river study area
 // from a map tile, in the current directory or in DIR (see --help and README.md).
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "driver/process.h"
@@ -57,17 +56,16 @@ int main(int argc, char** argv) {
     const bool outputClosed = topoprep::secureStandardStreams();
     const char* directory = nullptr;
     for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (int status = 0; topoprep::answerCommonOption(kProgram, arg, status)) return status;
-        if (std::strcmp(arg, "-C") == 0) {
-            if (i + 1 >= argc) return topoprep::badUsage(kProgram, "-C needs a directory.");
-            directory = argv[++i];
-            continue;
+        int status = 0;
+        switch (topoprep::takeCommonOption(kProgram, argc, argv, i, directory, status)) {
+            case topoprep::CommonOption::taken:
+                continue;
+            case topoprep::CommonOption::done:
+                return status;
+            case topoprep::CommonOption::other:
+                return topoprep::badUsage(kProgram, std::string("unexpected argument ") + argv[i] +
+                                                        " (to run in a directory: -C DIR).");
         }
-        if (arg[0] == '-')
-            return topoprep::badUsage(kProgram, std::string("unknown option ") + arg + ".");
-        return topoprep::badUsage(kProgram, std::string("unexpected argument ") + arg +
-                                                " (to run in a directory: -C DIR).");
     }
     if (!topoprep::enterWorkingDirectory(kProgram, directory)) return 2;
     const topoprep::Console console{stdout};

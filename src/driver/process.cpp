@@ -29,14 +29,9 @@ bool secureStandardStreams() {
     return outputClosed;
 }
 
-bool enterDirectory(const std::string& directory, std::string& error) {
-    std::error_code ec;
-    std::filesystem::current_path(directory, ec);
-    if (!ec) return true;
-    error = directory + ": " + ec.message();
-    return false;
-}
+namespace {
 
+// Flushes `out`; false with the reason in `reason` when anything written to it was lost.
 bool transcriptWritten(std::FILE* out, bool wasClosed, std::string& reason) {
     errno = 0;
     const bool flushed = std::fflush(out) == 0;
@@ -49,6 +44,8 @@ bool transcriptWritten(std::FILE* out, bool wasClosed, std::string& reason) {
     reason = flushError != 0 ? std::strerror(flushError) : "write error";
     return false;
 }
+
+}  // namespace
 
 bool answerCommonOption(const ProgramText& program, const char* arg, int& status) {
     const std::string option = arg;
@@ -67,10 +64,32 @@ int badUsage(const ProgramText& program, const std::string& problem) {
     return 2;
 }
 
+CommonOption takeCommonOption(const ProgramText& program, int argc, char** argv, int& i,
+                              const char*& directory, int& status) {
+    const std::string option = argv[i];
+    if (answerCommonOption(program, argv[i], status)) return CommonOption::done;
+    if (option == "-C") {
+        if (i + 1 >= argc) {
+            status = badUsage(program, "-C needs a directory.");
+            return CommonOption::done;
+        }
+        directory = argv[++i];
+        return CommonOption::taken;
+    }
+    if (option.starts_with("-")) {
+        status = badUsage(program, "unknown option " + option + ".");
+        return CommonOption::done;
+    }
+    return CommonOption::other;
+}
+
 bool enterWorkingDirectory(const ProgramText& program, const char* directory) {
-    std::string error;
-    if (directory == nullptr || enterDirectory(directory, error)) return true;
-    std::fprintf(stderr, "%s: cannot enter %s\n", program.name, error.c_str());
+    if (directory == nullptr) return true;
+    std::error_code ec;
+    std::filesystem::current_path(directory, ec);
+    if (!ec) return true;
+    std::fprintf(stderr, "%s: cannot enter %s: %s\n", program.name, directory,
+                 ec.message().c_str());
     return false;
 }
 

@@ -14,12 +14,6 @@ namespace topoprep {
 // transcript is then lost).
 bool secureStandardStreams();
 
-// Makes `directory` the working directory; false with "DIR: reason" in `error`.
-bool enterDirectory(const std::string& directory, std::string& error);
-
-// Flushes `out`; false with the reason in `reason` when anything written to it was lost.
-bool transcriptWritten(std::FILE* out, bool wasClosed, std::string& reason);
-
 // What a program of the tool set says of itself, for the options they all take alike.
 struct ProgramText {
     const char* name;     // "topoprep"
@@ -32,6 +26,15 @@ struct ProgramText {
 // --help and -h print the help, --version the version, on standard output: true for those
 // (with the exit status in `status`), false for any other argument.
 bool answerCommonOption(const ProgramText& program, const char* arg, int& status);
+
+// What takeCommonOption made of argv[i].
+enum class CommonOption { taken, done, other };
+// Takes the options every program has at argv[i]: --help, -h and --version (answered at
+// once: `done`, with the exit status in `status`), -C DIR (into `directory`, moving `i` on;
+// without DIR `done` with status 2), and an unknown "-..." (`done`, status 2). `other` for
+// anything else, which the program reads itself.
+CommonOption takeCommonOption(const ProgramText& program, int argc, char** argv, int& i,
+                              const char*& directory, int& status);
 // A bad command line: one line and the usage on standard error; returns status 2.
 int badUsage(const ProgramText& program, const std::string& problem);
 // -C DIR: enters it, or says why not on standard error (the caller ends with status 2).

@@ -88,7 +88,7 @@ struct ByteBlock {
     }
     ~ByteBlock() {
         if (aligned)
-            ::operator delete(bytes, std::align_val_t{kHugePage});
+            ::operator delete (bytes, std::align_val_t{kHugePage});
         else
             ::operator delete(bytes);
     }
@@ -98,7 +98,7 @@ struct ByteBlock {
         *this = ByteBlock{};
         if (size == 0) return;
         if (size >= kHugeBlock) {
-            bytes = static_cast<std::byte*>(::operator new(size, std::align_val_t{kHugePage}));
+            bytes = static_cast<std::byte*>(::operator new (size, std::align_val_t{kHugePage}));
             aligned = true;
             adviseHugePages(bytes, size);
         } else {

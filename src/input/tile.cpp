@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "output/number_format.h"
+#include "output/word_list.h"
 
 namespace topoprep {
 
@@ -91,17 +92,17 @@ struct SkippedLine {
 SkippedLine skipHeaderLine(TokenReader& file, const std::int32_t* expected) {
     SkippedLine line;
     std::string_view token;
-    std::string second;
-    int count = 0;
-    while (file.nextInLine(token)) {
-        if (++count == 1) line.numberFirst = readsAsNumber(token);
-        if (count == 2) second.assign(token);
-        if (count == 2 && expected == nullptr) {
-            file.skipLine();
-            return line;
-        }
+    if (!file.nextInLine(token)) return line;  // an empty line, its break consumed
+    line.numberFirst = readsAsNumber(token);
+    if (expected == nullptr) {
+        file.skipLine();
+        return line;
     }
-    if (expected == nullptr || count != 2 || !isIntegerToken(second)) return line;
+    std::string second;
+    int count = 1;
+    while (file.nextInLine(token))
+        if (++count == 2) second.assign(token);
+    if (count != 2 || !isIntegerToken(second)) return line;
     std::int32_t value = 0;
     line.otherSize = parseInt32(second, value) != ParseStatus::ok || value != *expected;
     return line;
@@ -158,14 +159,12 @@ std::string placementDetail(const StudyArea& area, const TileHeader& header, dou
     text += "the study area's window is rows " + intText(firstRow) + " to " +
             intText(firstRow + area.rows - 1) + ", columns " + intText(firstCol) + " to " +
             intText(firstCol + area.cols - 1) + ", outside the tile on its ";
-    std::vector<const char*> sides;
+    std::vector<std::string> sides;
     if (firstRow < 0) sides.push_back("north");
     if (firstRow + area.rows > header.nrows) sides.push_back("south");
     if (firstCol < 0) sides.push_back("west");
     if (firstCol + area.cols > header.ncols) sides.push_back("east");
-    for (std::size_t i = 0; i < sides.size(); ++i)
-        text += std::string(i == 0 ? "" : i + 1 == sides.size() ? " and " : ", ") + sides[i];
-    return text + (sides.size() > 1 ? " sides." : " side.");
+    return text + wordList(sides) + (sides.size() > 1 ? " sides." : " side.");
 }
 
 }  // namespace

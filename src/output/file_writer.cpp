@@ -68,4 +68,23 @@ bool FileWriter::close() {
     return closed && !failed;
 }
 
+bool openOrSay(FileWriter& file, const std::string& path, std::string& error) {
+    if (file.open(path.c_str())) return true;
+    error = path + " cannot be created.";
+    return false;
+}
+
+bool closeOrSay(FileWriter& file, const std::string& path, std::string& error) {
+    if (file.close()) return true;
+    error = path + " cannot be written.";
+    return false;
+}
+
+bool writeWholeFile(const std::string& path, std::string_view text, std::string& error) {
+    FileWriter file;
+    if (!openOrSay(file, path, error)) return false;
+    file.append(text);
+    return closeOrSay(file, path, error);
+}
+
 }  // namespace topoprep

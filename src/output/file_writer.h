@@ -47,4 +47,11 @@ private:
     bool failed = false;
 };
 
+// Opening and closing with the messages of the tools' own files (VRTs, pictures, working
+// directories): "PATH cannot be created." and "PATH cannot be written.".
+bool openOrSay(FileWriter& file, const std::string& path, std::string& error);
+bool closeOrSay(FileWriter& file, const std::string& path, std::string& error);
+// A whole file from one text, with the same messages.
+bool writeWholeFile(const std::string& path, std::string_view text, std::string& error);
+
 }  // namespace topoprep

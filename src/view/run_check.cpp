@@ -14,25 +14,6 @@ namespace topoprep::view {
 
 namespace fs = std::filesystem;
 
-const std::vector<RunFile>& runAsciiGrids() {
-    static const std::vector<RunFile> grids = {
-        {"output/arcgis/cutDem.asc", true},   {"output/arcgis/cutDir.asc", false},
-        {"output/arcgis/cutUpa.asc", true},   {"output/arcgis/cutUpg.asc", false},
-        {"output/arcgis/modDem.asc", true},   {"output/arcgis/Row.asc", false},
-        {"output/arcgis/Col.asc", false},     {"output/arcgis/distance.asc", false},
-        {"output/arcgis/flowDir.asc", false}, {"output/arcgis/flowAcc.asc", false},
-        {"output/arcgis/riverNum.asc", false}};
-    return grids;
-}
-
-const std::vector<RunFile>& runBinaryRasters() {
-    static const std::vector<RunFile> rasters = {{"output/modDem.bin", true},
-                                                 {"output/flowDir.bin", false},
-                                                 {"output/flowAcc.bin", false},
-                                                 {"output/riverNum.bin", false}};
-    return rasters;
-}
-
 namespace {
 
 constexpr const char* kRunAgain = "run topoprep again";

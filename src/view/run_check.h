@@ -7,16 +7,9 @@
 #include <vector>
 
 #include "input/input.h"
+#include "output/run_files.h"
 
 namespace topoprep::view {
-
-// The grids a run writes into output/arcgis/, and the raw rasters of output/.
-struct RunFile {
-    const char* path;  // relative to the working directory
-    bool isFloat;
-};
-const std::vector<RunFile>& runAsciiGrids();
-const std::vector<RunFile>& runBinaryRasters();
 
 // Reads clipArea.dat of `dir` (ending in '/') into `area` and checks the files of the run
 // that the pictures (and with `withVrt` the VRT files) are made from. False with one line

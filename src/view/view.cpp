@@ -52,7 +52,7 @@ bool readInto(const std::string& path, Blocks& blocks, std::string& error) {
 
 // Reads the three grids and the outlet list, the elevations on one thread and the rest on
 // another (about equal work: floats take longer to parse); the first failure in file
-// order is reported.
+// order is reported. Their sizes have been checked against the study area already.
 bool readGrids(const std::string& dir, Grids& grids, std::string& error) {
     const std::string arcgis = dir + "output/arcgis/";
     std::string errors[4];
@@ -73,30 +73,8 @@ bool readGrids(const std::string& dir, Grids& grids, std::string& error) {
             return false;
         }
     }
-    const BlockShape& size = grids.flowAcc.shape;
-    const auto sameSize = [&size](const BlockShape& other) {
-        return other.rows == size.rows && other.cols == size.cols;
-    };
-    if (!sameSize(grids.elevation.shape) || !sameSize(grids.riverNum.shape)) {
-        error = dir + "output/arcgis: modDem.asc, flowAcc.asc and riverNum.asc differ in size.";
-        return false;
-    }
     error = errors[3];
     return ok[3];
-}
-
-bool writeText(const std::string& path, std::string_view text, std::string& error) {
-    FileWriter file;
-    if (!file.open(path.c_str())) {
-        error = path + " cannot be created.";
-        return false;
-    }
-    file.append(text);
-    if (!file.close()) {
-        error = path + " cannot be written.";
-        return false;
-    }
-    return true;
 }
 
 // The VRT files of every raster of the run, placed at the window's exact corner.
@@ -106,28 +84,32 @@ bool writeVrtFiles(const std::string& dir, const StudyArea& area, const TileHead
     const std::string quicklook = dir + "output/quicklook/";
     std::error_code ec;
     std::filesystem::create_directories(quicklook + "arcgis", ec);
-    const auto nodata = static_cast<double>(grid.nodata);
+    auto nodataOf = [&grid](const RunFile& raster) -> std::optional<double> {
+        switch (raster.nodata) {
+            case RunNodata::tile:
+                return static_cast<double>(grid.nodata);
+            case RunNodata::literal:
+                return -9999.0;
+            case RunNodata::none:
+                break;
+        }
+        return std::nullopt;
+    };
     for (const RunFile& raster : runBinaryRasters()) {
-        const std::string name = std::filesystem::path(raster.path).stem().string();
-        // Elevations and directions use -9999 for no data whatever the tile's integer (the
-        // edge of flowDir.bin holds the tile's integer: no data there too when it is -9999).
-        const bool literal = name == "modDem" || name == "flowDir";
-        if (!writeText(
-                quicklook + name + ".vrt",
-                vrtText(place.geo, name + ".bin", raster.isFloat, literal ? -9999.0 : nodata),
-                error))
+        const std::string name = raster.name;
+        if (!writeWholeFile(quicklook + name + ".vrt",
+                            vrtText(place.geo, name + ".bin", raster.isFloat,
+                                    nodataOf(raster).value_or(-9999.0)),
+                            error))
             return false;
         console.line(name + ".vrt: " + raster.path + " for GDAL and QGIS");
     }
     for (const RunFile& raster : runAsciiGrids()) {
-        const std::string name = std::filesystem::path(raster.path).stem().string();
-        std::optional<double> gridNodata = nodata;
-        if (name == "modDem" || name == "distance") gridNodata = -9999.0;
-        if (name == "Row" || name == "Col") gridNodata.reset();
-        if (!writeText(quicklook + "arcgis/" + name + ".vrt",
-                       asciiVrtText(place.geo, "../../arcgis/" + name + ".asc", raster.isFloat,
-                                    gridNodata),
-                       error))
+        const std::string name = raster.name;
+        if (!writeWholeFile(quicklook + "arcgis/" + name + ".vrt",
+                            asciiVrtText(place.geo, "../../arcgis/" + name + ".asc", raster.isFloat,
+                                         nodataOf(raster)),
+                            error))
             return false;
         console.line("arcgis/" + name + ".vrt: " + raster.path + " for GDAL and QGIS");
     }
@@ -183,9 +165,9 @@ int runView(const ViewOptions& options, const Console& console) {
             return fail();
         }
         const std::vector<std::uint8_t>& png = pictures[i].png;
-        if (!writeText(path,
-                       std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-                       error))
+        if (!writeWholeFile(path,
+                            std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                            error))
             return fail();
         console.line(pictures[i].legend);
     }

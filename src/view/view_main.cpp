@@ -50,22 +50,24 @@ int main(int argc, char** argv) {
     bool haveDirectory = false;
     const char* enter = nullptr;
     for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (int status = 0; topoprep::answerCommonOption(kProgram, arg, status)) return status;
-        if (std::strcmp(arg, "--vrt") == 0) {
+        if (std::strcmp(argv[i], "--vrt") == 0) {
             options.writeVrt = true;
-        } else if (std::strcmp(arg, "-C") == 0) {
-            if (i + 1 >= argc) return topoprep::badUsage(kProgram, "-C needs a directory.");
-            enter = argv[++i];
-        } else if (arg[0] == '-') {
-            return topoprep::badUsage(kProgram, std::string("unknown option ") + arg + ".");
-        } else if (!haveDirectory) {
-            options.directory = arg;
-            haveDirectory = true;
-        } else {
-            return topoprep::badUsage(
-                kProgram, std::string("one DIRECTORY only: ") + arg + " is one too many.");
+            continue;
         }
+        int status = 0;
+        switch (topoprep::takeCommonOption(kProgram, argc, argv, i, enter, status)) {
+            case topoprep::CommonOption::taken:
+                continue;
+            case topoprep::CommonOption::done:
+                return status;
+            case topoprep::CommonOption::other:
+                break;
+        }
+        if (haveDirectory)
+            return topoprep::badUsage(
+                kProgram, std::string("one DIRECTORY only: ") + argv[i] + " is one too many.");
+        options.directory = argv[i];
+        haveDirectory = true;
     }
     if (!topoprep::enterWorkingDirectory(kProgram, enter)) return 2;
     return topoprep::finishRun(kProgram, outputClosed,
