@@ -49,6 +49,55 @@ TEST(AsciiGrid, EmptyGridIsJustTheHeader) {
     }
 }
 
+TEST(AsciiGrid, RowsWithoutCellsAreLineBreaks) {
+    const GridHeader noColumns{0, 3, 135.0, 35.0, 0.25, -9999};
+    const std::string head =
+        "ncols 0\nnrows 3\nxllcorner 135\nyllcorner 35\ncellsize 0.25\nNODATA_value -9999";
+    TempDir dir;
+    const std::string path = (dir.path / "grid.asc").string();
+    for (GridLayout layout : {GridLayout::A, GridLayout::B}) {
+        for (int threads : {1, 2}) {
+            ASSERT_EQ(writeAsciiGrid(
+                          path.c_str(), layout, noColumns,
+                          [](char* out, std::int32_t, std::int32_t) { return out; }, threads),
+                      WriteStatus::ok);
+            EXPECT_EQ(readFile(path), head + (layout == GridLayout::A ? "\n\n\n\n" : "\n\n\n"));
+        }
+    }
+}
+
+TEST(AsciiGrid, PiecesMayEndAnywhereInARow) {
+    // Pieces hold a share of the cells regardless of rows, so with several threads they
+    // begin and end inside rows; the text must be the one written cell by cell.
+    struct Shape {
+        std::int32_t cols, rows;
+    };
+    for (const Shape shape : {Shape{7, 1000}, Shape{1, 999}, Shape{2501, 3}, Shape{5, 1}}) {
+        const GridHeader header{shape.cols, shape.rows, 135.0, 35.0, 0.25, -9999};
+        auto cell = [](char* out, std::int32_t row, std::int32_t col) {
+            return formatInt(out, std::int64_t{row} * 10000 + col);
+        };
+        for (GridLayout layout : {GridLayout::A, GridLayout::B}) {
+            std::string expected = gridHeaderText(header, layout);
+            for (std::int32_t row = 0; row < shape.rows; ++row) {
+                if (layout == GridLayout::B) expected += '\n';
+                for (std::int32_t col = 0; col < shape.cols; ++col)
+                    expected += " " + std::to_string(std::int64_t{row} * 10000 + col);
+                if (layout == GridLayout::A) expected += '\n';
+            }
+            for (int threads : {1, 2, 3, 8}) {
+                SCOPED_TRACE(std::to_string(shape.cols) + " x " + std::to_string(shape.rows) +
+                             ", " + std::to_string(threads) + " threads");
+                TempDir dir;
+                const std::string path = (dir.path / "grid.asc").string();
+                ASSERT_EQ(writeAsciiGrid(path.c_str(), layout, header, cell, threads),
+                          WriteStatus::ok);
+                EXPECT_TRUE(readFile(path) == expected);
+            }
+        }
+    }
+}
+
 TEST(AsciiGrid, ReportsOpenAndWriteFailures) {
     TempDir dir;
     auto cell = [](char* out, std::int32_t, std::int32_t) { return formatInt(out, 7); };

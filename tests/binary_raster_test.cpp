@@ -56,6 +56,30 @@ TEST(BinaryRaster, FloatsKeepTheirBitsIncludingTheSignOfZero) {
     EXPECT_EQ(back, 0.1f);
 }
 
+TEST(BinaryRaster, PiecesMayEndAnywhereInARow) {
+    struct Shape {
+        std::int32_t cols, rows;
+    };
+    for (const Shape shape : {Shape{7, 1000}, Shape{3001, 4}, Shape{1, 1}}) {
+        std::vector<std::int32_t> expected;
+        for (std::int32_t row = shape.rows - 1; row >= 0; --row)
+            for (std::int32_t col = 0; col < shape.cols; ++col)
+                expected.push_back(row * 10000 + col);
+        for (int threads : {1, 2, 3}) {
+            SCOPED_TRACE(std::to_string(shape.cols) + " x " + std::to_string(shape.rows) + ", " +
+                         std::to_string(threads) + " threads");
+            TempDir dir;
+            const std::string path = (dir.path / "r.bin").string();
+            ASSERT_EQ(writeBinaryRaster(
+                          path.c_str(), shape.rows, shape.cols,
+                          [](std::int32_t row, std::int32_t col) { return row * 10000 + col; },
+                          nullptr, threads),
+                      WriteStatus::ok);
+            EXPECT_EQ(integersOf(readFile(path)), expected);
+        }
+    }
+}
+
 TEST(BinaryRaster, ReportsOpenAndWriteFailures) {
     TempDir dir;
     auto cell = [](std::int32_t, std::int32_t) { return std::int32_t{7}; };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,12 +67,18 @@ protected:
     // Runs a damaged copy of the tile with 1, 2 and 3 threads; expects the same outcome
     // from each and returns it.
     static Outcome sameForEveryThreadCount(const std::vector<Damage>& damages) {
+        return sameForEveryThreadCountOf([&](const fs::path& dir) {
+            for (const Damage& damage : damages)
+                applyDamage(dir, damage);
+        });
+    }
+    // The same with the copy of the tile prepared by `prepare`.
+    static Outcome sameForEveryThreadCountOf(const std::function<void(const fs::path&)>& prepare) {
         Outcome first;
         for (int threads : {1, 2, 3}) {
             TempDir copy;
             fs::copy(tile->path, copy.path, fs::copy_options::recursive);
-            for (const Damage& damage : damages)
-                applyDamage(copy.path, damage);
+            prepare(copy.path);
             Outcome outcome = outcomeOf(copy.path, threads);
             if (threads == 1) {
                 first = std::move(outcome);
@@ -129,6 +136,55 @@ TEST_F(ThreadCount, FirstBadValueInReadingOrderWins) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.message);
         EXPECT_TRUE(outcome.outputs.empty());
+    }
+}
+
+TEST_F(ThreadCount, AWriteFailureEndsTheRunAlike) {
+    // Pieces of later files are formatted while earlier ones are written; a file that
+    // cannot be written must still end the run there, with the files before it complete
+    // and none after it, whatever the thread count.
+    struct Case {
+        const char* file;
+        const char* message;
+        const char* lastWritten;  // the last completion line before the failure
+    };
+    const Case cases[] = {
+        {"output/arcgis/cutUpa.asc", "cutUpa.asc file cannot be written.",
+         "  Writing ./output/arcgis/cutDir.asc done."},
+        {"output/modDem.bin", "modDem.bin file cannot be written.", "4) Writing output files"},
+        {"output/arcgis/Row.asc", "Row.asc file cannot be written.",
+         "  Writing ./output/arcgis/modDem.asc done."},
+        {"output/flowDir.bin", "flowDir.bin file cannot be written.",
+         "  Writing ./output/arcgis/distance.asc done."},
+        {"output/arcgis/riverNum.asc", "riverNum.asc file cannot be written.",
+         "  Writing ./output/riverNum.bin done."},
+        {"output/riverNumList.dat", "riverNumList.dat file cannot be written.",
+         "  Writing ./output/arcgis/riverNum.asc done."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Outcome outcome = sameForEveryThreadCountOf(
+            [&](const fs::path& dir) { fs::create_symlink("/dev/full", dir / c.file); });
+        EXPECT_EQ(outcome.status, 1);
+        const std::vector<std::string> lines = linesOf(outcome.transcript);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.back(), c.message);
+        EXPECT_EQ(lines[lines.size() - 2], c.lastWritten);
+        // Every file written before the failing one, none after it.
+        const std::vector<std::string> order = {
+            "arcgis/cutDem.asc",   "arcgis/cutDir.asc", "arcgis/cutUpa.asc",   "arcgis/cutUpg.asc",
+            "modDem.bin",          "arcgis/modDem.asc", "arcgis/Row.asc",      "arcgis/Col.asc",
+            "arcgis/distance.asc", "flowDir.bin",       "arcgis/flowDir.asc",  "flowAcc.bin",
+            "arcgis/flowAcc.asc",  "riverNum.bin",      "arcgis/riverNum.asc", "riverNumList.dat"};
+        const std::string failing = fs::path(c.file).lexically_relative("output").string();
+        bool before = true;
+        for (const std::string& name : order) {
+            if (name == failing) {
+                before = false;
+                continue;
+            }
+            EXPECT_EQ(outcome.outputs.count(name), before ? 1u : 0u) << name;
+        }
     }
 }
 

@@ -8,7 +8,7 @@ GridHeader gridHeaderOf(const StudyArea& area, const TileHeader& tile) {
     return GridHeader{area.cols, area.rows, area.lonSW, area.latSW, tile.cellsize, tile.nodata};
 }
 
-void appendGridHeader(FileWriter& file, const GridHeader& header, GridLayout layout) {
+std::string gridHeaderText(const GridHeader& header, GridLayout layout) {
     std::string text;
     text += "ncols " + intText(header.ncols) + "\n";
     text += "nrows " + intText(header.nrows) + "\n";
@@ -17,7 +17,7 @@ void appendGridHeader(FileWriter& file, const GridHeader& header, GridLayout lay
     text += "cellsize " + floatText(header.cellsize) + "\n";
     text += "NODATA_value " + intText(header.nodata);
     if (layout == GridLayout::A) text += "\n";
-    file.append(text);
+    return text;
 }
 
 }  // namespace topoprep

@@ -4,13 +4,14 @@
 //   "\n v v v", so the file ends without a line break.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "input/input.h"
-#include "output/file_writer.h"
+#include "output/file_series.h"
 #include "output/number_format.h"
-#include "output/row_formatter.h"
 
 namespace topoprep {
 
@@ -28,56 +29,82 @@ struct GridHeader {
 GridHeader gridHeaderOf(const StudyArea& area, const TileHeader& tile);
 
 enum class GridLayout { A, B };
-enum class WriteStatus { ok, cannotOpen, writeFailed };
 
-void appendGridHeader(FileWriter& file, const GridHeader& header, GridLayout layout);
+// The six header lines (layout B without the last line break).
+std::string gridHeaderText(const GridHeader& header, GridLayout layout);
 
-// The status of a finished write, with the file's failure (path and system reason) in
-// `reason` when one is given.
-inline WriteStatus finishWrite(FileWriter& file, std::string* reason) {
-    if (file.close()) return WriteStatus::ok;
-    if (reason != nullptr) *reason = file.failure();
-    return WriteStatus::writeFailed;
-}
-inline WriteStatus openFailed(const FileWriter& file, std::string* reason) {
-    if (reason != nullptr) *reason = file.failure();
-    return WriteStatus::cannotOpen;
-}
-
-// Writes a grid whose cell texts come from `formatCell(char* out, row, col) -> char*`
-// (at most kMaxNumberChars bytes per cell). With more than one thread, rows are formatted
-// side by side, so `formatCell` is called for different cells at once.
-template <class FormatCell>
-WriteStatus writeAsciiGrid(const char* path, GridLayout layout, const GridHeader& header,
-                           FormatCell formatCell, int threads = 1, std::string* reason = nullptr) {
-    FileWriter file;
-    if (!file.open(path)) return openFailed(file, reason);
-    appendGridHeader(file, header, layout);
+// A grid as a file of a series: the header, then its cells in row-major order in pieces.
+// `formatRun(char* out, row, colBegin, colEnd) -> char*` writes the cells [colBegin, colEnd)
+// of a row, each as a space and its value (at most kMaxNumberChars bytes), and is called
+// for different runs at once.
+template <class FormatRun>
+SeriesFile asciiGridFileOfRuns(const char* path, GridLayout layout, const GridHeader& header,
+                               FormatRun formatRun, int threads) {
+    SeriesFile file;
+    file.path = path;
+    file.head = gridHeaderText(header, layout);
+    const std::int64_t cols = header.ncols;
+    const std::int64_t rows = header.nrows;
+    if (cols == 0) {  // rows without cells: a line break each
+        const std::int64_t perPiece = itemsPerPiece(rows, 1, threads);
+        file.pieces = (rows + perPiece - 1) / perPiece;
+        file.pieceRoom = static_cast<std::size_t>(perPiece);
+        file.produce = [rows, perPiece](char* out, std::int64_t piece) {
+            const std::int64_t count = std::min(perPiece, rows - piece * perPiece);
+            std::fill_n(out, count, '\n');
+            return out + count;
+        };
+        return file;
+    }
     constexpr std::size_t kCellRoom = kMaxNumberChars + 1;
-    const std::size_t rowRoom = static_cast<std::size_t>(header.ncols) * kCellRoom + 1;
-    const bool parallel =
-        threads > 1 && rowRoom <= kMaxRowRoom &&
-        appendRows(file, header.nrows, rowRoom, threads, [&](char* out, std::int32_t row) {
-            if (layout == GridLayout::B) *out++ = '\n';
-            for (std::int32_t col = 0; col < header.ncols; ++col) {
+    const std::int64_t cells = rows * cols;
+    const std::int64_t perPiece = itemsPerPiece(cells, kCellRoom, threads);
+    file.pieces = (cells + perPiece - 1) / perPiece;
+    // A piece spans at most perPiece / cols + 2 rows, each with one line break.
+    file.pieceRoom = static_cast<std::size_t>(perPiece) * kCellRoom +
+                     static_cast<std::size_t>(perPiece / cols + 2);
+    file.produce = [=](char* out, std::int64_t piece) {
+        std::int64_t cell = piece * perPiece;
+        const std::int64_t end = std::min(cell + perPiece, cells);
+        while (cell < end) {
+            const auto row = static_cast<std::int32_t>(cell / cols);
+            const auto col = static_cast<std::int32_t>(cell % cols);
+            const auto colEnd = static_cast<std::int32_t>(std::min(end - row * cols, cols));
+            if (layout == GridLayout::B && col == 0) *out++ = '\n';
+            out = formatRun(out, row, col, colEnd);
+            if (layout == GridLayout::A && colEnd == cols) *out++ = '\n';
+            cell += colEnd - col;
+        }
+        return out;
+    };
+    return file;
+}
+
+// The same with each cell's text from `formatCell(char* out, row, col) -> char*`.
+template <class FormatCell>
+SeriesFile asciiGridFile(const char* path, GridLayout layout, const GridHeader& header,
+                         FormatCell formatCell, int threads) {
+    return asciiGridFileOfRuns(
+        path, layout, header,
+        [formatCell](char* out, std::int32_t row, std::int32_t colBegin, std::int32_t colEnd) {
+            for (std::int32_t col = colBegin; col < colEnd; ++col) {
                 *out++ = ' ';
                 out = formatCell(out, row, col);
             }
-            if (layout == GridLayout::A) *out++ = '\n';
             return out;
-        });
-    if (!parallel) {
-        for (std::int32_t row = 0; row < header.nrows; ++row) {
-            if (layout == GridLayout::B) file.append("\n");
-            for (std::int32_t col = 0; col < header.ncols; ++col) {
-                char* out = file.room(kCellRoom);
-                *out++ = ' ';
-                file.commit(formatCell(out, row, col));
-            }
-            if (layout == GridLayout::A) file.append("\n");
-        }
-    }
-    return finishWrite(file, reason);
+        },
+        threads);
+}
+
+// Writes one grid; with more than one thread, its pieces are formatted side by side. At a
+// failure, `reason` (when given) gets the file's path and the system's reason.
+template <class FormatCell>
+WriteStatus writeAsciiGrid(const char* path, GridLayout layout, const GridHeader& header,
+                           FormatCell formatCell, int threads = 1, std::string* reason = nullptr) {
+    const SeriesFile file = asciiGridFile(path, layout, header, formatCell, threads);
+    SeriesOutcome outcome = writeFileSeries({&file, 1}, threads);
+    if (reason != nullptr && outcome.status != WriteStatus::ok) *reason = std::move(outcome.reason);
+    return outcome.status;
 }
 
 }  // namespace topoprep

@@ -3,11 +3,13 @@
 // nothing else, so its size is exactly rows x cols x 4 bytes.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <string>
+#include <utility>
 
-#include "output/ascii_grid.h"
-#include "output/file_writer.h"
+#include "output/file_series.h"
 
 namespace topoprep {
 
@@ -24,17 +26,44 @@ inline std::uint32_t bitsOf(float value) {
     return std::bit_cast<std::uint32_t>(value);
 }
 
-// Writes a raster whose cell values come from `cellValue(row, col)` (an int32 or a float).
+// A raster as a file of a series, its cell values from `cellValue(row, col)` (an int32 or
+// a float), called for different cells at once.
+template <class CellValue>
+SeriesFile binaryRasterFile(const char* path, std::int32_t rows, std::int32_t cols,
+                            CellValue cellValue, int threads) {
+    SeriesFile file;
+    file.path = path;
+    const std::int64_t cells = std::int64_t{rows} * cols;
+    if (cells == 0) return file;
+    const std::int64_t perPiece = itemsPerPiece(cells, 4, threads);
+    file.pieces = (cells + perPiece - 1) / perPiece;
+    file.pieceRoom = static_cast<std::size_t>(perPiece) * 4;
+    // Cell k of the file lies in row rows - 1 - k / cols.
+    file.produce = [=](char* out, std::int64_t piece) {
+        std::int64_t cell = piece * perPiece;
+        const std::int64_t end = std::min(cell + perPiece, cells);
+        while (cell < end) {
+            const std::int64_t fileRow = cell / cols;
+            const auto row = static_cast<std::int32_t>(rows - 1 - fileRow);
+            auto col = static_cast<std::int32_t>(cell % cols);
+            const std::int64_t rowEnd = std::min(end, (fileRow + 1) * cols);
+            for (; cell < rowEnd; ++cell, ++col)
+                out = storeLittleEndian(out, bitsOf(cellValue(row, col)));
+        }
+        return out;
+    };
+    return file;
+}
+
+// Writes one raster. At a failure, `reason` (when given) gets the file's path and the
+// system's reason.
 template <class CellValue>
 WriteStatus writeBinaryRaster(const char* path, std::int32_t rows, std::int32_t cols,
-                              CellValue cellValue, std::string* reason = nullptr) {
-    FileWriter file;
-    if (!file.open(path)) return openFailed(file, reason);
-    for (std::int32_t row = rows - 1; row >= 0; --row) {
-        for (std::int32_t col = 0; col < cols; ++col)
-            file.commit(storeLittleEndian(file.room(4), bitsOf(cellValue(row, col))));
-    }
-    return finishWrite(file, reason);
+                              CellValue cellValue, std::string* reason = nullptr, int threads = 1) {
+    const SeriesFile file = binaryRasterFile(path, rows, cols, cellValue, threads);
+    SeriesOutcome outcome = writeFileSeries({&file, 1}, threads);
+    if (reason != nullptr && outcome.status != WriteStatus::ok) *reason = std::move(outcome.reason);
+    return outcome.status;
 }
 
 }  // namespace topoprep

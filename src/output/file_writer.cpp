@@ -40,14 +40,18 @@ void FileWriter::flushBuffer() {
     used = 0;
 }
 
+void FileWriter::writeThrough(std::string_view text) {
+    flushBuffer();
+    errno = 0;
+    if (!failed && !text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+        failed = true;
+        noteFailure(errno);
+    }
+}
+
 void FileWriter::append(std::string_view text) {
     if (text.size() >= kBufferSize) {  // large blocks go straight to the file
-        flushBuffer();
-        errno = 0;
-        if (!failed && std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-            failed = true;
-            noteFailure(errno);
-        }
+        writeThrough(text);
         return;
     }
     while (!text.empty()) {

@@ -26,6 +26,10 @@ struct FileWriter {
     }
     void commit(char* newEnd) { used = static_cast<std::size_t>(newEnd - buffer.get()); }
     void append(std::string_view text);
+    // Writes what is buffered, then `text` straight from where it is: for large blocks.
+    void writeThrough(std::string_view text);
+    // Whether a write has failed (the close reports it too).
+    bool hasFailed() const { return failed; }
     // Writes what is buffered and closes; false when any write or the close failed.
     bool close();
     // After a failure: the path and the system's reason for the first failure, e.g.
