@@ -3,9 +3,11 @@
 //   floor parse CPU_S format CPU_S write S bytes N
 // parse: a bare std::from_chars loop over every token of the four tiles (one core);
 // format: the formatter on every value of the eleven text grids, into memory (one core);
-// write: the run's output byte count written from memory, in the tool's block size, into
-// fresh files in SCRATCH (deleted right after).
-// Usage: floor WORKDIR SCRATCH
+// write: the run's output byte count written from memory, in 1 MiB blocks (about the
+// size of the tool's pieces), into fresh files in SCRATCH (deleted right after). The run's
+// outputs are removed first, so that the scratch holds what it held when the run wrote
+// them: on a tmpfs, every GiB more it holds can make fresh pages dearer.
+// Usage: floor WORKDIR SCRATCH (WORKDIR/output is gone afterwards)
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -145,6 +147,7 @@ int main(int argc, char** argv) {
     std::vector<std::uintmax_t> sizes;
     for (const auto& entry : fs::recursive_directory_iterator(work / "output"))
         if (entry.is_regular_file()) sizes.push_back(entry.file_size()), bytes += entry.file_size();
+    fs::remove_all(work / "output");
     std::vector<char> data(block, 'x');
     const fs::path dir = scratch / ("topoprep-floor-" + std::to_string(::getpid()));
     fs::create_directories(dir);
