@@ -5,13 +5,17 @@
 // format: the formatter on every value of the eleven text grids, into memory (one core);
 // write: the run's output byte count written from memory, in 1 MiB blocks (about the
 // size of the tool's pieces), into fresh files in SCRATCH (deleted right after). The run's
-// outputs are removed first, so that the scratch holds what it held when the run wrote
-// them: on a tmpfs, every GiB more it holds can make fresh pages dearer.
+// outputs are removed first and a block as large as the run's cell records is held
+// (touched before the clock starts), so that the writes find the machine's memory as the
+// run's did: on a virtual machine whose host backs guest memory lazily, fresh pages cost
+// more the more memory is in use (writing 1.5 GB to a tmpfs took 0.55 s on the project's
+// machine, and 1.42 s with 1 GB more in use).
 // Usage: floor WORKDIR SCRATCH (WORKDIR/output is gone afterwards)
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +26,9 @@
 
 #include <unistd.h>
 
+#include "input/input.h"
 #include "input/tokenizer.h"
+#include "network/cell.h"
 #include "output/file_writer.h"
 #include "output/number_format.h"
 
@@ -147,7 +153,11 @@ int main(int argc, char** argv) {
     std::vector<std::uintmax_t> sizes;
     for (const auto& entry : fs::recursive_directory_iterator(work / "output"))
         if (entry.is_regular_file()) sizes.push_back(entry.file_size()), bytes += entry.file_size();
+    const std::uintmax_t cells = fs::file_size(work / "output/modDem.bin") / 4;
     fs::remove_all(work / "output");
+    topoprep::ByteBlock held;
+    held.allocate(static_cast<std::size_t>(cells) * topoprep::kCellRecordBytes);
+    if (held.size() > 0) std::memset(held.data(), 0, held.size());
     std::vector<char> data(block, 'x');
     const fs::path dir = scratch / ("topoprep-floor-" + std::to_string(::getpid()));
     fs::create_directories(dir);
