@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -170,8 +170,8 @@ SeriesOutcome writeFileSeries(std::span<const SeriesFile> files, int threads,
     for (std::int64_t t = 0; t < count; ++t) {
         try {
             producers.threads.emplace_back([&series] { series.runProducer(); });
-        } catch (const std::system_error&) {
-            break;  // go on with the threads there are, or none
+        } catch (const std::exception&) {
+            break;  // no thread to be had: go on with the threads there are, or none
         }
     }
     return series.write(!producers.threads.empty(), written);
