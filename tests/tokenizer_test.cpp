@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -240,7 +242,8 @@ void expectReadMatchesParsing(const std::string& content) {
 const std::string kMixedTokens =
     "483.0 -9999 -0.0 .75 5. +5 -.5 1e3 1.5E-2 2e+2 1e-50 -1e-50 1e400 nan inf -inf 0x1p3 "
     "1e 1e+ 12,5 5f +-5 -+5 -- - + . 007 2147483647 2147483648 -2147483648 64.0 "
-    "12345678901234567890 0.000123456789 3.4028235e38\r\n\t99 -7\n123456";
+    "12345678901234567890 0.000123456789 3.4028235e38 16777215 16777216 1677721.5 "
+    "0.0007772586 -0.00000000001 0.0000000001 243.7 -0 00.10\r\n\t99 -7\n123456";
 
 TEST(TokenReader, ReadGivesWhatTheParsersGiveAtEveryBlockCut) {
     expectReadMatchesParsing<float>(kMixedTokens);
@@ -297,6 +300,47 @@ void expectSeriesMatchesRead(const std::string& content) {
 TEST(TokenReader, SeriesGiveWhatReadGivesAtEveryBlockCut) {
     expectSeriesMatchesRead<float>(kMixedTokens);
     expectSeriesMatchesRead<std::int32_t>(kMixedTokens);
+}
+
+// The short-decimal path must give exactly what std::from_chars gives, and take nothing
+// outside its grammar and bounds (those tokens go the usual way).
+TEST(TokenReader, ShortDecimalsParseAsFromCharsDoes) {
+    std::mt19937_64 random(20261213);
+    auto digitsOf = [&](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += static_cast<char>('0' + random() % 10);
+        return text;
+    };
+    std::int64_t taken = 0;
+    for (int n = 0; n < 2000000; ++n) {
+        const int whole = 1 + static_cast<int>(random() % 9);
+        const int fraction = static_cast<int>(random() % 13) - 1;  // -1: no point
+        std::string token = (random() % 3 == 0 ? "-" : "") + digitsOf(whole);
+        if (fraction >= 0) token += "." + digitsOf(fraction);
+        const std::string text = token + " ";
+        float fast = 0;
+        const char* end = detail::parseShortDecimal(text.data(), text.data() + text.size(), fast);
+        float exact = 0;
+        const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), exact);
+        std::uint64_t mantissa = 0;  // all the token's digits as one integer
+        for (char c : token)
+            if (c >= '0' && c <= '9') mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+        const bool inBounds = fraction != 0 && fraction <= 10 && mantissa < (1u << 24);
+        ASSERT_EQ(end != nullptr, inBounds) << token;
+        if (end == nullptr) continue;
+        ++taken;
+        ASSERT_EQ(ec, std::errc{}) << token;
+        ASSERT_EQ(end, stop) << token;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(fast), std::bit_cast<std::uint32_t>(exact)) << token;
+    }
+    EXPECT_GT(taken, 100000);  // the bounds leave plenty of tokens to the fast path
+    // Not taken: other grammar, or no white space after the token before the end.
+    for (const char* text : {"1e3 ", "+5 ", ".5 ", "5. ", "1.5x ", "--1 ", "- ", "1.2.3 ", "7"}) {
+        float value = 0;
+        EXPECT_EQ(detail::parseShortDecimal(text, text + std::strlen(text), value), nullptr)
+            << text;
+    }
 }
 
 }  // namespace

@@ -93,6 +93,39 @@ namespace detail {
 inline constexpr bool isBlankOrBreak(char c) {
     return c == ' ' || c == '\n' || c == '\t' || c == '\r';
 }
+// A short plain decimal: an optional '-', digits, and optionally a point and at most ten
+// digits, all its digits together below 2^24, followed by white space before `last`. Its
+// value is m / 10^k with m and 10^k both exact floats, and one IEEE division rounds that
+// quotient correctly, so this gives the float std::from_chars gives, several times faster.
+// Returns the token's end, or nullptr for any other token (which then goes the usual way).
+inline const char* parseShortDecimal(const char* first, const char* last, float& value) {
+    constexpr float kPow10[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                  1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    constexpr std::uint32_t kExactLimit = std::uint32_t{1} << 24;
+    const char* p = first;
+    const bool negative = p < last && *p == '-';
+    if (negative) ++p;
+    std::uint32_t m = 0;
+    const char* digits = p;
+    for (; p < last && static_cast<unsigned char>(*p - '0') < 10; ++p) {
+        m = m * 10 + static_cast<std::uint32_t>(*p - '0');
+        if (m >= kExactLimit) return nullptr;
+    }
+    if (p == digits) return nullptr;
+    int k = 0;
+    if (p < last && *p == '.') {
+        const char* fraction = ++p;
+        for (; p < last && static_cast<unsigned char>(*p - '0') < 10; ++p) {
+            m = m * 10 + static_cast<std::uint32_t>(*p - '0');
+            if (m >= kExactLimit || ++k > 10) return nullptr;
+        }
+        if (p == fraction) return nullptr;
+    }
+    if (p == last || !isBlankOrBreak(*p)) return nullptr;
+    const float magnitude = static_cast<float>(m) / kPow10[k];
+    value = negative ? -magnitude : magnitude;
+    return p;
+}
 inline ParseStatus parseToken(std::string_view token, std::int32_t& value) {
     return parseInt32(token, value);
 }
@@ -152,6 +185,13 @@ ReadStatus TokenReader::readSeries(std::int64_t count, Sink&& sink, std::int64_t
                 : cur < last;
         if (plainStart) {
             Number parsed{};
+            if constexpr (std::is_same_v<Number, float>) {
+                if (const char* stop = detail::parseShortDecimal(cur, last, parsed)) {
+                    sink(i, parsed);
+                    cur = stop + 1;
+                    continue;
+                }
+            }
             const auto [stop, ec] = std::from_chars(cur, last, parsed);
             if (ec == std::errc{} && stop < last && detail::isBlankOrBreak(*stop)) {
                 sink(i, parsed);
