@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include "input/input.h"
 #include "output/file_series.h"
@@ -46,8 +45,9 @@ SeriesFile asciiGridFileOfRuns(const char* path, GridLayout layout, const GridHe
     const std::int64_t cols = header.ncols;
     const std::int64_t rows = header.nrows;
     if (cols == 0) {  // rows without cells: a line break each
-        const std::int64_t perPiece = itemsPerPiece(rows, 1, threads);
-        file.pieces = (rows + perPiece - 1) / perPiece;
+        const PieceShare share = shareIntoPieces(rows, 1, threads);
+        const std::int64_t perPiece = share.perPiece;
+        file.pieces = share.pieces;
         file.pieceRoom = static_cast<std::size_t>(perPiece);
         file.produce = [rows, perPiece](char* out, std::int64_t piece) {
             const std::int64_t count = std::min(perPiece, rows - piece * perPiece);
@@ -58,8 +58,9 @@ SeriesFile asciiGridFileOfRuns(const char* path, GridLayout layout, const GridHe
     }
     constexpr std::size_t kCellRoom = kMaxNumberChars + 1;
     const std::int64_t cells = rows * cols;
-    const std::int64_t perPiece = itemsPerPiece(cells, kCellRoom, threads);
-    file.pieces = (cells + perPiece - 1) / perPiece;
+    const PieceShare share = shareIntoPieces(cells, kCellRoom, threads);
+    const std::int64_t perPiece = share.perPiece;
+    file.pieces = share.pieces;
     // A piece spans at most perPiece / cols + 2 rows, each with one line break.
     file.pieceRoom = static_cast<std::size_t>(perPiece) * kCellRoom +
                      static_cast<std::size_t>(perPiece / cols + 2);
@@ -101,10 +102,8 @@ SeriesFile asciiGridFile(const char* path, GridLayout layout, const GridHeader& 
 template <class FormatCell>
 WriteStatus writeAsciiGrid(const char* path, GridLayout layout, const GridHeader& header,
                            FormatCell formatCell, int threads = 1, std::string* reason = nullptr) {
-    const SeriesFile file = asciiGridFile(path, layout, header, formatCell, threads);
-    SeriesOutcome outcome = writeFileSeries({&file, 1}, threads);
-    if (reason != nullptr && outcome.status != WriteStatus::ok) *reason = std::move(outcome.reason);
-    return outcome.status;
+    return writeSingleFile(asciiGridFile(path, layout, header, formatCell, threads), threads,
+                           reason);
 }
 
 }  // namespace topoprep

@@ -7,7 +7,6 @@
 #include <bit>
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include "output/file_series.h"
 
@@ -35,8 +34,9 @@ SeriesFile binaryRasterFile(const char* path, std::int32_t rows, std::int32_t co
     file.path = path;
     const std::int64_t cells = std::int64_t{rows} * cols;
     if (cells == 0) return file;
-    const std::int64_t perPiece = itemsPerPiece(cells, 4, threads);
-    file.pieces = (cells + perPiece - 1) / perPiece;
+    const PieceShare share = shareIntoPieces(cells, 4, threads);
+    const std::int64_t perPiece = share.perPiece;
+    file.pieces = share.pieces;
     file.pieceRoom = static_cast<std::size_t>(perPiece) * 4;
     // Cell k of the file lies in row rows - 1 - k / cols.
     file.produce = [=](char* out, std::int64_t piece) {
@@ -60,10 +60,7 @@ SeriesFile binaryRasterFile(const char* path, std::int32_t rows, std::int32_t co
 template <class CellValue>
 WriteStatus writeBinaryRaster(const char* path, std::int32_t rows, std::int32_t cols,
                               CellValue cellValue, std::string* reason = nullptr, int threads = 1) {
-    const SeriesFile file = binaryRasterFile(path, rows, cols, cellValue, threads);
-    SeriesOutcome outcome = writeFileSeries({&file, 1}, threads);
-    if (reason != nullptr && outcome.status != WriteStatus::ok) *reason = std::move(outcome.reason);
-    return outcome.status;
+    return writeSingleFile(binaryRasterFile(path, rows, cols, cellValue, threads), threads, reason);
 }
 
 }  // namespace topoprep

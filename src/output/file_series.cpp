@@ -10,6 +10,7 @@
 #include <new>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "output/file_writer.h"
@@ -86,9 +87,9 @@ struct Series {
     // The writer's side: every file in order; with no producers, it produces each piece
     // itself just before writing it.
     SeriesOutcome write(bool producing, const std::function<void(std::size_t)>& written) {
+        FileWriter out;  // one for all the files: its buffer is made once
         for (std::size_t file = 0; file < files.size(); ++file) {
             const SeriesFile& spec = files[file];
-            FileWriter out;
             if (!out.open(spec.path)) return {file, WriteStatus::cannotOpen, out.failure()};
             out.append(spec.head);
             for (std::int64_t ticket = firstTicket[file]; ticket < firstTicket[file + 1];
@@ -132,10 +133,12 @@ struct ProducerThreads {
 
 }  // namespace
 
-std::int64_t itemsPerPiece(std::int64_t items, std::size_t itemRoom, int threads) {
+PieceShare shareIntoPieces(std::int64_t items, std::size_t itemRoom, int threads) {
     const auto byRoom = static_cast<std::int64_t>(kPieceRoom / std::max<std::size_t>(itemRoom, 1));
     const std::int64_t share = 4 * std::int64_t{std::max(threads, 1)};
-    return std::max<std::int64_t>(1, std::min(byRoom, (items + share - 1) / share));
+    const std::int64_t perPiece =
+        std::max<std::int64_t>(1, std::min(byRoom, (items + share - 1) / share));
+    return {perPiece, (items + perPiece - 1) / perPiece};
 }
 
 SeriesOutcome writeFileSeries(std::span<const SeriesFile> files, int threads,
@@ -175,6 +178,12 @@ SeriesOutcome writeFileSeries(std::span<const SeriesFile> files, int threads,
         }
     }
     return series.write(!producers.threads.empty(), written);
+}
+
+WriteStatus writeSingleFile(const SeriesFile& file, int threads, std::string* reason) {
+    SeriesOutcome outcome = writeFileSeries({&file, 1}, threads);
+    if (reason != nullptr && outcome.status != WriteStatus::ok) *reason = std::move(outcome.reason);
+    return outcome.status;
 }
 
 }  // namespace topoprep

@@ -42,9 +42,16 @@ struct SeriesOutcome {
 SeriesOutcome writeFileSeries(std::span<const SeriesFile> files, int threads,
                               const std::function<void(std::size_t)>& written = {});
 
-// How many items (cells, rows) a piece of `items` items holds when each takes up to
-// `itemRoom` bytes: pieces of about two megabytes, but at least four a thread, so that
-// small files are shared out too.
-std::int64_t itemsPerPiece(std::int64_t items, std::size_t itemRoom, int threads);
+// Writes one file as a series of one: its status, with its path and the system's reason
+// in `reason` (when given) at a failure.
+WriteStatus writeSingleFile(const SeriesFile& file, int threads, std::string* reason = nullptr);
+
+// `items` items (cells, rows) of up to `itemRoom` bytes each, shared into pieces of about
+// two megabytes, but at least four a thread, so that small files are shared out too.
+struct PieceShare {
+    std::int64_t perPiece = 1;  // items a piece, the last one perhaps fewer
+    std::int64_t pieces = 0;
+};
+PieceShare shareIntoPieces(std::int64_t items, std::size_t itemRoom, int threads);
 
 }  // namespace topoprep
