@@ -416,16 +416,43 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
     }
     EXPECT_EQ(compared, 5);
 
-    // Again: every folder exists now, so every gauge fails, until --force.
+    // Again: every good gauge's folder holds its finished preparation, which stands.
+    const auto table = filesUnder(sample.at("batch"));
     const CommandRun again =
         runCommand(sample.dir.path, catchmentCommand("--gauges gauges.csv batch"));
     EXPECT_EQ(again.status, 1);
-    EXPECT_NE(again.out.find("main: failed: exists: batch/main is not empty"), std::string::npos)
-        << again.out;
-    EXPECT_NE(again.out.find("6 of 6 gauges failed"), std::string::npos);
-    const CommandRun forced =
-        runCommand(sample.dir.path, catchmentCommand("--force --gauges gauges.csv batch"));
-    EXPECT_NE(forced.out.find("1 of 6 gauges failed"), std::string::npos) << forced.out;
+    EXPECT_NE(again.out.find("main: ok (unchanged), "), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("1 of 6 gauges failed"), std::string::npos);
+    const auto againRows = csvRows(readFile(sample.at("batch/catchments.csv")));
+    ASSERT_EQ(againRows.size(), rows.size());
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        SCOPED_TRACE(rows[r][0]);
+        std::vector<std::string> expected = rows[r];
+        if (expected[1] == "ok") expected[2] = "unchanged";
+        EXPECT_EQ(againRows[r], expected);
+    }
+    for (const auto& [path, content] : table) {
+        if (path == "catchments.csv") continue;
+        EXPECT_EQ(readFile(sample.at("batch/" + path)), content) << path;
+    }
+
+    // A gauge added to the list is the only one prepared; a changed one is refused
+    // unless forced.
+    writeFile(sample.at("gauges.csv"), readFile(sample.at("gauges.csv")) +
+                                           "added,Added,135.0931,35.0585,\n");
+    const CommandRun added =
+        runCommand(sample.dir.path, catchmentCommand("--gauges gauges.csv batch"));
+    EXPECT_NE(added.out.find("added: ok, "), std::string::npos) << added.out;
+    EXPECT_NE(added.out.find("1 of 7 gauges failed"), std::string::npos) << added.out;
+    const CommandRun changed =
+        runCommand(sample.dir.path, catchmentCommand("--margin 3 --gauges gauges.csv batch"));
+    EXPECT_NE(changed.out.find("main: failed: exists: batch/main is not empty"),
+              std::string::npos)
+        << changed.out;
+    const CommandRun forced = runCommand(
+        sample.dir.path, catchmentCommand("--margin 3 --force --gauges gauges.csv batch"));
+    EXPECT_NE(forced.out.find("1 of 7 gauges failed"), std::string::npos) << forced.out;
+    EXPECT_EQ(forced.out.find("(unchanged)"), std::string::npos) << forced.out;
 }
 
 TEST(CatchmentBatch, ABadListIsRefusedBeforeAnyWork) {

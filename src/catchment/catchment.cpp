@@ -1,5 +1,7 @@
 #include "catchment/catchment.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <new>
@@ -19,6 +21,7 @@
 #include "input/tile.h"
 #include "input/tokenizer.h"
 #include "output/file_writer.h"
+#include "output/owned_folder.h"
 #include "output/number_format.h"
 #include "output/word_list.h"
 
@@ -46,6 +49,7 @@ struct Dataset {
     FlowCodes flow;
     Failure failure;
     std::vector<std::string> warnings;  // told with every gauge
+    std::vector<InputFile> inputs;      // every file read, which no WORKDIR may hold
 
     bool fail(std::string message, std::vector<std::string> details = {}) {
         failure = Failure{std::move(message), std::move(details)};
@@ -58,6 +62,8 @@ struct GaugeRequest {
     double lon = 0, lat = 0;
     SnapSettings snap;
     std::string workdir;
+    const OwnedFolder* parent = nullptr;  // a batch's WORKDIR, which holds the gauge's folder
+    std::string name;                     // the gauge's folder in it
 };
 
 // How far a gauge's run came, so that a failure reports what is known.
@@ -65,6 +71,9 @@ enum class Reached { nothing, snapped, traced, placed, written };
 
 // Everything one gauge's run holds.
 struct Job {
+    Job(const CatchmentOptions& o, const GaugeRequest& g, Dataset& d)
+        : options(o), gauge(g), data(d) {}
+
     const CatchmentOptions& options;
     const GaugeRequest& gauge;
     Dataset& data;
@@ -72,7 +81,9 @@ struct Job {
     Catchment catchment;
     Failure failure;
     Reached reached = Reached::nothing;
-    bool workdirNotEmpty = false;  // the failure is a working directory in use
+    WorkdirRefusal refusal = WorkdirRefusal::none;
+    bool unchanged = false;  // an earlier preparation of the same request stands
+    Workdir workdir;
 
     bool fail(std::string message, std::vector<std::string> details = {}) {
         failure = Failure{std::move(message), std::move(details)};
@@ -154,6 +165,13 @@ bool openRasters(Dataset& job) {
                          "rasters to one arc-second first."});
     if (std::int64_t{first.ncols} * first.nrows > std::int64_t{0xffffffff})
         return job.fail(firstPath + ": more than 4294967295 cells; cut the rasters first.");
+    for (const Raster& raster : job.rasters) {
+        for (const std::string& file : raster.files())
+            addInputFile(job.inputs, file,
+                         file == raster.path
+                             ? "the input raster " + raster.path
+                             : file + ", a source of the input raster " + raster.path);
+    }
     return true;
 }
 
@@ -364,23 +382,64 @@ std::string clipAreaText(const StudyArea& area) {
            exactText(area.latSW) + "\n";
 }
 
+// Stages the next file of the working directory, fills it with `write` and finishes it.
+template <class Write>
+bool stageFile(Job& job, Write&& write) {
+    std::string error;
+    StagedFile* file = stageNext(job.workdir, error);
+    if (file == nullptr) return job.fail(error);
+    if (!write(file->writer, error)) return job.fail(error);
+    std::string detail;
+    if (!file->finish(error, &detail)) return job.fail(error, {"  " + detail});
+    return true;
+}
+
 bool writeWorkdir(Job& job) {
     CatchmentReport& r = job.report;
-    const std::string& dir = job.gauge.workdir;
-    std::string error;
-    if (!prepareWorkdir(dir, job.options.force, error)) return job.fail(error);
     const TileHeader cut = cutGeometry(job.data.rasters[kElevationTile].info.geometry, r.window);
-    auto at = [&dir](const std::string& relative) { return (fs::path(dir) / relative).string(); };
-    bool ok = true;
-    for (int role = 0; ok && role < kTileCount; ++role)
-        ok = writeCutRaster(job.data.rasters[role], r.window, cut, at(kCutNames[role]), error);
-    ok = ok && writeWholeFile(at("clipArea.dat"), clipAreaText(r.area), error) &&
-         writeMask(job.catchment.cells, job.data.flow.ncols, r.window, cut, at("catchment.asc"),
-                   error) &&
-         writeWholeFile(at("catchment.json"), catchmentJson(r), error);
-    if (ok) return true;
-    removeWrittenFiles(dir);
-    return job.fail(error);
+    auto text = [](std::string content) {
+        return [content = std::move(content)](FileWriter& file, std::string&) {
+            file.append(content);
+            return true;
+        };
+    };
+    for (int role = 0; role < kTileCount; ++role) {
+        if (!stageFile(job, [&](FileWriter& file, std::string& error) {
+                return writeCutRaster(job.data.rasters[role], r.window, cut, file, error);
+            }))
+            return false;
+    }
+    if (!stageFile(job, text(clipAreaText(r.area))) ||
+        !stageFile(job,
+                   [&](FileWriter& file, std::string&) {
+                       writeMask(job.catchment.cells, job.data.flow.ncols, r.window, cut, file);
+                       return true;
+                   }) ||
+        !stageFile(job, text(catchmentJson(r))))
+        return false;
+    std::string error;
+    if (!putInPlace(job.workdir, error)) return job.fail(error);
+    return true;
+}
+
+PreparationRequest requestOf(const Job& job) {
+    PreparationRequest q;
+    q.lon = job.gauge.lon;
+    q.lat = job.gauge.lat;
+    q.area = job.gauge.snap.area;
+    q.radius = job.gauge.snap.radius;
+    q.minArea = job.gauge.snap.minArea;
+    q.areaTolerance = job.gauge.snap.areaTolerance;
+    q.noSnap = job.gauge.snap.noSnap;
+    q.margin = job.options.margin;
+    q.allowIncomplete = job.options.allowIncomplete;
+    const TileHeader& g = job.data.rasters[kElevationTile].info.geometry;
+    q.ncols = g.ncols;
+    q.nrows = g.nrows;
+    q.xllcorner = g.xllcorner;
+    q.yllcorner = g.yllcorner;
+    q.cellsize = g.cellsize;
+    return q;
 }
 
 void printFailure(const Failure& failure, std::FILE* err) {
@@ -395,18 +454,37 @@ bool ensureFlowCodes(Dataset& data, std::string& error) {
            readFlowCodes(data.rasters[kDirectionTile], data.flow, error);
 }
 
+// Whether the working directory holds a finished preparation of this very request; then
+// its results stand in the report.
+bool unchangedEarlierRun(Job& job) {
+    if (job.workdir.content != WorkdirContent::complete) return false;
+    std::string json;
+    return readOwnedFile(job.workdir.root, "catchment.json", std::size_t{1} << 20, json) &&
+           readEarlierReport(json, job.report.request, job.report);
+}
+
 // One gauge from its working directory's check to the files written. A failure of the
 // dataset itself (its directions cannot be read) sets `fatal`.
-bool runGauge(Job& job, bool& fatal) {
+bool runGaugeSteps(Job& job, bool& fatal) {
     job.report.lon = job.gauge.lon;
     job.report.lat = job.gauge.lat;
     job.report.workdir = job.gauge.workdir;
     job.report.warnings = job.data.warnings;
+    job.report.request = requestOf(job);
     std::string error;
-    if (!checkWorkdir(job.gauge.workdir, job.options.force,
-                      {std::begin(job.data.paths), std::end(job.data.paths)}, error,
-                      &job.workdirNotEmpty))
+    if (!openWorkdir(job.workdir, job.gauge.workdir, job.gauge.parent, job.gauge.name, error,
+                     job.refusal))
         return job.fail(error);
+    const bool checked =
+        checkWorkdir(job.workdir, job.options.force, job.data.inputs, error, job.refusal);
+    // A batch run again does not redo what it has done.
+    if (job.gauge.parent != nullptr &&
+        (checked || job.refusal == WorkdirRefusal::notEmpty) && unchangedEarlierRun(job)) {
+        job.unchanged = true;
+        job.reached = Reached::written;
+        return true;
+    }
+    if (!checked) return job.fail(error);
     if (!locateGauge(job)) return false;
     if (!ensureFlowCodes(job.data, error)) {
         fatal = true;
@@ -423,12 +501,25 @@ bool runGauge(Job& job, bool& fatal) {
     return true;
 }
 
+// The steps, with what a failure leaves cleaned up: staged files and the folders the run
+// made. A run out of memory fails like any other.
+bool runGauge(Job& job, bool& fatal) {
+    bool ok = false;
+    try {
+        ok = runGaugeSteps(job, fatal);
+    } catch (const std::bad_alloc&) {
+        ok = job.fail("Memory for the gauge's catchment and study area cannot be allocated.");
+    }
+    if (!ok) abandonWorkdir(job.workdir);
+    return ok;
+}
+
 bool openDataset(Dataset& data, const CatchmentOptions& options) {
     return resolveRasterPaths(data, options) && openRasters(data);
 }
 
-GaugeRequest requestOf(const CatchmentOptions& options, double lon, double lat,
-                       std::optional<double> area, const std::string& workdir) {
+GaugeRequest gaugeRequestOf(const CatchmentOptions& options, double lon, double lat,
+                            std::optional<double> area, const std::string& workdir) {
     GaugeRequest gauge;
     gauge.lon = lon;
     gauge.lat = lat;
@@ -446,8 +537,8 @@ int runSingle(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         return 1;
     }
     const GaugeRequest gauge =
-        requestOf(options, options.lon, options.lat, options.snap.area, options.workdir);
-    Job job{options, gauge, data, {}, {}, {}};
+        gaugeRequestOf(options, options.lon, options.lat, options.snap.area, options.workdir);
+    Job job{options, gauge, data};
     bool fatal = false;
     if (!runGauge(job, fatal)) {
         printFailure(job.failure, err);
@@ -465,8 +556,10 @@ std::string catchmentRow(const Gauge& gauge, const Job& job, bool ok) {
     const bool traced = job.reached >= Reached::traced;
     const bool placed = job.reached >= Reached::placed;
     auto number = [](bool known, double value) { return known ? exactText(value) : ""; };
+    const std::string reason =
+        ok ? (job.unchanged ? "unchanged" : "") : csvField(job.failure.message);
     std::string row =
-        gauge.id + "," + (ok ? "ok" : "failed") + "," + (ok ? "" : csvField(job.failure.message)) +
+        gauge.id + "," + (ok ? "ok" : "failed") + "," + reason +
         "," + exactText(gauge.lon) + "," + exactText(gauge.lat) + "," +
         number(snapped, r.snappedLon) + "," + number(snapped, r.snappedLat) + "," +
         number(snapped, r.movedMetres) + "," + number(snapped, r.upa) + "," +
@@ -477,10 +570,59 @@ std::string catchmentRow(const Gauge& gauge, const Job& job, bool ok) {
     return row + "\n";
 }
 
+const char* const kTableName = "catchments.csv";
+const char* const kTableHeader =
+    "id,status,reason,lon,lat,snapped_lon,snapped_lat,moved_m,upa_km2,area_km2,area_error,"
+    "cells,cols,rows\n";
+
+// Ids that would name the command's own files in WORKDIR.
+bool checkReservedIds(const std::vector<Gauge>& gauges, const std::string& listPath,
+                      const std::string& workdir, std::string& error) {
+    for (const Gauge& g : gauges) {
+        std::string id = g.id;
+        std::transform(id.begin(), id.end(), id.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (id != kTableName && id != temporaryName(kTableName)) continue;
+        error = listPath + " line " + intText(g.line) + ": the id '" + g.id + "' names " +
+                (fs::path(workdir) / kTableName).string() +
+                ", the command's own table (ids are compared ignoring case); choose another id.";
+        return false;
+    }
+    return true;
+}
+
+// The batch's table may replace only a table of its own, or anything with --force, and
+// never an input (the gauge list itself, say).
+bool checkTable(const OwnedFolder& root, const std::vector<InputFile>& inputs, bool force,
+                std::string& error) {
+    const std::string path = root.pathOf(kTableName);
+    switch (entryKind(root, kTableName)) {
+        case EntryKind::absent:
+            return true;
+        case EntryKind::link:
+            error = linkRefusal(path);
+            return false;
+        case EntryKind::file:
+            break;
+        default:
+            error = path + " exists and is not a file.";
+            return false;
+    }
+    if (!refuseInput(root, kTableName, root.path, kTableName, inputs, error)) return false;
+    if (force) return true;
+    std::string text;
+    const bool ours = readOwnedFile(root, kTableName, std::size_t{64} << 20, text) &&
+                      text.starts_with(kTableHeader);
+    if (ours) return true;
+    error = path + " exists and was not written by topoprep-catchment (--force replaces it).";
+    return false;
+}
+
 int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
     std::vector<Gauge> gauges;
     std::string error;
-    if (!readGaugeList(options.gaugesPath, gauges, error)) {
+    if (!readGaugeList(options.gaugesPath, gauges, error) ||
+        !checkReservedIds(gauges, options.gaugesPath, options.workdir, error)) {
         std::fprintf(err, "%s\n", error.c_str());
         return 1;
     }
@@ -489,32 +631,44 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         printFailure(data.failure, err);
         return 1;
     }
-    std::error_code ec;
-    fs::create_directories(options.workdir, ec);
-    if (ec || !fs::is_directory(options.workdir)) {
-        std::fprintf(err, "%s cannot be created (%s).\n", options.workdir.c_str(),
-                     ec ? ec.message().c_str() : "not a directory");
+    addInputFile(data.inputs, options.gaugesPath, "the gauge list " + options.gaugesPath);
+    OwnedFolder root;
+    std::vector<std::string> created;
+    auto refuse = [&](const std::string& message) {
+        std::fprintf(err, "%s\n", message.c_str());
+        removeCreatedFolders(created);
         return 1;
+    };
+    if (!openNamedFolder(options.workdir, true, root, created, error)) return refuse(error);
+    bool busy = false;
+    long holder = 0;
+    if (!lockFolder(root, busy, holder)) {
+        created.clear();  // the other run's folder now
+        return refuse(options.workdir + " is in use by another topoprep-catchment" +
+                      (holder > 0 ? " (process " + intText(holder) + ")." : "."));
     }
-    std::string table =
-        "id,status,reason,lon,lat,snapped_lon,snapped_lat,moved_m,upa_km2,area_km2,area_error,"
-        "cells,cols,rows\n";
+    if (!checkTable(root, data.inputs, options.force, error)) return refuse(error);
+    std::string table = kTableHeader;
     int failed = 0;
     for (const Gauge& g : gauges) {
         const std::string workdir = (fs::path(options.workdir) / g.id).string();
-        const GaugeRequest gauge = requestOf(options, g.lon, g.lat, g.areaKm2, workdir);
-        Job job{options, gauge, data, {}, {}, {}};
+        GaugeRequest gauge = gaugeRequestOf(options, g.lon, g.lat, g.areaKm2, workdir);
+        gauge.parent = &root;
+        gauge.name = g.id;
+        Job job{options, gauge, data};
         bool fatal = false;
         const bool ok = runGauge(job, fatal);
         // A folder left by an earlier batch: the reason says so first.
-        if (job.workdirNotEmpty) job.failure.message = "exists: " + job.failure.message;
+        if (job.refusal == WorkdirRefusal::notEmpty)
+            job.failure.message = "exists: " + job.failure.message;
         if (fatal) {
             printFailure(job.failure, err);
             return 1;
         }
         table += catchmentRow(g, job, ok);
         if (ok) {
-            std::fprintf(out, "%s: ok, %s cells, study area %s x %s\n", g.id.c_str(),
+            std::fprintf(out, "%s: ok%s, %s cells, study area %s x %s\n", g.id.c_str(),
+                         job.unchanged ? " (unchanged)" : "",
                          intText(job.report.cellsTraced).c_str(),
                          intText(job.report.area.cols).c_str(),
                          intText(job.report.area.rows).c_str());
@@ -523,8 +677,8 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
             std::fprintf(out, "%s: failed: %s\n", g.id.c_str(), job.failure.message.c_str());
         }
     }
-    const std::string tablePath = (fs::path(options.workdir) / "catchments.csv").string();
-    if (!writeWholeFile(tablePath, table, error)) {
+    const std::string tablePath = root.pathOf(kTableName);
+    if (!writeOwnedFile(root, kTableName, table, error)) {
         std::fprintf(err, "%s\n", error.c_str());
         return 1;
     }

@@ -16,9 +16,7 @@ std::string cutHeaderText(const TileHeader& cut) {
 }
 
 bool writeCutRaster(Raster& raster, const CellWindow& window, const TileHeader& cut,
-                    const std::string& path, std::string& error) {
-    FileWriter file;
-    if (!openOrSay(file, path, error)) return false;
+                    FileWriter& file, std::string& error) {
     file.append(cutHeaderText(cut));
     const bool floats = raster.role == kElevationTile || raster.role == kAreaTile;
     const std::int64_t band = raster.rowsPerRead();
@@ -57,13 +55,13 @@ bool writeCutRaster(Raster& raster, const CellWindow& window, const TileHeader& 
             }
             file.append("\n");
         }
+        if (file.hasFailed()) return true;  // the close tells
     }
-    return closeOrSay(file, path, error);
+    return true;
 }
 
-bool writeMask(const std::vector<std::uint32_t>& cells, std::int64_t rasterCols,
-               const CellWindow& window, const TileHeader& cut, const std::string& path,
-               std::string& error) {
+void writeMask(const std::vector<std::uint32_t>& cells, std::int64_t rasterCols,
+               const CellWindow& window, const TileHeader& cut, FileWriter& file) {
     std::vector<char> mask(static_cast<std::size_t>(window.rows * window.cols), '0');
     for (std::uint32_t index : cells) {
         const std::int64_t row = index / rasterCols - window.row0;
@@ -71,8 +69,6 @@ bool writeMask(const std::vector<std::uint32_t>& cells, std::int64_t rasterCols,
         if (row >= 0 && row < window.rows && col >= 0 && col < window.cols)
             mask[static_cast<std::size_t>(row * window.cols + col)] = '1';
     }
-    FileWriter file;
-    if (!openOrSay(file, path, error)) return false;
     file.append(cutHeaderText(cut));
     std::string line;
     for (std::int64_t row = 0; row < window.rows; ++row) {
@@ -84,7 +80,6 @@ bool writeMask(const std::vector<std::uint32_t>& cells, std::int64_t rasterCols,
         line += '\n';
         file.append(line);
     }
-    return closeOrSay(file, path, error);
 }
 
 }  // namespace topoprep::catchment

@@ -10,6 +10,7 @@
 
 #include "catchment/raster.h"
 #include "catchment/study_window.h"
+#include "output/file_writer.h"
 
 namespace topoprep::catchment {
 
@@ -18,14 +19,14 @@ inline constexpr std::int32_t kCutNodata = -9999;
 // The six header lines of a cut grid.
 std::string cutHeaderText(const TileHeader& cut);
 
-// Writes the window of `raster` to `path`. Fails on a read or write failure, and on a
-// direction or count that is not an integer of 32 bits (naming its cell).
+// Writes the window of `raster` into `file`. Fails on a read failure, and on a direction
+// or count that is not an integer of 32 bits (naming its cell); the file's own write
+// failures are told when it is closed.
 bool writeCutRaster(Raster& raster, const CellWindow& window, const TileHeader& cut,
-                    const std::string& path, std::string& error);
+                    FileWriter& file, std::string& error);
 
 // Writes a grid of 0 and 1, 1 for the listed raster cells that lie in the window.
-bool writeMask(const std::vector<std::uint32_t>& cells, std::int64_t rasterCols,
-               const CellWindow& window, const TileHeader& cut, const std::string& path,
-               std::string& error);
+void writeMask(const std::vector<std::uint32_t>& cells, std::int64_t rasterCols,
+               const CellWindow& window, const TileHeader& cut, FileWriter& file);
 
 }  // namespace topoprep::catchment

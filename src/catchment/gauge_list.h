@@ -3,6 +3,7 @@
 // cell means none), others ignored. The whole file is refused at its first fault.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,11 @@ struct Gauge {
 bool parseGaugeList(std::string_view text, const std::string& name, std::vector<Gauge>& gauges,
                     std::string& error);
 
-// Reads and parses the file at `path`.
+// The largest gauge list read (64 MiB: a million gauges take a few dozen).
+inline constexpr std::uint64_t kMaxGaugeListBytes = std::uint64_t{64} << 20;
+
+// Reads and parses the file at `path`, which must be a regular file of at most
+// kMaxGaugeListBytes.
 bool readGaugeList(const std::string& path, std::vector<Gauge>& gauges, std::string& error);
 
 // Whether an id can name a folder: [A-Za-z0-9._-]+, not "." or "..".

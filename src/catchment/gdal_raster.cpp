@@ -1,11 +1,14 @@
 #include "catchment/gdal_raster.h"
 
 #include <cpl_conv.h>
+#include <cpl_string.h>
 #include <cpl_error.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
 #include "catchment/raster.h"
+
+#include <algorithm>
 #include "output/number_format.h"
 
 namespace topoprep::catchment {
@@ -89,6 +92,34 @@ bool readGdalWindow(GdalRaster& raster, std::int64_t row, std::int64_t rowCount,
     error = raster.path + ": rows " + intText(row) + " to " + intText(row + rowCount - 1) +
             " cannot be read (" + reasonOf("read error") + ").";
     return false;
+}
+
+namespace {
+
+void collectFiles(GDALDataset& dataset, int depth, std::vector<std::string>& files) {
+    char** list = dataset.GetFileList();
+    for (char** name = list; name != nullptr && *name != nullptr; ++name) {
+        const std::string file = *name;
+        if (std::find(files.begin(), files.end(), file) != files.end()) continue;
+        files.push_back(file);
+        const bool vrt = file.size() > 4 && EQUAL(file.c_str() + file.size() - 4, ".vrt");
+        // A VRT among the sources: its own sources are read too (a cycle is cut by the
+        // list of files already seen, a deep chain by the depth).
+        if (!vrt || depth >= 16 || files.size() == 1) continue;
+        GDALDatasetUniquePtr source(
+            GDALDataset::Open(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        if (source) collectFiles(*source, depth + 1, files);
+    }
+    CSLDestroy(list);
+}
+
+}  // namespace
+
+std::vector<std::string> gdalFileList(const GdalRaster& raster) {
+    std::vector<std::string> files;
+    collectFiles(*raster.dataset, 0, files);
+    if (files.empty()) files.push_back(raster.path);
+    return files;
 }
 
 std::int64_t gdalBlockRows(const GdalRaster& raster) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace topoprep::catchment {
 
@@ -26,6 +27,10 @@ bool openGdalRaster(const std::string& path, GdalRasterPtr& raster, RasterInfo& 
 // Reads a window of the first band as doubles, row-major, as stored (no data untouched).
 bool readGdalWindow(GdalRaster& raster, std::int64_t row, std::int64_t rowCount, std::int64_t col,
                     std::int64_t colCount, double* out, std::string& error);
+
+// Every file GDAL reads for the raster: its own and, for a VRT, its sources, and theirs
+// in turn when they are VRTs too.
+std::vector<std::string> gdalFileList(const GdalRaster& raster);
 
 // The band's block height, at least 1.
 std::int64_t gdalBlockRows(const GdalRaster& raster);

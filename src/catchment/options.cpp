@@ -48,7 +48,8 @@ const char* helpText() {
            "                      them; other formats through GDAL (GeoTIFF, VRT mosaics)\n"
            "\n"
            "Snapping (distances in cells between cell centres):\n"
-           "  --radius N          search circle of N cells (default 10, 30 with --area)\n"
+           "  --radius N          search circle of N cells (default 10, 30 with --area; at\n"
+           "                      most 2000)\n"
            "  --min-area KM2      a stream cell's least upstream area (default 1)\n"
            "  --area KM2          the catchment area the gauge's agency reports: the cell\n"
            "                      in the circle whose upstream area matches best wins\n"
@@ -136,7 +137,13 @@ bool parseOptions(int argc, const char* const* argv, CatchmentOptions& options,
         } else if (arg == "--radius" || arg == "--margin") {
             std::int64_t count = 0;
             if (!values(1) || !readCount(arg, argv[++i], count, error)) return false;
-            if (arg == "--radius") options.radius = count;
+            if (arg == "--radius") {
+                if (count > kMaxRadius) {
+                    error = "--radius: at most 2000 cells (a search circle of 4001 x 4001 cells).";
+                    return false;
+                }
+                options.radius = count;
+            }
             if (arg == "--margin") {
                 if (count < kMinMargin) {
                     error =

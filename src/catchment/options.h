@@ -25,6 +25,8 @@ struct CatchmentOptions {
 };
 
 inline constexpr std::int64_t kMinMargin = 2;
+// The search circle's largest radius, which bounds the window of upstream areas read.
+inline constexpr std::int64_t kMaxRadius = 2000;
 
 // Reads the arguments; false with one line in `error` for anything it cannot take.
 bool parseOptions(int argc, const char* const* argv, CatchmentOptions& options, std::string& error);

@@ -68,3 +68,12 @@ std::int64_t Raster::rowsPerRead() const {
 }
 
 }  // namespace topoprep::catchment
+
+namespace topoprep::catchment {
+
+std::vector<std::string> Raster::files() const {
+    if (gdal) return gdalFileList(*gdal);
+    return {path};
+}
+
+}  // namespace topoprep::catchment

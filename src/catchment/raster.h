@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "catchment/gdal_raster.h"
 #include "input/input.h"
@@ -51,6 +52,8 @@ struct Raster {
               double* out, std::string& error);
     // How many rows one read should take to follow the format's own blocks.
     std::int64_t rowsPerRead() const;
+    // Every file read for it (a VRT's sources too).
+    std::vector<std::string> files() const;
 
     std::unique_ptr<AsciiRaster> ascii;
     GdalRasterPtr gdal;

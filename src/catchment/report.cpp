@@ -17,8 +17,31 @@ double metresOf(double rows, double cols, double cellsize, double lat) {
     return std::sqrt(north * north + east * east);
 }
 
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json requestJson(const PreparationRequest& q) {
+    return {{"lon", q.lon},
+            {"lat", q.lat},
+            {"area_km2", q.area ? Json(*q.area) : Json(nullptr)},
+            {"radius_cells", q.radius},
+            {"min_area_km2", q.minArea},
+            {"area_tolerance", q.areaTolerance},
+            {"no_snap", q.noSnap},
+            {"margin", q.margin},
+            {"allow_incomplete", q.allowIncomplete},
+            {"rasters",
+             {{"ncols", q.ncols},
+              {"nrows", q.nrows},
+              {"xllcorner", q.xllcorner},
+              {"yllcorner", q.yllcorner},
+              {"cellsize", q.cellsize}}}};
+}
+
+}  // namespace
+
 std::string catchmentJson(const CatchmentReport& r) {
-    using Json = nlohmann::ordered_json;
     Json json;
     json["gauge"] = {{"lon", r.lon},
                      {"lat", r.lat},
@@ -51,7 +74,35 @@ std::string catchmentJson(const CatchmentReport& r) {
     json["gauge_in_outputs"] = {
         {"row", row}, {"col", col}, {"Row.asc", r.window.rows - row}, {"Col.asc", col + 1}};
     json["warnings"] = r.warnings;
+    json["request"] = requestJson(r.request);
     return json.dump(2) + "\n";
+}
+
+bool readEarlierReport(std::string_view text, const PreparationRequest& request,
+                       CatchmentReport& r) {
+    const Json json = Json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || !json.contains("request")) return false;
+    // Compared as written, so that a number reads back as the one it was written from.
+    if (json["request"].dump() != requestJson(request).dump()) return false;
+    try {
+        const Json& snapped = json.at("snapped");
+        r.snappedLon = snapped.at("lon").get<double>();
+        r.snappedLat = snapped.at("lat").get<double>();
+        r.movedMetres = snapped.at("moved_m").get<double>();
+        r.upa = snapped.at("upa_km2").get<double>();
+        const Json& area = json.at("area");
+        if (!area.is_null()) {
+            r.reportedArea = area.at("reported_km2").get<double>();
+            r.relativeError = area.at("relative_error").get<double>();
+        }
+        r.cellsTraced = json.at("cells_traced").get<std::int64_t>();
+        r.area.cols = json.at("study_area").at("cols").get<std::int32_t>();
+        r.area.rows = json.at("study_area").at("rows").get<std::int32_t>();
+    } catch (const Json::exception&) {
+        return false;
+    }
+    r.request = request;
+    return true;
 }
 
 namespace {

@@ -6,12 +6,27 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catchment/snap.h"
 #include "catchment/study_window.h"
 
 namespace topoprep::catchment {
+
+// What a preparation is made from: the gauge, its snapping and study-area settings, and the
+// dataset's size and georeference. Equal requests make equal working directories.
+struct PreparationRequest {
+    double lon = 0, lat = 0;
+    std::optional<double> area;  // km2, as the agency reports it
+    std::int64_t radius = 0;
+    double minArea = 0, areaTolerance = 0;
+    bool noSnap = false;
+    std::int64_t margin = 0;
+    bool allowIncomplete = false;
+    std::int64_t ncols = 0, nrows = 0;
+    double xllcorner = 0, yllcorner = 0, cellsize = 0;
+};
 
 struct CatchmentReport {
     double lon = 0, lat = 0;  // the gauge as given
@@ -35,6 +50,7 @@ struct CatchmentReport {
     std::string rasters[4];
     std::string workdir;
     std::vector<std::string> warnings;
+    PreparationRequest request;
 };
 
 // Metres of a step of (rows, cols) cells of `cellsize` degrees at latitude `lat`, on a
@@ -42,6 +58,10 @@ struct CatchmentReport {
 double metresOf(double rows, double cols, double cellsize, double lat);
 
 std::string catchmentJson(const CatchmentReport& report);
+// Whether `json` (an earlier catchment.json) was made from `request`; if so, fills the
+// report's results that catchments.csv shows (snapped cell, areas, cells, study area).
+bool readEarlierReport(std::string_view json, const PreparationRequest& request,
+                       CatchmentReport& report);
 std::string summaryText(const CatchmentReport& report);
 
 }  // namespace topoprep::catchment

@@ -1,8 +1,15 @@
 #include "catchment/workdir.h"
 
-#include <filesystem>
-#include <system_error>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "output/number_format.h"
 #include "output/run_files.h"
 
 namespace topoprep::catchment {
@@ -36,72 +43,239 @@ const std::vector<std::string>& runOutputFiles() {
     return files;
 }
 
-bool checkWorkdir(const std::string& workdir, bool force, const std::vector<std::string>& inputs,
-                  std::string& error, bool* notEmpty) {
-    std::error_code ec;
-    const fs::path dir(workdir);
-    const fs::file_status status = fs::status(dir, ec);
-    if (!fs::exists(status)) return true;
-    if (!fs::is_directory(status)) {
-        error = workdir + " exists and is not a directory.";
+void addInputFile(std::vector<InputFile>& inputs, const std::string& path,
+                  const std::string& label) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return;
+    inputs.push_back({label, static_cast<unsigned long long>(info.st_dev),
+                      static_cast<unsigned long long>(info.st_ino)});
+}
+
+bool refuseInput(const OwnedFolder& folder, const std::string& name, const std::string& workdir,
+                 const std::string& relative, const std::vector<InputFile>& inputs,
+                 std::string& error) {
+    struct stat info {};
+    if (::fstatat(folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    for (const InputFile& input : inputs) {
+        if (input.device != static_cast<unsigned long long>(info.st_dev) ||
+            input.inode != static_cast<unsigned long long>(info.st_ino))
+            continue;
+        error = "WORKDIR " + workdir + " holds " + input.label + " as " + relative +
+                ": choose another WORKDIR.";
         return false;
     }
-    const bool empty = fs::is_empty(dir, ec);
-    if (ec) {
-        error = workdir + ": cannot be read (" + ec.message() + ").";
+    return true;
+}
+
+namespace {
+
+// The folders the command writes into or clears, parents before their children.
+const char* const kFolders[] = {"input", "output", "output/arcgis", "output/quicklook",
+                                "output/quicklook/arcgis"};
+
+// The folders of a working directory that exist, each reached from its parent without a
+// link, by their path relative to WORKDIR ("" for WORKDIR itself).
+struct FolderTree {
+    std::map<std::string, OwnedFolder> folders;
+    const OwnedFolder* find(const std::string& relative) const {
+        const auto it = folders.find(relative);
+        return it == folders.end() || !it->second.isOpen() ? nullptr : &it->second;
+    }
+};
+
+bool openTree(const Workdir& dir, FolderTree& tree, std::string& error) {
+    OwnedFolder& root = tree.folders[""];
+    root.path = dir.root.path;
+    root.fd = ::dup(dir.root.fd);
+    for (const char* relative : kFolders) {
+        const fs::path path(relative);
+        const OwnedFolder* parent = tree.find(path.parent_path().string());
+        if (parent == nullptr) continue;
+        OwnedFolder child;
+        bool made = false;
+        if (!openSubfolder(*parent, path.filename().string(), false, child, made, error))
+            return false;
+        tree.folders[relative] = std::move(child);
+    }
+    return true;
+}
+
+// Splits "output/arcgis/cutDem.asc" into its folder and name.
+std::pair<std::string, std::string> splitPath(const std::string& relative) {
+    const fs::path path(relative);
+    return {path.parent_path().string(), path.filename().string()};
+}
+
+// The names in WORKDIR itself that this command writes (or stages) there.
+bool isOwnTopName(const std::string& name) {
+    if (name == "input" || name == "output") return true;
+    for (const std::string& relative : writtenFiles()) {
+        if (relative.find('/') != std::string::npos) continue;
+        if (name == relative || name == temporaryName(relative)) return true;
+    }
+    return false;
+}
+
+bool listNames(const OwnedFolder& folder, std::vector<std::string>& names, std::string& error) {
+    const int fd = ::dup(folder.fd);
+    DIR* stream = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (stream == nullptr) {
+        if (fd >= 0) ::close(fd);
+        error = folder.path + ": cannot be read.";
         return false;
     }
-    if (!empty && !force) {
-        error = workdir + " is not empty (--force replaces the files this command writes).";
-        if (notEmpty != nullptr) *notEmpty = true;
+    ::rewinddir(stream);
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(stream);
+    return true;
+}
+
+WorkdirContent contentOf(const std::vector<std::string>& names) {
+    if (names.empty()) return WorkdirContent::empty;
+    const auto has = [&](const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    if (has("catchment.json")) return WorkdirContent::complete;
+    // Only this command writes catchment.asc: with it, or with the temporary files of a run
+    // cut short, the rest is ours too (a topoprep run of the user's own has neither).
+    const bool ours = has("catchment.asc") || has(temporaryName("catchment.asc")) ||
+                      has(temporaryName("catchment.json"));
+    if (ours && std::all_of(names.begin(), names.end(), isOwnTopName))
+        return WorkdirContent::incomplete;
+    return WorkdirContent::foreign;
+}
+
+}  // namespace
+
+bool openWorkdir(Workdir& dir, const std::string& path, const OwnedFolder* parent,
+                 const std::string& name, std::string& error, WorkdirRefusal& refusal) {
+    refusal = WorkdirRefusal::other;
+    dir.path = path;
+    if (parent != nullptr) {
+        bool made = false;
+        if (!openSubfolder(*parent, name, true, dir.root, made, error)) return false;
+        dir.rootMade = made;
+        dir.parentFd = parent->fd;
+        dir.nameInParent = name;
+        dir.root.path = path;
+    } else if (!openNamedFolder(path, true, dir.root, dir.createdFolders, error)) {
         return false;
     }
+    bool busy = false;
+    long holder = 0;
+    if (!lockFolder(dir.root, busy, holder)) {
+        refusal = WorkdirRefusal::busy;
+        error = path + " is in use by another topoprep-catchment" +
+                (holder > 0 ? " (process " + intText(holder) + ")." : ".");
+        // The folder is the other run's now, even were it made here: nothing is removed.
+        dir.createdFolders.clear();
+        dir.rootMade = false;
+        return false;
+    }
+    refusal = WorkdirRefusal::none;
+    return true;
+}
+
+bool checkWorkdir(Workdir& dir, bool force, const std::vector<InputFile>& inputs,
+                  std::string& error, WorkdirRefusal& refusal) {
+    refusal = WorkdirRefusal::other;
+    FolderTree tree;
+    if (!openTree(dir, tree, error)) return false;
     std::vector<std::string> touched = writtenFiles();
     touched.insert(touched.end(), runOutputFiles().begin(), runOutputFiles().end());
-    for (const std::string& relative : touched) {
-        const fs::path file = dir / relative;
-        for (const std::string& input : inputs) {
-            if (fs::exists(file, ec) && fs::equivalent(file, input, ec)) {
-                error = "WORKDIR " + workdir + " holds the input raster " + input + " as " +
-                        relative + ": choose another WORKDIR.";
-                return false;
-            }
-        }
+    for (const std::string& relative : writtenFiles()) {
+        const auto [folder, name] = splitPath(relative);
+        touched.push_back((fs::path(folder) / temporaryName(name)).string());
     }
+    for (const std::string& relative : touched) {
+        const auto [folderPath, name] = splitPath(relative);
+        const OwnedFolder* folder = tree.find(folderPath);
+        if (folder == nullptr) continue;
+        if (!refuseLink(*folder, name, error) ||
+            !refuseInput(*folder, name, dir.path, relative, inputs, error))
+            return false;
+    }
+    std::vector<std::string> names;
+    if (!listNames(dir.root, names, error)) return false;
+    dir.content = contentOf(names);
+    const bool free =
+        dir.content == WorkdirContent::empty || dir.content == WorkdirContent::incomplete;
+    if (!free && !force) {
+        refusal = WorkdirRefusal::notEmpty;
+        error = dir.path + " is not empty (--force replaces the files this command writes).";
+        return false;
+    }
+    refusal = WorkdirRefusal::none;
     return true;
 }
 
-bool prepareWorkdir(const std::string& workdir, bool force, std::string& error) {
-    const fs::path dir(workdir);
-    std::error_code ec;
-    if (force) {
+StagedFile* stageNext(Workdir& dir, std::string& error) {
+    const std::size_t index = dir.staged.size();
+    const auto [folder, name] = splitPath(writtenFiles().at(index));
+    OwnedFolder* target = &dir.root;
+    if (folder == "input") {
+        if (!dir.input.isOpen() &&
+            !openSubfolder(dir.root, "input", true, dir.input, dir.inputMade, error))
+            return nullptr;
+        target = &dir.input;
+    }
+    // topoprep needs output/arcgis/: made with the first file, like input/.
+    if (!dir.arcgis.isOpen()) {
+        if (!openSubfolder(dir.root, "output", true, dir.output, dir.outputMade, error) ||
+            !openSubfolder(dir.output, "arcgis", true, dir.arcgis, dir.arcgisMade, error))
+            return nullptr;
+    }
+    StagedFile& file = dir.staged.emplace_back();
+    if (!file.open(*target, name, error)) return nullptr;
+    return &file;
+}
+
+bool finishStaged(StagedFile& file, std::string& error) {
+    return file.finish(error);
+}
+
+bool putInPlace(Workdir& dir, std::string& error) {
+    if (dir.content != WorkdirContent::empty) {
+        // The earlier preparation stops being one first: were this cut short, the folder
+        // would show as incomplete, never as finished with a mix of two runs.
+        if (!removeOwnedFile(dir.root, "catchment.json", error)) return false;
+        syncFolder(dir.root);
+        FolderTree tree;
+        if (!openTree(dir, tree, error)) return false;
         for (const std::string& relative : runOutputFiles()) {
-            fs::remove(dir / relative, ec);
-            if (ec) {
-                error = (dir / relative).string() + " cannot be deleted (" + ec.message() + ").";
-                return false;
-            }
+            const auto [folderPath, name] = splitPath(relative);
+            const OwnedFolder* folder = tree.find(folderPath);
+            if (folder != nullptr && !removeOwnedFile(*folder, name, error)) return false;
         }
         // Only once empty: anything else the user keeps there stays.
-        for (const char* folder : {"output/quicklook/arcgis", "output/quicklook"}) {
-            if (fs::is_directory(dir / folder, ec) && fs::is_empty(dir / folder, ec))
-                fs::remove(dir / folder, ec);
-        }
+        if (const OwnedFolder* quicklook = tree.find("output/quicklook"))
+            removeFolderIfEmpty(*quicklook, "arcgis");
+        if (const OwnedFolder* output = tree.find("output"))
+            removeFolderIfEmpty(*output, "quicklook");
     }
-    for (const char* folder : {"input", "output/arcgis"}) {
-        fs::create_directories(dir / folder, ec);
-        if (ec) {
-            error = (dir / folder).string() + " cannot be created (" + ec.message() + ").";
-            return false;
-        }
-    }
+    for (std::size_t i = 0; i + 1 < dir.staged.size(); ++i)
+        if (!dir.staged[i].commit(error)) return false;
+    syncFolder(dir.input);
+    syncFolder(dir.root);
+    if (!dir.staged.back().commit(error)) return false;
+    syncFolder(dir.root);
     return true;
 }
 
-void removeWrittenFiles(const std::string& workdir) {
-    std::error_code ec;
-    for (const std::string& relative : writtenFiles())
-        fs::remove(fs::path(workdir) / relative, ec);
+void abandonWorkdir(Workdir& dir) {
+    for (StagedFile& file : dir.staged)
+        file.discard();
+    if (dir.arcgisMade) removeFolderIfEmpty(dir.output, "arcgis");
+    if (dir.outputMade) removeFolderIfEmpty(dir.root, "output");
+    if (dir.inputMade) removeFolderIfEmpty(dir.root, "input");
+    if (dir.rootMade && dir.parentFd >= 0)
+        ::unlinkat(dir.parentFd, dir.nameInParent.c_str(), AT_REMOVEDIR);
+    removeCreatedFolders(dir.createdFolders);
+    dir.arcgisMade = dir.outputMade = dir.inputMade = dir.rootMade = false;
+    dir.createdFolders.clear();
 }
 
 }  // namespace topoprep::catchment

@@ -1,28 +1,87 @@
-// The working directory the command fills: which files it writes, the checks before it
-// writes any (empty unless forced, never over an input raster) and its preparation.
+// The working directory of one gauge, held from its first check to its last file: locked
+// against a second run, checked before anything is written or deleted (no symbolic link
+// where the command writes or deletes, no input among its files, empty or this command's
+// own unless forced), then filled with files staged under temporary names and put in place
+// together, catchment.json last as the mark of a finished preparation. A failure at any
+// point leaves the earlier content, and removes what the run made.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "output/owned_folder.h"
+
 namespace topoprep::catchment {
 
-// The files the command writes, relative to the working directory.
+// The files the command writes, relative to the working directory; catchment.json last.
 const std::vector<std::string>& writtenFiles();
-// topoprep's and topoprep-view's outputs, which --force deletes.
+// topoprep's and topoprep-view's outputs, which a replacement deletes.
 const std::vector<std::string>& runOutputFiles();
 
-// Refuses a working directory that is a file, that is not empty (unless `force`), or
-// where a file the command writes or deletes is one of `inputs`.
-// `notEmpty` (when given) tells whether that was the reason.
-bool checkWorkdir(const std::string& workdir, bool force, const std::vector<std::string>& inputs,
-                  std::string& error, bool* notEmpty = nullptr);
+// A file the command reads, known by its identity on disk, and how messages name it.
+struct InputFile {
+    std::string label;  // "the input raster ./input/n35e135_elv.asc"
+    unsigned long long device = 0, inode = 0;
+};
+// Adds the file at `path` (when it exists) under `label`.
+void addInputFile(std::vector<InputFile>& inputs, const std::string& path,
+                  const std::string& label);
 
-// Creates the working directory (parents too), input/, output/ and output/arcgis/, and
-// with `force` deletes the run outputs file by file (and the picture folders once empty).
-bool prepareWorkdir(const std::string& workdir, bool force, std::string& error);
+// Fails when the file `name` of `folder` is one of `inputs`: "WORKDIR W holds LABEL as
+// RELATIVE: choose another WORKDIR.".
+bool refuseInput(const OwnedFolder& folder, const std::string& name, const std::string& workdir,
+                 const std::string& relative, const std::vector<InputFile>& inputs,
+                 std::string& error);
 
-// Removes what the command wrote after a failure part way through writing.
-void removeWrittenFiles(const std::string& workdir);
+// What a working directory held when the run began.
+enum class WorkdirContent {
+    empty,       // new, or nothing in it
+    complete,    // a finished preparation (catchment.json)
+    incomplete,  // only this command's files, without catchment.json: a run that did not end
+    foreign,     // other files too
+};
+
+// Why a working directory was refused, when a batch must tell.
+enum class WorkdirRefusal { none, notEmpty, busy, other };
+
+struct Workdir {
+    std::string path;
+    OwnedFolder root;
+    std::vector<std::string> createdFolders;  // WORKDIR and parents made for it
+    bool rootMade = false;                    // WORKDIR made inside its parent's folder
+    int parentFd = -1;
+    std::string nameInParent;
+    WorkdirContent content = WorkdirContent::empty;
+    // The folders files are staged in, and which of them this run made.
+    OwnedFolder input, output, arcgis;
+    bool inputMade = false, outputMade = false, arcgisMade = false;
+    std::deque<StagedFile> staged;  // in writtenFiles() order
+};
+
+// Opens WORKDIR, making it with its parents (a link to a folder is followed: it is the
+// user's choice of place), and locks it. With `parent` the folder is `name` inside it, reached
+// without following a link (a batch's gauge folder).
+bool openWorkdir(Workdir& dir, const std::string& path, const OwnedFolder* parent,
+                 const std::string& name, std::string& error, WorkdirRefusal& refusal);
+
+// Checks what WORKDIR holds: refuses links where the command writes or deletes, a file
+// the command would write or delete that is one of `inputs`, and (unless `force`) a
+// directory that holds a finished preparation or files not its own.
+bool checkWorkdir(Workdir& dir, bool force, const std::vector<InputFile>& inputs,
+                  std::string& error, WorkdirRefusal& refusal);
+
+// Stages the next file of writtenFiles(), making its folder when missing; the writer of the
+// returned file takes the content, then finishStaged() completes it.
+StagedFile* stageNext(Workdir& dir, std::string& error);
+bool finishStaged(StagedFile& file, std::string& error);
+
+// Once every file is staged and finished: deletes the earlier catchment.json and the run
+// outputs (only now, so that a failure before leaves the earlier run whole), renames the
+// staged files into place and catchment.json last.
+bool putInPlace(Workdir& dir, std::string& error);
+
+// After a failure: removes the staged files and the folders the run made that are empty.
+void abandonWorkdir(Workdir& dir);
 
 }  // namespace topoprep::catchment

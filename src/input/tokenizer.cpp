@@ -1,9 +1,12 @@
 #include "input/tokenizer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <system_error>
 
@@ -138,10 +141,22 @@ ParseStatus parseDouble(std::string_view token, double& value) {
 
 bool TokenReader::open(const char* path) {
     close();
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return false;
-    file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
+    // Not blocking on open: a pipe without a writer would wait for one without end; read
+    // after, it simply ends.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
+    file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    overlong = false;
     std::setvbuf(file, nullptr, _IONBF, 0);  // blocks go straight into our buffer
     if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(blockSize + 1);
     pos = end = 0;
@@ -157,7 +172,7 @@ void TokenReader::close() {
 
 bool TokenReader::refill() {
     pos = end = 0;
-    if (file == nullptr) return false;
+    if (file == nullptr || overlong) return false;
     end = std::fread(buffer.get(), 1, blockSize, file);
     buffer[end] = '\n';  // sentinel: every scan for the end of a token stops here
     return end > 0;
@@ -165,7 +180,7 @@ bool TokenReader::refill() {
 
 bool TokenReader::continueToken(std::size_t start, std::string_view& token) {
     carry.assign(buffer.get() + start, end - start);
-    while (refill()) {
+    while (carry.size() <= kMaxTokenBytes && refill()) {
         const char* data = buffer.get();
         std::size_t p = 0;
         while (!isSpace(data[p]))
@@ -174,8 +189,19 @@ bool TokenReader::continueToken(std::size_t start, std::string_view& token) {
         pos = p;
         if (p < end) break;
     }
+    if (carry.size() > kMaxTokenBytes) markOverlong();
     token = carry;
     return true;
+}
+
+void TokenReader::markOverlong() {
+    // No number or keyword is that long: the file is not a grid (a device of zeros, say),
+    // and reading it further could go on without end. The token becomes one that parses
+    // as nothing, and the data end here.
+    overlong = true;
+    carry.resize(std::min<std::size_t>(carry.size(), 32));
+    carry += "...";
+    pos = end = 0;
 }
 
 bool TokenReader::next(std::string_view& token) {
@@ -196,6 +222,11 @@ bool TokenReader::next(std::string_view& token) {
     pos = p;
     if (p < end) {
         token = std::string_view(data + start, p - start);
+        if (token.size() > kMaxTokenBytes) {
+            carry.assign(token);
+            markOverlong();
+            token = carry;
+        }
         return true;
     }
     return continueToken(start, token);

@@ -44,6 +44,8 @@ const char* problemText(ReadStatus status);
 bool isIntegerToken(std::string_view token);
 
 inline constexpr std::size_t kReadBlockSize = std::size_t{1} << 20;
+// The longest token read: a longer one is invalid, and the data end after it.
+inline constexpr std::size_t kMaxTokenBytes = 4096;
 
 struct TokenReader {
     // The block size is a parameter so that tests can cut tokens across blocks.
@@ -58,7 +60,8 @@ struct TokenReader {
     void close();
 
     // The next token, valid until the next call; false when the data has ended (or the
-    // file could not be read further).
+    // file could not be read further). A token longer than kMaxTokenBytes comes as an
+    // invalid one (its start and "...") and ends the data.
     bool next(std::string_view& token);
     // The next token of the current line; false at the end of the line (whose line break
     // is then consumed) or of the data.
@@ -80,6 +83,7 @@ struct TokenReader {
 private:
     bool refill();
     bool continueToken(std::size_t start, std::string_view& token);
+    void markOverlong();
 
     std::size_t blockSize;
     std::FILE* file = nullptr;
@@ -87,6 +91,7 @@ private:
     std::size_t pos = 0;
     std::size_t end = 0;
     std::string carry;  // a token that spans two or more blocks
+    bool overlong = false;
 };
 
 namespace detail {

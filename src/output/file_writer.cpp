@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace topoprep {
 
 FileWriter::~FileWriter() {
@@ -24,6 +26,23 @@ bool FileWriter::open(const char* filePath) {
         noteFailure(errno);
         return false;
     }
+    return start();
+}
+
+bool FileWriter::adopt(int descriptor, const std::string& filePath) {
+    path = filePath;
+    failureText.clear();
+    errno = 0;
+    file = fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        noteFailure(errno);
+        ::close(descriptor);
+        return false;
+    }
+    return start();
+}
+
+bool FileWriter::start() {
     std::setvbuf(file, nullptr, _IONBF, 0);  // our own blocks go straight to the file
     if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     used = 0;
@@ -63,8 +82,13 @@ void FileWriter::append(std::string_view text) {
     }
 }
 
-bool FileWriter::close() {
+bool FileWriter::close(bool sync) {
     flushBuffer();
+    errno = 0;
+    if (sync && !failed && fdatasync(fileno(file)) != 0) {
+        failed = true;
+        noteFailure(errno);
+    }
     errno = 0;
     const bool closed = std::fclose(file) == 0;
     if (!closed) noteFailure(errno);

@@ -18,6 +18,9 @@ struct FileWriter {
 
     // Creates or truncates the file; false when it cannot be created.
     bool open(const char* path);
+    // Takes over a descriptor already open for writing (closed by close()); `path` names
+    // the file in failures.
+    bool adopt(int descriptor, const std::string& path);
     // At least `size` (<= kRoomLimit) free bytes to format into; `commit` marks how far
     // they were used.
     char* room(std::size_t size) {
@@ -30,8 +33,9 @@ struct FileWriter {
     void writeThrough(std::string_view text);
     // Whether a write has failed (the close reports it too).
     bool hasFailed() const { return failed; }
-    // Writes what is buffered and closes; false when any write or the close failed.
-    bool close();
+    // Writes what is buffered and closes; false when any write or the close failed. With
+    // `sync` the data reach the disk before the close (for files renamed into place).
+    bool close(bool sync = false);
     // After a failure: the path and the system's reason for the first failure, e.g.
     // "./output/arcgis/cutDem.asc: No such file or directory".
     const std::string& failure() const { return failureText; }
@@ -40,6 +44,7 @@ struct FileWriter {
     static constexpr std::size_t kRoomLimit = 4096;
 
 private:
+    bool start();
     void flushBuffer();
     void noteFailure(int error);
 

@@ -104,6 +104,7 @@ void RiverNumberBlocks::start(const TileHeader& gridHeader) {
     header = gridHeader;
     shape = BlockShape::of(header.nrows, header.ncols);
     number.assign(shape.pixels(), 0);
+    largest = 0;
     pendingRows.assign(
         static_cast<std::size_t>(shape.factor) * static_cast<std::size_t>(shape.cols), 0);
 }
@@ -111,6 +112,8 @@ void RiverNumberBlocks::start(const TileHeader& gridHeader) {
 void RiverNumberBlocks::row(std::int32_t r, const std::int32_t* values) {
     const std::int32_t f = shape.factor;
     std::copy(values, values + shape.cols, pendingRows.begin() + std::int64_t{r % f} * shape.cols);
+    for (std::int32_t col = 0; col < shape.cols; ++col)
+        if (values[col] != header.nodata) largest = std::max(largest, values[col]);
     if (r % f != f - 1 && r != shape.rows - 1) return;
     const std::int32_t rowsHere = r % f + 1;
     const std::int32_t y = r / f;

@@ -60,6 +60,7 @@ struct RiverNumberBlocks {
     BlockShape shape;
     std::vector<std::int32_t> number;
     std::vector<std::int32_t> pendingRows;  // the rows of the block row being read
+    std::int32_t largest = 0;               // the largest river number of any cell
 
     void start(const TileHeader& gridHeader);
     void row(std::int32_t r, const std::int32_t* values);

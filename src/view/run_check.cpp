@@ -68,6 +68,17 @@ bool checkSize(const std::string& dir, const std::string& relative, bool binary,
 }  // namespace
 
 bool checkFinishedRun(const std::string& dir, bool withVrt, StudyArea& area, std::string& error) {
+    // topoprep-catchment writes catchment.json last: its other files without it are a
+    // preparation cut short, whose inputs may be of two runs.
+    std::error_code ec;
+    const bool prepared = fs::exists(dir + "catchment.asc", ec) ||
+                          fs::exists(dir + ".catchment.json.tmp", ec) ||
+                          fs::exists(dir + ".catchment.asc.tmp", ec);
+    if (prepared && !fs::exists(dir + "catchment.json", ec)) {
+        error = dir + "catchment.json is missing: the preparation by topoprep-catchment did not "
+                      "finish; run topoprep-catchment again.";
+        return false;
+    }
     if (!readArea(dir, area, error)) return false;
     if (area.rows <= 0 || area.cols <= 0) {
         error = dir + "clipArea.dat: the study area is empty (" + sizeText(area.cols, area.rows) +
@@ -90,7 +101,6 @@ bool checkFinishedRun(const std::string& dir, bool withVrt, StudyArea& area, std
         if (!checkSize(dir, relative, binary, area, error)) return false;
 
     const std::string list = dir + "output/riverNumList.dat";
-    std::error_code ec;
     const fs::file_time_type written = fs::last_write_time(list, ec);
     if (ec) {
         error = list + " cannot be read: the last run did not finish; " + kRunAgain + ".";

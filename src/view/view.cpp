@@ -11,6 +11,7 @@
 #include "network/parallel.h"
 #include "output/file_writer.h"
 #include "output/number_format.h"
+#include "output/owned_folder.h"
 #include "view/picture.h"
 #include "view/png_file.h"
 #include "view/result_grid.h"
@@ -73,17 +74,27 @@ bool readGrids(const std::string& dir, Grids& grids, std::string& error) {
             return false;
         }
     }
-    error = errors[3];
-    return ok[3];
+    if (!ok[3]) {
+        error = errors[3];
+        return false;
+    }
+    // Colours are chosen per river number: a number beyond the run's outlets would size
+    // them by a value read from a file, and says that the files come from different runs.
+    const auto outletCount = static_cast<std::int64_t>(grids.outlets.size());
+    if (grids.riverNum.largest > outletCount) {
+        error = arcgis + "riverNum.asc holds river number " + intText(grids.riverNum.largest) +
+                ", but " + dir + "output/riverNumList.dat lists " + intText(outletCount) +
+                " outlets: the files are not from one run; run topoprep again.";
+        return false;
+    }
+    return true;
 }
 
 // The VRT files of every raster of the run, placed at the window's exact corner.
 bool writeVrtFiles(const std::string& dir, const StudyArea& area, const TileHeader& grid,
+                   const OwnedFolder& quicklook, const OwnedFolder& quicklookArcgis,
                    const Console& console, std::string& error) {
     const VrtGeoreference place = vrtGeoreference(dir, area, grid);
-    const std::string quicklook = dir + "output/quicklook/";
-    std::error_code ec;
-    std::filesystem::create_directories(quicklook + "arcgis", ec);
     auto nodataOf = [&grid](const RunFile& raster) -> std::optional<double> {
         switch (raster.nodata) {
             case RunNodata::tile:
@@ -97,7 +108,7 @@ bool writeVrtFiles(const std::string& dir, const StudyArea& area, const TileHead
     };
     for (const RunFile& raster : runBinaryRasters()) {
         const std::string name = raster.name;
-        if (!writeWholeFile(quicklook + name + ".vrt",
+        if (!writeOwnedFile(quicklook, name + ".vrt",
                             vrtText(place.geo, name + ".bin", raster.isFloat,
                                     nodataOf(raster).value_or(-9999.0)),
                             error))
@@ -106,7 +117,7 @@ bool writeVrtFiles(const std::string& dir, const StudyArea& area, const TileHead
     }
     for (const RunFile& raster : runAsciiGrids()) {
         const std::string name = raster.name;
-        if (!writeWholeFile(quicklook + "arcgis/" + name + ".vrt",
+        if (!writeOwnedFile(quicklookArcgis, name + ".vrt",
                             asciiVrtText(place.geo, "../../arcgis/" + name + ".asc", raster.isFloat,
                                          nodataOf(raster)),
                             error))
@@ -126,6 +137,33 @@ bool writeVrtFiles(const std::string& dir, const StudyArea& area, const TileHead
     return true;
 }
 
+// The folders the pictures and VRT files go to, each reached without a link (the run's
+// directory itself excepted), and no link where a file of theirs is to go: all checked
+// before anything is written.
+struct Folders {
+    OwnedFolder root, output, quicklook, quicklookArcgis;
+};
+
+bool openQuicklook(const std::string& dir, bool withVrt, Folders& f, std::string& error) {
+    std::vector<std::string> created;
+    bool made = false;
+    if (!openNamedFolder(dir, false, f.root, created, error) ||
+        !openSubfolder(f.root, "output", true, f.output, made, error) ||
+        !openSubfolder(f.output, "quicklook", true, f.quicklook, made, error) ||
+        (withVrt && !openSubfolder(f.quicklook, "arcgis", true, f.quicklookArcgis, made, error)))
+        return false;
+    f.quicklook.path = dir + "output/quicklook";
+    f.quicklookArcgis.path = dir + "output/quicklook/arcgis";
+    for (const char* name : kPictureNames)
+        if (!refuseLink(f.quicklook, name, error)) return false;
+    if (!withVrt) return true;
+    for (const RunFile& raster : runBinaryRasters())
+        if (!refuseLink(f.quicklook, std::string(raster.name) + ".vrt", error)) return false;
+    for (const RunFile& grid : runAsciiGrids())
+        if (!refuseLink(f.quicklookArcgis, std::string(grid.name) + ".vrt", error)) return false;
+    return true;
+}
+
 }  // namespace
 
 int runView(const ViewOptions& options, const Console& console) {
@@ -141,13 +179,8 @@ int runView(const ViewOptions& options, const Console& console) {
     if (!readGrids(dir, grids, error)) return fail();
 
     const std::string quicklook = dir + "output/quicklook/";
-    std::error_code ec;
-    std::filesystem::create_directories(quicklook, ec);
-    if (ec || !std::filesystem::is_directory(quicklook)) {
-        error = quicklook + " cannot be created.";
-        return fail();
-    }
-
+    Folders folders;
+    if (!openQuicklook(dir, options.writeVrt, folders, error)) return fail();
     // The three pictures made and encoded side by side; then written and reported in their
     // order (the first failure in that order is the one told).
     const Relief relief = grids.elevation.takeRelief(options.threads);
@@ -165,14 +198,15 @@ int runView(const ViewOptions& options, const Console& console) {
             return fail();
         }
         const std::vector<std::uint8_t>& png = pictures[i].png;
-        if (!writeWholeFile(path,
+        if (!writeOwnedFile(folders.quicklook, kPictureNames[i],
                             std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
                             error))
             return fail();
         console.line(pictures[i].legend);
     }
 
-    if (options.writeVrt && !writeVrtFiles(dir, area, grids.flowAcc.header, console, error))
+    if (options.writeVrt && !writeVrtFiles(dir, area, grids.flowAcc.header, folders.quicklook,
+                                           folders.quicklookArcgis, console, error))
         return fail();
     console.line("Pictures are in " + quicklook);
     return 0;

@@ -1,0 +1,292 @@
+#include "output/owned_folder.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+namespace topoprep {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string reasonOf(int error) {
+    return std::strerror(error);
+}
+
+// The tests' way to make a chosen step fail or the process die there, deterministically:
+// TOPOPREP_TEST_FAULT=write:N makes the N-th file finished in this process fail as a full
+// disk would, kill:N ends the process with SIGKILL just before the N-th rename.
+struct Fault {
+    char kind = 0;
+    long at = 0;
+};
+
+Fault plannedFault() {
+    static const Fault fault = [] {
+        Fault f;
+        const char* text = std::getenv("TOPOPREP_TEST_FAULT");
+        if (text == nullptr) return f;
+        const std::string plan = text;
+        const std::size_t colon = plan.find(':');
+        if (colon == std::string::npos) return f;
+        f.kind = plan.substr(0, colon) == "write" ? 'w' : plan.substr(0, colon) == "kill" ? 'k' : 0;
+        f.at = std::strtol(plan.c_str() + colon + 1, nullptr, 10);
+        return f;
+    }();
+    return fault;
+}
+
+bool faultDue(char kind, long& counter) {
+    const Fault fault = plannedFault();
+    if (fault.kind != kind) return false;
+    return ++counter == fault.at;
+}
+
+long finishedFiles = 0;
+long renamedFiles = 0;
+
+}  // namespace
+
+OwnedFolder::OwnedFolder(OwnedFolder&& other) noexcept
+    : fd(std::exchange(other.fd, -1)), path(std::move(other.path)) {}
+
+OwnedFolder& OwnedFolder::operator=(OwnedFolder&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) ::close(fd);
+        fd = std::exchange(other.fd, -1);
+        path = std::move(other.path);
+    }
+    return *this;
+}
+
+OwnedFolder::~OwnedFolder() {
+    if (fd >= 0) ::close(fd);
+}
+
+std::string OwnedFolder::pathOf(std::string_view name) const {
+    return (fs::path(path) / name).string();
+}
+
+bool openNamedFolder(const std::string& path, bool create, OwnedFolder& folder,
+                     std::vector<std::string>& created, std::string& error) {
+    folder = OwnedFolder{};
+    folder.path = path;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+        error = path + " exists and is not a directory.";
+        return false;
+    }
+    if (create) {
+        // Each missing folder from the outermost in, so that the list says what was made.
+        fs::path sofar;
+        for (const fs::path& part : fs::path(path)) {
+            sofar /= part;
+            if (part.empty() || part == "/" || part == "." || part == "..") continue;
+            if (::mkdir(sofar.c_str(), 0777) == 0) {
+                created.push_back(sofar.string());
+            } else if (errno != EEXIST) {
+                error = path + " cannot be created (" + reasonOf(errno) + ").";
+                return false;
+            }
+        }
+    }
+    folder.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder.fd >= 0) return true;
+    error = errno == ENOTDIR ? path + " exists and is not a directory."
+                             : path + " cannot be opened (" + reasonOf(errno) + ").";
+    return false;
+}
+
+EntryKind entryKind(const OwnedFolder& folder, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? EntryKind::absent : EntryKind::other;
+    if (S_ISLNK(info.st_mode)) return EntryKind::link;
+    if (S_ISDIR(info.st_mode)) return EntryKind::folder;
+    if (S_ISREG(info.st_mode)) return EntryKind::file;
+    return EntryKind::other;
+}
+
+std::string linkRefusal(const std::string& path) {
+    return path + " is a symbolic link; the command does not write or delete through links.";
+}
+
+bool openSubfolder(const OwnedFolder& parent, const std::string& name, bool create,
+                   OwnedFolder& child, bool& made, std::string& error) {
+    child = OwnedFolder{};
+    child.path = parent.pathOf(name);
+    made = false;
+    if (create) {
+        if (::mkdirat(parent.fd, name.c_str(), 0777) == 0) {
+            made = true;
+        } else if (errno != EEXIST) {
+            error = child.path + " cannot be created (" + reasonOf(errno) + ").";
+            return false;
+        }
+    }
+    child.fd = ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child.fd >= 0) return true;
+    const int failure = errno;
+    if (failure == ENOENT && !create) return true;
+    switch (entryKind(parent, name)) {
+        case EntryKind::link:
+            error = linkRefusal(child.path);
+            break;
+        case EntryKind::file:
+        case EntryKind::other:
+            error = child.path + " exists and is not a directory.";
+            break;
+        default:
+            error = child.path + " cannot be opened (" + reasonOf(failure) + ").";
+    }
+    return false;
+}
+
+bool refuseLink(const OwnedFolder& folder, const std::string& name, std::string& error) {
+    if (entryKind(folder, name) != EntryKind::link) return true;
+    error = linkRefusal(folder.pathOf(name));
+    return false;
+}
+
+bool removeOwnedFile(const OwnedFolder& folder, const std::string& name, std::string& error) {
+    if (::unlinkat(folder.fd, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    error = folder.pathOf(name) + " cannot be deleted (" + reasonOf(errno) + ").";
+    return false;
+}
+
+void removeFolderIfEmpty(const OwnedFolder& folder, const std::string& name) {
+    ::unlinkat(folder.fd, name.c_str(), AT_REMOVEDIR);
+}
+
+void removeCreatedFolders(const std::vector<std::string>& created) {
+    for (auto it = created.rbegin(); it != created.rend(); ++it)
+        ::rmdir(it->c_str());
+}
+
+void syncFolder(const OwnedFolder& folder) {
+    if (folder.fd >= 0) ::fsync(folder.fd);
+}
+
+std::string temporaryName(const std::string& name) {
+    return "." + name + ".tmp";
+}
+
+bool StagedFile::open(const OwnedFolder& folder, const std::string& fileName, std::string& error) {
+    folderFd = folder.fd;
+    name = fileName;
+    finalPath = folder.pathOf(fileName);
+    const std::string temp = temporaryName(fileName);
+    // A twin left by a killed run (or a link planted there) goes first: the new one is
+    // made fresh, never opened through a link.
+    ::unlinkat(folderFd, temp.c_str(), 0);
+    const int fd = ::openat(folderFd, temp.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 || !writer.adopt(fd, finalPath)) {
+        error = finalPath + " cannot be created.";
+        return false;
+    }
+    pending = true;
+    return true;
+}
+
+bool StagedFile::finish(std::string& error, std::string* detail) {
+    bool ok = writer.close(true);
+    if (ok && faultDue('w', finishedFiles)) ok = false;
+    if (ok) return true;
+    error = finalPath + " cannot be written.";
+    if (detail != nullptr)
+        *detail = writer.failure().empty() ? finalPath + ": " + reasonOf(ENOSPC) : writer.failure();
+    return false;
+}
+
+bool StagedFile::commit(std::string& error) {
+    if (faultDue('k', renamedFiles)) std::raise(SIGKILL);
+    if (::renameat(folderFd, temporaryName(name).c_str(), folderFd, name.c_str()) != 0) {
+        error = finalPath + " cannot be put in place (" + reasonOf(errno) + ").";
+        return false;
+    }
+    pending = false;
+    return true;
+}
+
+void StagedFile::discard() {
+    if (!pending) return;
+    ::unlinkat(folderFd, temporaryName(name).c_str(), 0);
+    pending = false;
+}
+
+bool writeOwnedFile(const OwnedFolder& folder, const std::string& name, std::string_view text,
+                    std::string& error) {
+    StagedFile file;
+    if (!file.open(folder, name, error)) return false;
+    file.writer.append(text);
+    if (file.finish(error) && file.commit(error)) return true;
+    file.discard();
+    return false;
+}
+
+bool readOwnedFile(const OwnedFolder& folder, const std::string& name, std::size_t limit,
+                   std::string& text) {
+    text.clear();
+    const int fd = ::openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              static_cast<std::size_t>(info.st_size) <= limit;
+    if (ok) {
+        text.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t done = 0;
+        while (ok && done < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+            ok = n > 0;
+            if (ok) done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+namespace {
+
+// The process that holds a flock on the inode, from /proc/locks (0 when not shown).
+long flockHolder(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string suffix = ":" + std::to_string(inode);
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, device;
+        if (!(fields >> number >> kind >> mode >> access >> pid >> device)) continue;
+        if (kind != "FLOCK" || pid == "->") continue;
+        if (device.size() > suffix.size() && device.ends_with(suffix))
+            return std::strtol(pid.c_str(), nullptr, 10);
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool lockFolder(const OwnedFolder& folder, bool& busy, long& holder) {
+    busy = false;
+    holder = 0;
+    if (::flock(folder.fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK) return true;
+    busy = true;
+    struct stat info {};
+    if (::fstat(folder.fd, &info) == 0) holder = flockHolder(info.st_ino);
+    return false;
+}
+
+}  // namespace topoprep
