@@ -13,21 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "catchment_support.h"
 #include "test_support.h"
 
 namespace topoprep::testing {
 namespace {
-
-const fs::path kSampleDir = fs::path(TOPOPREP_SOURCE_DIR) / "examples" / "sample";
-
-std::string catchmentCommand(const std::string& args) {
-    return std::string("'") + TOPOPREP_CATCHMENT_BINARY + "' " + args;
-}
-
-bool haveGdalTools() {
-    return std::system(
-               "command -v gdal_translate >/dev/null && command -v gdalbuildvrt >/dev/null") == 0;
-}
 
 // An ESRI ASCII grid's header size and values, read simply.
 struct Grid {
@@ -51,31 +41,12 @@ Grid readGrid(const fs::path& path) {
     return grid;
 }
 
-// Every file under `dir`, relative path to content.
-std::map<std::string, std::string> filesUnder(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), dir).string()] = readFile(entry.path());
-        else if (entry.is_directory())
-            files[fs::relative(entry.path(), dir).string() + "/"] = "";
-    }
-    return files;
-}
-
 std::string jsonNumber(const std::string& json, const std::string& key) {
     const std::size_t at = json.find("\"" + key + "\": ");
     if (at == std::string::npos) return "";
     const std::size_t start = at + key.size() + 4;
     return json.substr(start, json.find_first_of(",\n", start) - start);
 }
-
-// A working directory with a copy of the sample tile in input/.
-struct SampleCopy {
-    SampleCopy() { fs::copy(kSampleDir / "input", dir.path / "input"); }
-    fs::path at(const std::string& relative) const { return dir.path / relative; }
-    TempDir dir;
-};
 
 // Gauges on the sample tile's rivers whose catchments lie inside it.
 const char* const kGauges[] = {"135.0907 35.0762", "135.0796 35.0446", "135.0931 35.0585"};

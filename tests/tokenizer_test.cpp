@@ -1,6 +1,7 @@
 #include "input/tokenizer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cmath>
@@ -153,6 +154,43 @@ TEST(TokenReader, TakesTokensLongerThanABlockWhole) {
         EXPECT_EQ(allTokens(content, blockSize),
                   (std::vector<std::string>{"1", longToken, "2", longToken}));
     }
+}
+
+TEST(TokenReader, ATokenBeyondTheLimitIsInvalidAndEndsTheData) {
+    const std::string longest(kMaxTokenBytes, '7');
+    const std::string tooLong(kMaxTokenBytes + 1, '0');
+    // Up to the limit a token is whole, wherever the blocks cut it.
+    for (std::size_t blockSize : {7, 4096, 1 << 20})
+        EXPECT_EQ(allTokens("1 " + longest + " 2", blockSize),
+                  (std::vector<std::string>{"1", longest, "2"}));
+    // One byte more: a token that parses as nothing, and no token after it.
+    for (std::size_t blockSize : {7, 4096, 1 << 20}) {
+        SCOPED_TRACE(blockSize);
+        const std::vector<std::string> tokens = allTokens("1 " + tooLong + " 2", blockSize);
+        ASSERT_EQ(tokens.size(), 2u);
+        EXPECT_EQ(tokens[0], "1");
+        std::int32_t i = 0;
+        float f = 0;
+        EXPECT_EQ(parseInt32(tokens[1], i), ParseStatus::invalid);
+        EXPECT_EQ(parseFloat(tokens[1], f), ParseStatus::invalid);
+        EXPECT_LT(tokens[1].size(), 64u);
+    }
+}
+
+TEST(TokenReader, EndlessSourcesEndAtOnce) {
+    // A device of zeros is one endless token; a pipe without a writer has no data.
+    TokenReader zeros;
+    ASSERT_TRUE(zeros.open("/dev/zero"));
+    float value = 0;
+    EXPECT_EQ(zeros.read(value), ReadStatus::invalid);
+    EXPECT_EQ(zeros.read(value), ReadStatus::missing);
+    TempDir dir;
+    const std::filesystem::path fifo = dir.path / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TokenReader pipe;
+    ASSERT_TRUE(pipe.open(fifo.c_str()));
+    std::string_view token;
+    EXPECT_FALSE(pipe.next(token));
 }
 
 TEST(TokenReader, EmptyAndBlankFilesHaveNoTokens) {

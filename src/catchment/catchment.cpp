@@ -170,7 +170,7 @@ bool openRasters(Dataset& job) {
             addInputFile(job.inputs, file,
                          file == raster.path
                              ? "the input raster " + raster.path
-                             : file + ", a source of the input raster " + raster.path);
+                             : file + " (a source of the input raster " + raster.path + ")");
     }
     return true;
 }

@@ -1,0 +1,43 @@
+// What the whole-run tests of topoprep-catchment share: the built command, a scratch copy
+// of the sample tile, and the files of a folder.
+#pragma once
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "test_support.h"
+
+namespace topoprep::testing {
+
+inline const fs::path kSampleDir = fs::path(TOPOPREP_SOURCE_DIR) / "examples" / "sample";
+
+inline std::string catchmentCommand(const std::string& args) {
+    return std::string("'") + TOPOPREP_CATCHMENT_BINARY + "' " + args;
+}
+
+inline bool haveGdalTools() {
+    return std::system(
+               "command -v gdal_translate >/dev/null && command -v gdalbuildvrt >/dev/null") == 0;
+}
+
+// Every file under `dir`, relative path to content; folders end in '/'.
+inline std::map<std::string, std::string> filesUnder(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), dir).string()] = readFile(entry.path());
+        else if (entry.is_directory())
+            files[fs::relative(entry.path(), dir).string() + "/"] = "";
+    }
+    return files;
+}
+
+// A working directory with a copy of the sample tile in input/.
+struct SampleCopy {
+    SampleCopy() { fs::copy(kSampleDir / "input", dir.path / "input"); }
+    fs::path at(const std::string& relative) const { return dir.path / relative; }
+    TempDir dir;
+};
+
+}  // namespace topoprep::testing

@@ -1,0 +1,463 @@
+// topoprep-catchment and topoprep-view in folders that hold the user's data, tried as a
+// hostile or careless user would: links where their files go, inputs inside the working
+// directory, a full disk at every file, a kill at every rename, two runs at once, and
+// gauge lists and grids that never end. Nothing outside the working directory may change,
+// and a failed run leaves the earlier one as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "catchment_support.h"
+#include "test_support.h"
+
+namespace topoprep::testing {
+namespace {
+
+const char* const kGaugeA = "135.0907 35.0762";
+const char* const kGaugeB = "135.0931 35.0585";
+
+std::string viewCommand(const std::string& args) {
+    return std::string("'") + TOPOPREP_VIEW_BINARY + "' " + args;
+}
+
+// Everything under `dir` as lstat sees it: a link by its target, a file by its content
+// and modification time, so that a write of the same bytes shows too.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    if (!fs::exists(fs::symlink_status(dir))) return entries;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = fs::relative(entry.path(), dir).string();
+        struct stat info {};
+        ::lstat(entry.path().c_str(), &info);
+        if (S_ISLNK(info.st_mode))
+            entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (S_ISDIR(info.st_mode))
+            entries[name] = "folder";
+        else
+            entries[name] = readFile(entry.path()) + "@" + std::to_string(info.st_mtim.tv_sec) +
+                            "." + std::to_string(info.st_mtim.tv_nsec);
+    }
+    return entries;
+}
+
+// The sample tile, a finished preparation of gauge A in w with topoprep's results and
+// pictures, and a folder "outside" with the user's other data that links may point at.
+struct Scene {
+    Scene() {
+        for (const char* name :
+             {"file.txt", "folder/flowAcc.bin", "folder/riverNumList.dat",
+              "folder/arcgis/cutDem.asc", "folder/n35e135_elv.asc", "folder/rivers.png",
+              "folder/flowAcc.vrt", "folder/catchment.json", "folder/arcgis/flowAcc.vrt"}) {
+            fs::create_directories((outside() / name).parent_path());
+            writeFile(outside() / name, std::string("precious ") + name + "\n");
+        }
+    }
+    fs::path outside() const { return sample.at("outside"); }
+    CommandRun run(const std::string& command) const {
+        return runCommand(sample.dir.path, command);
+    }
+    void prepare(const char* gauge, const std::string& workdir) const {
+        ASSERT_EQ(run(catchmentCommand(std::string("--gauge ") + gauge + " " + workdir)).status,
+                  0);
+        ASSERT_EQ(runCommand(sample.at(workdir), std::string("'") + TOPOPREP_BINARY + "'").status,
+                  0);
+        ASSERT_EQ(runCommand(sample.at(workdir), viewCommand("--vrt")).status, 0);
+    }
+    SampleCopy sample;
+};
+
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+// --- links -----------------------------------------------------------------------------
+
+enum class LinkTo { file, folder, nothing };
+enum class Before { earlierRun, earlierRunForced, nothing };
+
+struct LinkCase {
+    const char* where;  // relative to WORKDIR
+    LinkTo to;
+};
+
+const LinkCase kLinkCases[] = {
+    {"input", LinkTo::folder},
+    {"output", LinkTo::folder},
+    {"output/arcgis", LinkTo::folder},
+    {"output/quicklook", LinkTo::folder},
+    {"output/quicklook/arcgis", LinkTo::folder},
+    {"input/n35e135_elv.asc", LinkTo::file},
+    {"input/n35e135_upg.asc", LinkTo::nothing},
+    {"clipArea.dat", LinkTo::file},
+    {"catchment.asc", LinkTo::file},
+    {"catchment.json", LinkTo::file},
+    {"catchment.json", LinkTo::nothing},
+    {"output/flowAcc.bin", LinkTo::file},
+    {"output/riverNumList.dat", LinkTo::nothing},
+    {"output/quicklook/rivers.png", LinkTo::file},
+    {"output/quicklook/arcgis/flowAcc.vrt", LinkTo::file},
+};
+
+void plantLink(const Scene& scene, const fs::path& at, LinkTo to) {
+    fs::remove_all(at);
+    fs::create_directories(at.parent_path());
+    const fs::path target = to == LinkTo::file     ? scene.outside() / "file.txt"
+                            : to == LinkTo::folder ? scene.outside() / "folder"
+                                                   : scene.outside() / "missing";
+    fs::create_symlink(target, at);
+}
+
+TEST(WorkdirLinks, NoFileOrFolderOfTheCommandIsReachedThroughALink) {
+    for (const LinkCase& c : kLinkCases) {
+        for (Before before : {Before::earlierRun, Before::earlierRunForced, Before::nothing}) {
+            const bool force = before == Before::earlierRunForced;
+            SCOPED_TRACE(std::string(c.where) + (before == Before::nothing ? ", new WORKDIR"
+                                                 : force ? ", --force"
+                                                         : ", earlier run"));
+            Scene scene;
+            if (before != Before::nothing)
+                scene.prepare(kGaugeA, "w");
+            else
+                fs::create_directories(scene.sample.at("w"));
+            plantLink(scene, scene.sample.at("w") / c.where, c.to);
+            const auto outside = snapshot(scene.outside());
+            const auto workdir = snapshot(scene.sample.at("w"));
+
+            const CommandRun run = scene.run(catchmentCommand(
+                std::string(force ? "--force " : "") + "--gauge " + kGaugeB + " w"));
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(firstLine(run.err),
+                      std::string("w/") + c.where +
+                          " is a symbolic link; the command does not write or delete through "
+                          "links.");
+            EXPECT_EQ(snapshot(scene.outside()), outside);
+            EXPECT_EQ(snapshot(scene.sample.at("w")), workdir);
+            EXPECT_FALSE(fs::exists(scene.outside() / "missing"));
+        }
+    }
+}
+
+TEST(WorkdirLinks, AWorkdirThatIsALinkIsTheUsersChoiceOfPlace) {
+    Scene scene;
+    fs::create_directories(scene.outside() / "place");
+    fs::create_symlink(scene.outside() / "place", scene.sample.at("w"));
+    const CommandRun run = scene.run(catchmentCommand(std::string("--gauge ") + kGaugeA + " w"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_regular_file(scene.outside() / "place/catchment.json"));
+}
+
+TEST(WorkdirLinks, BatchTableAndGaugeFoldersAreNotReachedThroughLinks) {
+    Scene scene;
+    writeFile(scene.sample.at("gauges.csv"),
+              "id,lon,lat\nnorth,135.0907,35.0762\nsouth,135.0931,35.0585\n");
+    fs::create_directories(scene.sample.at("batch"));
+    fs::create_symlink(scene.outside() / "file.txt", scene.sample.at("batch/catchments.csv"));
+    auto outside = snapshot(scene.outside());
+    const CommandRun table = scene.run(catchmentCommand("--force --gauges gauges.csv batch"));
+    EXPECT_EQ(table.status, 1);
+    EXPECT_EQ(table.err,
+              "batch/catchments.csv is a symbolic link; the command does not write or delete "
+              "through links.\n");
+    EXPECT_FALSE(fs::exists(scene.sample.at("batch/north")));
+    EXPECT_EQ(snapshot(scene.outside()), outside);
+
+    fs::remove(scene.sample.at("batch/catchments.csv"));
+    fs::create_symlink(scene.outside() / "folder", scene.sample.at("batch/north"));
+    const CommandRun folder = scene.run(catchmentCommand("--force --gauges gauges.csv batch"));
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_NE(folder.out.find("north: failed: batch/north is a symbolic link; the command does "
+                              "not write or delete through links.\n"),
+              std::string::npos)
+        << folder.out;
+    EXPECT_NE(folder.out.find("south: ok, "), std::string::npos) << folder.out;
+    EXPECT_EQ(snapshot(scene.outside()), outside);
+}
+
+TEST(WorkdirLinks, TopoprepViewWritesNoPictureOrVrtThroughALink) {
+    for (const LinkCase& c :
+         {LinkCase{"output/quicklook", LinkTo::folder},
+          LinkCase{"output/quicklook/arcgis", LinkTo::folder},
+          LinkCase{"output/quicklook/rivers.png", LinkTo::file},
+          LinkCase{"output/quicklook/terrain.png", LinkTo::nothing},
+          LinkCase{"output/quicklook/flowAcc.vrt", LinkTo::file},
+          LinkCase{"output/quicklook/arcgis/flowAcc.vrt", LinkTo::file}}) {
+        SCOPED_TRACE(c.where);
+        Scene scene;
+        scene.prepare(kGaugeA, "w");
+        plantLink(scene, scene.sample.at("w") / c.where, c.to);
+        const auto outside = snapshot(scene.outside());
+        const auto workdir = snapshot(scene.sample.at("w"));
+        const CommandRun run = runCommand(scene.sample.at("w"), viewCommand("--vrt"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(firstLine(run.out),
+                  "./" + std::string(c.where) +
+                      " is a symbolic link; the command does not write or delete through links.");
+        EXPECT_EQ(snapshot(scene.outside()), outside);
+        EXPECT_EQ(snapshot(scene.sample.at("w")), workdir);
+    }
+}
+
+// --- inputs inside WORKDIR -------------------------------------------------------------
+
+TEST(WorkdirInputs, AMosaicOfTheWorkdirsOwnCutIsNotDestroyed) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    Scene scene;
+    scene.prepare(kGaugeA, "w");
+    // A mosaic of the earlier cut, and one more VRT over that mosaic.
+    std::string script = "set -e; ";
+    std::string args;
+    for (const char* name : {"elv", "dir", "upa", "upg"}) {
+        const std::string n = name;
+        script += "gdalbuildvrt -q m_" + n + ".vrt w/input/n35e135_" + n + ".asc; ";
+        script += "gdalbuildvrt -q mm_" + n + ".vrt m_" + n + ".vrt; ";
+        args += " --" + n + " mm_" + n + ".vrt";
+    }
+    ASSERT_EQ(scene.run("bash -c '" + script + "'").status, 0);
+    const auto workdir = snapshot(scene.sample.at("w"));
+    const CommandRun run =
+        scene.run(catchmentCommand("--force --gauge " + std::string(kGaugeA) + args + " w"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("WORKDIR w holds ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("n35e135_elv.asc (a source of the input raster mm_elv.vrt) as "
+                           "input/n35e135_elv.asc: choose another WORKDIR."),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(snapshot(scene.sample.at("w")), workdir);
+}
+
+TEST(WorkdirInputs, TheGaugeListIsNotTheTable) {
+    Scene scene;
+    fs::create_directories(scene.sample.at("batch"));
+    writeFile(scene.sample.at("batch/catchments.csv"), "id,lon,lat\nnorth,135.0907,35.0762\n");
+    const CommandRun run =
+        scene.run(catchmentCommand("--force --gauges batch/catchments.csv batch"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "WORKDIR batch holds the gauge list batch/catchments.csv as catchments.csv: choose "
+              "another WORKDIR.\n");
+    EXPECT_EQ(readFile(scene.sample.at("batch/catchments.csv")),
+              "id,lon,lat\nnorth,135.0907,35.0762\n");
+}
+
+// --- failures and kills part way ---------------------------------------------------------
+
+const int kWorkdirFiles = 7;  // four rasters, clipArea.dat, catchment.asc, catchment.json
+
+TEST(WorkdirFailures, AFullDiskAtAnyFileLeavesTheEarlierRunAsItWas) {
+    for (int file = 1; file <= kWorkdirFiles; ++file) {
+        SCOPED_TRACE("file " + std::to_string(file));
+        Scene scene;
+        scene.prepare(kGaugeA, "w");
+        const auto workdir = snapshot(scene.sample.at("w"));
+        const std::string fault = "TOPOPREP_TEST_FAULT=write:" + std::to_string(file) + " ";
+        const CommandRun forced = scene.run(
+            fault + catchmentCommand(std::string("--force --gauge ") + kGaugeB + " w"));
+        EXPECT_EQ(forced.status, 1);
+        EXPECT_TRUE(firstLine(forced.err).ends_with(" cannot be written.")) << forced.err;
+        EXPECT_NE(forced.err.find("No space left on device"), std::string::npos) << forced.err;
+        EXPECT_EQ(forced.out, "");
+        EXPECT_EQ(snapshot(scene.sample.at("w")), workdir);
+
+        // Into a new WORKDIR: nothing is left, not even the folders made for it.
+        const CommandRun fresh =
+            scene.run(fault + catchmentCommand(std::string("--gauge ") + kGaugeB + " new/w"));
+        EXPECT_EQ(fresh.status, 1);
+        EXPECT_FALSE(fs::exists(scene.sample.at("new")));
+    }
+}
+
+TEST(WorkdirFailures, AKillAtAnyRenameLeavesAnIncompleteRunThatTheNextRunReplaces) {
+    Scene scene;
+    ASSERT_EQ(scene.run(catchmentCommand(std::string("--gauge ") + kGaugeB + " clean")).status,
+              0);
+    const auto clean = filesUnder(scene.sample.at("clean"));
+    for (int file = 1; file <= kWorkdirFiles; ++file) {
+        SCOPED_TRACE("file " + std::to_string(file));
+        fs::remove_all(scene.sample.at("w"));
+        scene.prepare(kGaugeA, "w");
+        const CommandRun killed =
+            scene.run("TOPOPREP_TEST_FAULT=kill:" + std::to_string(file) + " " +
+                      catchmentCommand(std::string("--force --gauge ") + kGaugeB + " w"));
+        EXPECT_EQ(killed.status, 128 + 9);
+        EXPECT_FALSE(fs::exists(scene.sample.at("w/catchment.json")));
+
+        // Neither topoprep-view nor a batch take it for finished ...
+        const CommandRun view = runCommand(scene.sample.at("w"), viewCommand(""));
+        EXPECT_EQ(view.status, 1);
+        EXPECT_EQ(firstLine(view.out),
+                  "./catchment.json is missing: the preparation by topoprep-catchment did not "
+                  "finish; run topoprep-catchment again.");
+
+        // ... and the next run replaces it without --force.
+        const CommandRun again =
+            scene.run(catchmentCommand(std::string("--gauge ") + kGaugeB + " w"));
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(filesUnder(scene.sample.at("w")) == clean);
+    }
+}
+
+TEST(WorkdirFailures, AnUnfinishedRunAmongTheUsersFilesStillNeedsForce) {
+    Scene scene;
+    fs::create_directories(scene.sample.at("w"));
+    writeFile(scene.sample.at("w/catchment.asc"), "half\n");
+    writeFile(scene.sample.at("w/notes.txt"), "mine\n");
+    const CommandRun run = scene.run(catchmentCommand(std::string("--gauge ") + kGaugeB + " w"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "w is not empty (--force replaces the files this command writes).\n");
+    // A topoprep run of the user's own (no catchment.asc) is never taken for one.
+    fs::remove(scene.sample.at("w/catchment.asc"));
+    fs::remove(scene.sample.at("w/notes.txt"));
+    writeFile(scene.sample.at("w/clipArea.dat"), "10 10 135 35\n");
+    EXPECT_EQ(scene.run(catchmentCommand(std::string("--gauge ") + kGaugeB + " w")).status, 1);
+    EXPECT_EQ(readFile(scene.sample.at("w/clipArea.dat")), "10 10 135 35\n");
+}
+
+// --- two runs at once ------------------------------------------------------------------
+
+// Holds a folder's lock as another run would.
+struct HeldLock {
+    explicit HeldLock(const fs::path& folder) {
+        fs::create_directories(folder);
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~HeldLock() { ::close(fd); }
+    int fd = -1;
+};
+
+TEST(WorkdirLock, ASecondRunIntoTheSameWorkdirFailsAtOnce) {
+    Scene scene;
+    const std::string pid = std::to_string(::getpid());
+    {
+        HeldLock lock(scene.sample.at("w"));
+        const CommandRun run =
+            scene.run(catchmentCommand(std::string("--gauge ") + kGaugeA + " w"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "w is in use by another topoprep-catchment (process " + pid + ").\n");
+        EXPECT_TRUE(fs::is_empty(scene.sample.at("w")));
+    }
+    EXPECT_EQ(scene.run(catchmentCommand(std::string("--gauge ") + kGaugeA + " w")).status, 0);
+
+    writeFile(scene.sample.at("gauges.csv"),
+              "id,lon,lat\nnorth,135.0907,35.0762\nsouth,135.0931,35.0585\n");
+    {
+        HeldLock lock(scene.sample.at("batch"));
+        const CommandRun batch = scene.run(catchmentCommand("--gauges gauges.csv batch"));
+        EXPECT_EQ(batch.status, 1);
+        EXPECT_EQ(batch.err,
+                  "batch is in use by another topoprep-catchment (process " + pid + ").\n");
+    }
+    {
+        HeldLock lock(scene.sample.at("batch/south"));
+        const CommandRun batch = scene.run(catchmentCommand("--gauges gauges.csv batch"));
+        EXPECT_EQ(batch.status, 1);
+        EXPECT_NE(batch.out.find("north: ok, "), std::string::npos) << batch.out;
+        EXPECT_NE(batch.out.find("south: failed: batch/south is in use by another "
+                                 "topoprep-catchment (process " +
+                                 pid + ").\n"),
+                  std::string::npos)
+            << batch.out;
+    }
+}
+
+// --- batch tables and lists ----------------------------------------------------------------
+
+TEST(WorkdirBatch, TheTableReplacesOnlyItsOwnUnlessForced) {
+    Scene scene;
+    writeFile(scene.sample.at("gauges.csv"), "id,lon,lat\nnorth,135.0907,35.0762\n");
+    fs::create_directories(scene.sample.at("batch"));
+    writeFile(scene.sample.at("batch/catchments.csv"), "my own table\n");
+    const CommandRun refused = scene.run(catchmentCommand("--gauges gauges.csv batch"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "batch/catchments.csv exists and was not written by topoprep-catchment (--force "
+              "replaces it).\n");
+    EXPECT_EQ(readFile(scene.sample.at("batch/catchments.csv")), "my own table\n");
+    EXPECT_FALSE(fs::exists(scene.sample.at("batch/north")));
+    const CommandRun forced = scene.run(catchmentCommand("--force --gauges gauges.csv batch"));
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(readFile(scene.sample.at("batch/catchments.csv")).rfind("id,status,", 0), 0u);
+
+    for (const char* id : {"catchments.csv", "CATCHMENTS.CSV", ".catchments.csv.tmp"}) {
+        writeFile(scene.sample.at("gauges.csv"),
+                  std::string("id,lon,lat\nnorth,135.0907,35.0762\n") + id + ",135.0931,35.0585\n");
+        const CommandRun run = scene.run(catchmentCommand("--gauges gauges.csv batch"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("gauges.csv line 3: the id '") + id +
+                               "' names batch/catchments.csv, the command's own table (ids are "
+                               "compared ignoring case); choose another id.\n");
+    }
+}
+
+// --- bounded reading -----------------------------------------------------------------------
+
+struct BoundCase {
+    const char* name;
+    const char* setup;
+    const char* args;
+    int status;
+    const char* message;  // standard error's first line
+};
+
+class WorkdirBounds : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(WorkdirBounds, EndlessOrHugeInputsGiveAMessage) {
+    const BoundCase& c = GetParam();
+    SampleCopy sample;
+    ASSERT_EQ(runCommand(sample.dir.path, std::string("bash -c '") + c.setup + "'").status, 0);
+    const CommandRun run = runCommand(sample.dir.path, "timeout 60 " + catchmentCommand(c.args));
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(firstLine(run.err), c.message);
+    EXPECT_FALSE(fs::exists(sample.at("w")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkdirBounds,
+    ::testing::Values(
+        BoundCase{"listIsAFolder", "mkdir list", "--gauges list w", 1,
+                  "list is not a regular file (a gauge list is a CSV file)."},
+        BoundCase{"listIsADevice", "true", "--gauges /dev/zero w", 1,
+                  "/dev/zero is not a regular file (a gauge list is a CSV file)."},
+        BoundCase{"listIsAPipe", "mkfifo list", "--gauges list w", 1,
+                  "list is not a regular file (a gauge list is a CSV file)."},
+        BoundCase{"listTooLarge", "truncate -s 65M list", "--gauges list w", 1,
+                  "list is larger than 64 MiB: split the gauge list."},
+        BoundCase{"gridIsADevice", "ln -s /dev/zero zero.asc",
+                  "--dir zero.asc --gauge 135.0907 35.0762 w", 1,
+                  "zero.asc: header ncols is missing."},
+        BoundCase{"gridValueEndless",
+                  "head -c 6000 /dev/zero | tr \"\\0\" 7 >long && "
+                  "{ head -6 input/n35e135_dir.asc; cat long; tail -n +7 input/n35e135_dir.asc; "
+                  "} >d.asc",
+                  "--dir d.asc --gauge 135.0907 35.0762 w", 1,
+                  "d.asc: value at row 0 col 0 is not a valid number."},
+        BoundCase{"radiusTooLarge", "true", "--radius 30000 --gauge 135.0907 35.0762 w", 2,
+                  "topoprep-catchment: --radius: at most 2000 cells (a search circle of 4001 x "
+                  "4001 cells)."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WorkdirViewBounds, TopoprepViewSizesNothingByARiverNumber) {
+    Scene scene;
+    scene.prepare(kGaugeA, "w");
+    const fs::path grid = scene.sample.at("w/output/arcgis/riverNum.asc");
+    writeFile(grid, withValue(readFile(grid), 6, 1, 1, "2147483647"));
+    const fs::path list = scene.sample.at("w/output/riverNumList.dat");
+    writeFile(list, readFile(list));  // written last, as a run writes it
+    const std::size_t outlets = linesOf(readFile(list)).size();
+    const CommandRun run = runCommand(scene.sample.at("w"), viewCommand(""));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(firstLine(run.out),
+              "./output/arcgis/riverNum.asc holds river number 2147483647, but "
+              "./output/riverNumList.dat lists " +
+                  std::to_string(outlets) +
+                  " outlets: the files are not from one run; run topoprep again.");
+}
+
+}  // namespace
+}  // namespace topoprep::testing
