@@ -211,9 +211,14 @@ TEST_P(CatchmentFailures, OneMessageLineAndNothingWritten) {
             runCommand(sample.dir.path, std::string("bash -c '") + c.setup + "'");
         ASSERT_EQ(setup.status, 0) << setup.err;
     }
+    const bool workdirBefore = fs::exists(sample.at("w"));
     const CommandRun run = runCommand(sample.dir.path, catchmentCommand(c.args));
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
+    // Nothing is left of a run that failed, not even the folder made for it.
+    if (!workdirBefore) {
+        EXPECT_FALSE(fs::exists(sample.at("w")));
+    }
     const std::string first = run.err.substr(0, run.err.find('\n'));
     std::string expected = c.firstLine;
     if (expected.ends_with("...")) {
@@ -276,6 +281,26 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"areaMismatch", "", "--gauge 135.0907 35.0762 --area 100 w", 1,
                     "No cell within 30 cells of the gauge has an upstream area within 10% of "
                     "100 km2."},
+        FailureCase{"listIsAFolder", "mkdir list", "--gauges list w", 1,
+                    "list is not a regular file (a gauge list is a CSV file)."},
+        FailureCase{"listIsADevice", "", "--gauges /dev/zero w", 1,
+                    "/dev/zero is not a regular file (a gauge list is a CSV file)."},
+        FailureCase{"listIsAPipe", "mkfifo list", "--gauges list w", 1,
+                    "list is not a regular file (a gauge list is a CSV file)."},
+        FailureCase{"listTooLarge", "truncate -s 65M list", "--gauges list w", 1,
+                    "list is larger than 64 MiB: split the gauge list."},
+        FailureCase{"gridIsADevice", "ln -s /dev/zero zero.asc",
+                    "--dir zero.asc --gauge 135.0907 35.0762 w", 1,
+                    "zero.asc: header ncols is missing."},
+        FailureCase{"gridValueEndless",
+                    "head -c 6000 /dev/zero | tr \"\\0\" 7 >long && "
+                    "{ head -6 input/n35e135_dir.asc; cat long; tail -n +7 input/n35e135_dir.asc; "
+                    "} >d.asc",
+                    "--dir d.asc --gauge 135.0907 35.0762 w", 1,
+                    "d.asc: value at row 0 col 0 is not a valid number."},
+        FailureCase{"radiusTooLarge", "", "--radius 30000 --gauge 135.0907 35.0762 w", 2,
+                    "topoprep-catchment: --radius: at most 2000 cells (a search circle of 4001 x "
+                    "4001 cells)."},
         FailureCase{"unknownOption", "", "--bogus --gauge 135.0907 35.0762 w", 2,
                     "topoprep-catchment: unknown option --bogus."},
         FailureCase{"noWorkdir", "", "--gauge 135.0907 35.0762", 2,
@@ -409,16 +434,15 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
 
     // A gauge added to the list is the only one prepared; a changed one is refused
     // unless forced.
-    writeFile(sample.at("gauges.csv"), readFile(sample.at("gauges.csv")) +
-                                           "added,Added,135.0931,35.0585,\n");
+    writeFile(sample.at("gauges.csv"),
+              readFile(sample.at("gauges.csv")) + "added,Added,135.0931,35.0585,\n");
     const CommandRun added =
         runCommand(sample.dir.path, catchmentCommand("--gauges gauges.csv batch"));
     EXPECT_NE(added.out.find("added: ok, "), std::string::npos) << added.out;
     EXPECT_NE(added.out.find("1 of 7 gauges failed"), std::string::npos) << added.out;
     const CommandRun changed =
         runCommand(sample.dir.path, catchmentCommand("--margin 3 --gauges gauges.csv batch"));
-    EXPECT_NE(changed.out.find("main: failed: exists: batch/main is not empty"),
-              std::string::npos)
+    EXPECT_NE(changed.out.find("main: failed: exists: batch/main is not empty"), std::string::npos)
         << changed.out;
     const CommandRun forced = runCommand(
         sample.dir.path, catchmentCommand("--margin 3 --force --gauges gauges.csv batch"));

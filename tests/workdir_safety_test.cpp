@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,8 +64,7 @@ struct Scene {
         return runCommand(sample.dir.path, command);
     }
     void prepare(const char* gauge, const std::string& workdir) const {
-        ASSERT_EQ(run(catchmentCommand(std::string("--gauge ") + gauge + " " + workdir)).status,
-                  0);
+        ASSERT_EQ(run(catchmentCommand(std::string("--gauge ") + gauge + " " + workdir)).status, 0);
         ASSERT_EQ(runCommand(sample.at(workdir), std::string("'") + TOPOPREP_BINARY + "'").status,
                   0);
         ASSERT_EQ(runCommand(sample.at(workdir), viewCommand("--vrt")).status, 0);
@@ -114,23 +114,26 @@ void plantLink(const Scene& scene, const fs::path& at, LinkTo to) {
 }
 
 TEST(WorkdirLinks, NoFileOrFolderOfTheCommandIsReachedThroughALink) {
+    Scene scene;
+    scene.prepare(kGaugeA, "earlier");
     for (const LinkCase& c : kLinkCases) {
         for (Before before : {Before::earlierRun, Before::earlierRunForced, Before::nothing}) {
             const bool force = before == Before::earlierRunForced;
             SCOPED_TRACE(std::string(c.where) + (before == Before::nothing ? ", new WORKDIR"
-                                                 : force ? ", --force"
-                                                         : ", earlier run"));
-            Scene scene;
+                                                 : force                   ? ", --force"
+                                                                           : ", earlier run"));
+            fs::remove_all(scene.sample.at("w"));
             if (before != Before::nothing)
-                scene.prepare(kGaugeA, "w");
+                fs::copy(scene.sample.at("earlier"), scene.sample.at("w"),
+                         fs::copy_options::recursive);
             else
                 fs::create_directories(scene.sample.at("w"));
             plantLink(scene, scene.sample.at("w") / c.where, c.to);
             const auto outside = snapshot(scene.outside());
             const auto workdir = snapshot(scene.sample.at("w"));
 
-            const CommandRun run = scene.run(catchmentCommand(
-                std::string(force ? "--force " : "") + "--gauge " + kGaugeB + " w"));
+            const CommandRun run = scene.run(catchmentCommand(std::string(force ? "--force " : "") +
+                                                              "--gauge " + kGaugeB + " w"));
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(firstLine(run.err),
                       std::string("w/") + c.where +
@@ -180,13 +183,12 @@ TEST(WorkdirLinks, BatchTableAndGaugeFoldersAreNotReachedThroughLinks) {
 }
 
 TEST(WorkdirLinks, TopoprepViewWritesNoPictureOrVrtThroughALink) {
-    for (const LinkCase& c :
-         {LinkCase{"output/quicklook", LinkTo::folder},
-          LinkCase{"output/quicklook/arcgis", LinkTo::folder},
-          LinkCase{"output/quicklook/rivers.png", LinkTo::file},
-          LinkCase{"output/quicklook/terrain.png", LinkTo::nothing},
-          LinkCase{"output/quicklook/flowAcc.vrt", LinkTo::file},
-          LinkCase{"output/quicklook/arcgis/flowAcc.vrt", LinkTo::file}}) {
+    for (const LinkCase& c : {LinkCase{"output/quicklook", LinkTo::folder},
+                              LinkCase{"output/quicklook/arcgis", LinkTo::folder},
+                              LinkCase{"output/quicklook/rivers.png", LinkTo::file},
+                              LinkCase{"output/quicklook/terrain.png", LinkTo::nothing},
+                              LinkCase{"output/quicklook/flowAcc.vrt", LinkTo::file},
+                              LinkCase{"output/quicklook/arcgis/flowAcc.vrt", LinkTo::file}}) {
         SCOPED_TRACE(c.where);
         Scene scene;
         scene.prepare(kGaugeA, "w");
@@ -250,14 +252,16 @@ TEST(WorkdirInputs, TheGaugeListIsNotTheTable) {
 const int kWorkdirFiles = 7;  // four rasters, clipArea.dat, catchment.asc, catchment.json
 
 TEST(WorkdirFailures, AFullDiskAtAnyFileLeavesTheEarlierRunAsItWas) {
+    Scene scene;
+    scene.prepare(kGaugeA, "earlier");
     for (int file = 1; file <= kWorkdirFiles; ++file) {
         SCOPED_TRACE("file " + std::to_string(file));
-        Scene scene;
-        scene.prepare(kGaugeA, "w");
+        fs::remove_all(scene.sample.at("w"));
+        fs::copy(scene.sample.at("earlier"), scene.sample.at("w"), fs::copy_options::recursive);
         const auto workdir = snapshot(scene.sample.at("w"));
         const std::string fault = "TOPOPREP_TEST_FAULT=write:" + std::to_string(file) + " ";
-        const CommandRun forced = scene.run(
-            fault + catchmentCommand(std::string("--force --gauge ") + kGaugeB + " w"));
+        const CommandRun forced =
+            scene.run(fault + catchmentCommand(std::string("--force --gauge ") + kGaugeB + " w"));
         EXPECT_EQ(forced.status, 1);
         EXPECT_TRUE(firstLine(forced.err).ends_with(" cannot be written.")) << forced.err;
         EXPECT_NE(forced.err.find("No space left on device"), std::string::npos) << forced.err;
@@ -272,15 +276,50 @@ TEST(WorkdirFailures, AFullDiskAtAnyFileLeavesTheEarlierRunAsItWas) {
     }
 }
 
+// A small file system of its own, when the test may mount one (as root, as CI runs).
+struct SmallDisk {
+    SmallDisk(const fs::path& at, std::uintmax_t bytes) : path(at) {
+        fs::create_directories(at);
+        mounted =
+            ::geteuid() == 0 && std::system(("mount -t tmpfs -o size=" + std::to_string(bytes) +
+                                             " tmpfs '" + at.string() + "' 2>/dev/null")
+                                                .c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) std::system(("umount '" + path.string() + "'").c_str());
+    }
+    fs::path path;
+    bool mounted = false;
+};
+
+TEST(WorkdirFailures, ARealFullDiskLeavesTheEarlierRunAsItWas) {
+    Scene scene;
+    scene.prepare(kGaugeA, "w");
+    std::uintmax_t used = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(scene.sample.at("w")))
+        if (entry.is_regular_file()) used += entry.file_size() + 4096;
+    // Room for the earlier run and a little more, not for a second set of rasters.
+    SmallDisk disk(scene.sample.at("disk"), used + 64 * 1024);
+    if (!disk.mounted) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    fs::copy(scene.sample.at("w"), scene.sample.at("disk/w"), fs::copy_options::recursive);
+    const auto workdir = snapshot(scene.sample.at("disk/w"));
+    const CommandRun run =
+        scene.run(catchmentCommand(std::string("--force --gauge ") + kGaugeB + " disk/w"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(firstLine(run.err).ends_with(" cannot be written.")) << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    EXPECT_EQ(snapshot(scene.sample.at("disk/w")), workdir);
+}
+
 TEST(WorkdirFailures, AKillAtAnyRenameLeavesAnIncompleteRunThatTheNextRunReplaces) {
     Scene scene;
-    ASSERT_EQ(scene.run(catchmentCommand(std::string("--gauge ") + kGaugeB + " clean")).status,
-              0);
+    ASSERT_EQ(scene.run(catchmentCommand(std::string("--gauge ") + kGaugeB + " clean")).status, 0);
     const auto clean = filesUnder(scene.sample.at("clean"));
+    scene.prepare(kGaugeA, "earlier");
     for (int file = 1; file <= kWorkdirFiles; ++file) {
         SCOPED_TRACE("file " + std::to_string(file));
         fs::remove_all(scene.sample.at("w"));
-        scene.prepare(kGaugeA, "w");
+        fs::copy(scene.sample.at("earlier"), scene.sample.at("w"), fs::copy_options::recursive);
         const CommandRun killed =
             scene.run("TOPOPREP_TEST_FAULT=kill:" + std::to_string(file) + " " +
                       catchmentCommand(std::string("--force --gauge ") + kGaugeB + " w"));
@@ -298,6 +337,10 @@ TEST(WorkdirFailures, AKillAtAnyRenameLeavesAnIncompleteRunThatTheNextRunReplace
         const CommandRun again =
             scene.run(catchmentCommand(std::string("--gauge ") + kGaugeB + " w"));
         ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_NE(again.out.find("  Replaced the files of an earlier run in w that did not "
+                                 "finish (it had no catchment.json).\n"),
+                  std::string::npos)
+            << again.out;
         EXPECT_TRUE(filesUnder(scene.sample.at("w")) == clean);
     }
 }
@@ -396,51 +439,6 @@ TEST(WorkdirBatch, TheTableReplacesOnlyItsOwnUnlessForced) {
 }
 
 // --- bounded reading -----------------------------------------------------------------------
-
-struct BoundCase {
-    const char* name;
-    const char* setup;
-    const char* args;
-    int status;
-    const char* message;  // standard error's first line
-};
-
-class WorkdirBounds : public ::testing::TestWithParam<BoundCase> {};
-
-TEST_P(WorkdirBounds, EndlessOrHugeInputsGiveAMessage) {
-    const BoundCase& c = GetParam();
-    SampleCopy sample;
-    ASSERT_EQ(runCommand(sample.dir.path, std::string("bash -c '") + c.setup + "'").status, 0);
-    const CommandRun run = runCommand(sample.dir.path, "timeout 60 " + catchmentCommand(c.args));
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(firstLine(run.err), c.message);
-    EXPECT_FALSE(fs::exists(sample.at("w")));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WorkdirBounds,
-    ::testing::Values(
-        BoundCase{"listIsAFolder", "mkdir list", "--gauges list w", 1,
-                  "list is not a regular file (a gauge list is a CSV file)."},
-        BoundCase{"listIsADevice", "true", "--gauges /dev/zero w", 1,
-                  "/dev/zero is not a regular file (a gauge list is a CSV file)."},
-        BoundCase{"listIsAPipe", "mkfifo list", "--gauges list w", 1,
-                  "list is not a regular file (a gauge list is a CSV file)."},
-        BoundCase{"listTooLarge", "truncate -s 65M list", "--gauges list w", 1,
-                  "list is larger than 64 MiB: split the gauge list."},
-        BoundCase{"gridIsADevice", "ln -s /dev/zero zero.asc",
-                  "--dir zero.asc --gauge 135.0907 35.0762 w", 1,
-                  "zero.asc: header ncols is missing."},
-        BoundCase{"gridValueEndless",
-                  "head -c 6000 /dev/zero | tr \"\\0\" 7 >long && "
-                  "{ head -6 input/n35e135_dir.asc; cat long; tail -n +7 input/n35e135_dir.asc; "
-                  "} >d.asc",
-                  "--dir d.asc --gauge 135.0907 35.0762 w", 1,
-                  "d.asc: value at row 0 col 0 is not a valid number."},
-        BoundCase{"radiusTooLarge", "true", "--radius 30000 --gauge 135.0907 35.0762 w", 2,
-                  "topoprep-catchment: --radius: at most 2000 cells (a search circle of 4001 x "
-                  "4001 cells)."}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkdirViewBounds, TopoprepViewSizesNothingByARiverNumber) {
     Scene scene;

@@ -21,8 +21,8 @@
 #include "input/tile.h"
 #include "input/tokenizer.h"
 #include "output/file_writer.h"
-#include "output/owned_folder.h"
 #include "output/number_format.h"
+#include "output/owned_folder.h"
 #include "output/word_list.h"
 
 namespace topoprep::catchment {
@@ -419,6 +419,7 @@ bool writeWorkdir(Job& job) {
         return false;
     std::string error;
     if (!putInPlace(job.workdir, error)) return job.fail(error);
+    r.replacedUnfinished = job.workdir.content == WorkdirContent::incomplete;
     return true;
 }
 
@@ -478,8 +479,8 @@ bool runGaugeSteps(Job& job, bool& fatal) {
     const bool checked =
         checkWorkdir(job.workdir, job.options.force, job.data.inputs, error, job.refusal);
     // A batch run again does not redo what it has done.
-    if (job.gauge.parent != nullptr &&
-        (checked || job.refusal == WorkdirRefusal::notEmpty) && unchangedEarlierRun(job)) {
+    if (job.gauge.parent != nullptr && (checked || job.refusal == WorkdirRefusal::notEmpty) &&
+        unchangedEarlierRun(job)) {
         job.unchanged = true;
         job.reached = Reached::written;
         return true;
@@ -556,17 +557,19 @@ std::string catchmentRow(const Gauge& gauge, const Job& job, bool ok) {
     const bool traced = job.reached >= Reached::traced;
     const bool placed = job.reached >= Reached::placed;
     auto number = [](bool known, double value) { return known ? exactText(value) : ""; };
-    const std::string reason =
-        ok ? (job.unchanged ? "unchanged" : "") : csvField(job.failure.message);
-    std::string row =
-        gauge.id + "," + (ok ? "ok" : "failed") + "," + reason +
-        "," + exactText(gauge.lon) + "," + exactText(gauge.lat) + "," +
-        number(snapped, r.snappedLon) + "," + number(snapped, r.snappedLat) + "," +
-        number(snapped, r.movedMetres) + "," + number(snapped, r.upa) + "," +
-        number(gauge.areaKm2.has_value(), gauge.areaKm2.value_or(0)) + "," +
-        number(snapped && r.relativeError.has_value(), r.relativeError.value_or(0)) + "," +
-        (traced ? intText(r.cellsTraced) : "") + "," + (placed ? intText(r.area.cols) : "") + "," +
-        (placed ? intText(r.area.rows) : "");
+    const std::string reason = !ok                             ? csvField(job.failure.message)
+                               : job.unchanged                 ? "unchanged"
+                               : job.report.replacedUnfinished ? "replaced unfinished"
+                                                               : "";
+    std::string row = gauge.id + "," + (ok ? "ok" : "failed") + "," + reason + "," +
+                      exactText(gauge.lon) + "," + exactText(gauge.lat) + "," +
+                      number(snapped, r.snappedLon) + "," + number(snapped, r.snappedLat) + "," +
+                      number(snapped, r.movedMetres) + "," + number(snapped, r.upa) + "," +
+                      number(gauge.areaKm2.has_value(), gauge.areaKm2.value_or(0)) + "," +
+                      number(snapped && r.relativeError.has_value(), r.relativeError.value_or(0)) +
+                      "," + (traced ? intText(r.cellsTraced) : "") + "," +
+                      (placed ? intText(r.area.cols) : "") + "," +
+                      (placed ? intText(r.area.rows) : "");
     return row + "\n";
 }
 
@@ -574,22 +577,6 @@ const char* const kTableName = "catchments.csv";
 const char* const kTableHeader =
     "id,status,reason,lon,lat,snapped_lon,snapped_lat,moved_m,upa_km2,area_km2,area_error,"
     "cells,cols,rows\n";
-
-// Ids that would name the command's own files in WORKDIR.
-bool checkReservedIds(const std::vector<Gauge>& gauges, const std::string& listPath,
-                      const std::string& workdir, std::string& error) {
-    for (const Gauge& g : gauges) {
-        std::string id = g.id;
-        std::transform(id.begin(), id.end(), id.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (id != kTableName && id != temporaryName(kTableName)) continue;
-        error = listPath + " line " + intText(g.line) + ": the id '" + g.id + "' names " +
-                (fs::path(workdir) / kTableName).string() +
-                ", the command's own table (ids are compared ignoring case); choose another id.";
-        return false;
-    }
-    return true;
-}
 
 // The batch's table may replace only a table of its own, or anything with --force, and
 // never an input (the gauge list itself, say).
@@ -622,7 +609,8 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
     std::vector<Gauge> gauges;
     std::string error;
     if (!readGaugeList(options.gaugesPath, gauges, error) ||
-        !checkReservedIds(gauges, options.gaugesPath, options.workdir, error)) {
+        !refuseReservedIds(gauges, options.gaugesPath, {kTableName, temporaryName(kTableName)},
+                           (fs::path(options.workdir) / kTableName).string(), error)) {
         std::fprintf(err, "%s\n", error.c_str());
         return 1;
     }
@@ -668,7 +656,9 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         table += catchmentRow(g, job, ok);
         if (ok) {
             std::fprintf(out, "%s: ok%s, %s cells, study area %s x %s\n", g.id.c_str(),
-                         job.unchanged ? " (unchanged)" : "",
+                         job.unchanged                   ? " (unchanged)"
+                         : job.report.replacedUnfinished ? " (an unfinished earlier run replaced)"
+                                                         : "",
                          intText(job.report.cellsTraced).c_str(),
                          intText(job.report.area.cols).c_str(),
                          intText(job.report.area.rows).c_str());

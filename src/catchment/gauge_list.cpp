@@ -226,6 +226,23 @@ bool readGaugeList(const std::string& path, std::vector<Gauge>& gauges, std::str
     return ok && parseGaugeList(text, path, gauges, error);
 }
 
+bool refuseReservedIds(const std::vector<Gauge>& gauges, const std::string& name,
+                       const std::vector<std::string>& reserved, const std::string& tablePath,
+                       std::string& error) {
+    for (const Gauge& g : gauges) {
+        const std::string id = lower(g.id);
+        for (const std::string& own : reserved) {
+            if (id != lower(own)) continue;
+            error = name + " line " + intText(g.line) + ": the id '" + g.id + "' names " +
+                    tablePath +
+                    ", the command's own table (ids are compared ignoring case); choose another "
+                    "id.";
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string csvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
     std::string quoted(csv_write(nullptr, 0, text.data(), text.size()), '\0');

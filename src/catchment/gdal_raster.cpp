@@ -1,8 +1,8 @@
 #include "catchment/gdal_raster.h"
 
 #include <cpl_conv.h>
-#include <cpl_string.h>
 #include <cpl_error.h>
+#include <cpl_string.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 

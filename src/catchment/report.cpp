@@ -152,6 +152,9 @@ std::string summaryText(const CatchmentReport& r) {
          intText(r.snapped.col - r.window.col0 + 1) + ".");
     for (const std::string& warning : r.warnings)
         line("  Warning: " + warning);
+    if (r.replacedUnfinished)
+        line("  Replaced the files of an earlier run in " + r.workdir +
+             " that did not finish (it had no catchment.json).");
     line("Wrote " + r.workdir +
          ": input/n35e135_{elv,dir,upa,upg}.asc, clipArea.dat, "
          "catchment.asc, catchment.json, output/, output/arcgis/.");

@@ -51,6 +51,7 @@ struct CatchmentReport {
     std::string workdir;
     std::vector<std::string> warnings;
     PreparationRequest request;
+    bool replacedUnfinished = false;  // WORKDIR held the files of a run that did not finish
 };
 
 // Metres of a step of (rows, cols) cells of `cellsize` degrees at latitude `lat`, on a

@@ -75,8 +75,9 @@ bool checkFinishedRun(const std::string& dir, bool withVrt, StudyArea& area, std
                           fs::exists(dir + ".catchment.json.tmp", ec) ||
                           fs::exists(dir + ".catchment.asc.tmp", ec);
     if (prepared && !fs::exists(dir + "catchment.json", ec)) {
-        error = dir + "catchment.json is missing: the preparation by topoprep-catchment did not "
-                      "finish; run topoprep-catchment again.";
+        error = dir +
+                "catchment.json is missing: the preparation by topoprep-catchment did not "
+                "finish; run topoprep-catchment again.";
         return false;
     }
     if (!readArea(dir, area, error)) return false;

@@ -23,6 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::require(error.empty(), "a message after success");
     fuzz::require(!gauges.empty(), "success without gauges");
+    // Ids that would name the batch's own files are refused, with the line, and no others.
+    bool clash = false;
+    for (const catchment::Gauge& gauge : gauges) {
+        std::string lower;
+        for (char c : gauge.id)
+            lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        clash = clash || lower == "catchments.csv" || lower == ".catchments.csv.tmp";
+    }
+    const bool accepted = catchment::refuseReservedIds(
+        gauges, "gauges.csv", {"catchments.csv", ".catchments.csv.tmp"}, "w/catchments.csv", error);
+    fuzz::require(accepted == !clash, "a reserved id");
+    fuzz::require(accepted || (error.rfind("gauges.csv line ", 0) == 0 &&
+                               error.find('\n') == std::string::npos),
+                  "the message names the file and line");
     std::set<std::string> ids;
     int line = 0;
     for (const catchment::Gauge& gauge : gauges) {
