@@ -169,7 +169,7 @@ TEST(CatchmentRun, GeoTiffAndVrtMosaicGiveTheSameWorkdir) {
             fs::remove_all(sample.at(dir));
     }
 
-    // Without the north-east piece the big catchment runs off the data: the missing cells
+    // Without the north-east piece the big catchment runs into no data: the missing cells
     // are those the reference trace loses with that piece.
     const CommandRun part =
         runCommand(sample.dir.path, catchmentCommand("--gauge 135.0796 35.0446 --elv part_elv.vrt "
@@ -185,7 +185,7 @@ TEST(CatchmentRun, GeoTiffAndVrtMosaicGiveTheSameWorkdir) {
     const auto count = static_cast<std::int64_t>(upg.at(183, 286));
     ASSERT_LT(traced, count);
     EXPECT_EQ(part.err.substr(0, part.err.find('\n')),
-              "The catchment runs off the rasters: " + std::to_string(traced) +
+              "The catchment runs into no data: " + std::to_string(traced) +
                   " cells traced, the dataset counts " + std::to_string(count) + " (" +
                   std::to_string(count - traced) + " missing).");
     EXPECT_NE(part.err.find("gdalbuildvrt"), std::string::npos);
@@ -528,6 +528,67 @@ TEST(CatchmentRun, HelpAndVersion) {
     const CommandRun version = runCommand(dir.path, catchmentCommand("--version"));
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("topoprep-catchment ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace topoprep::testing
+
+namespace topoprep::testing {
+namespace {
+
+// Upstream areas as a GeoTIFF stores them: integers with a declared scale are read as
+// meant (and catchment.json says so); areas in square metres or scaled without saying so
+// are refused, or go on with a warning under --allow-units.
+TEST(CatchmentRun, UpstreamAreasAreReadAsMeantAndInKm2) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    SampleCopy sample;
+    const char* const script =
+        "set -e; a=input/n35e135_upa.asc; "
+        "gdal_translate -q -ot Int32 -scale 0 1 0 1000 $a thousandths.tif; "
+        "gdal_translate -q -a_scale 0.001 thousandths.tif scaled.tif; "
+        "gdal_translate -q -ot Float32 -scale 0 1 0 1000000 $a m2.tif";
+    ASSERT_EQ(runCommand(sample.dir.path, std::string("bash -c '") + script + "'").status, 0);
+    const std::string gauge = "--gauge 135.0907 35.0762 ";
+
+    const CommandRun scaled =
+        runCommand(sample.dir.path, catchmentCommand(gauge + "--upa scaled.tif s"));
+    ASSERT_EQ(scaled.status, 0) << scaled.err;
+    EXPECT_NE(scaled.out.find("Upstream area 3.725 km2"), std::string::npos) << scaled.out;
+    const std::string json = readFile(sample.at("s/catchment.json"));
+    EXPECT_NE(json.find("\"raster\": \"upstream_area\",\n      \"scale\": 0.001"),
+              std::string::npos)
+        << json;
+
+    const CommandRun undeclared =
+        runCommand(sample.dir.path, catchmentCommand(gauge + "--upa thousandths.tif u"));
+    EXPECT_EQ(undeclared.status, 1);
+    EXPECT_EQ(undeclared.err.substr(0, undeclared.err.find('\n')),
+              "The upstream area is not in km2: at the snapped cell it is 3725 for 4771 upstream "
+              "cells of 0.000780732 km2 each (ratio 1000.03); is it scaled by about 1000.03 "
+              "without saying so?");
+    EXPECT_FALSE(fs::exists(sample.at("u")));
+
+    const CommandRun m2 = runCommand(sample.dir.path, catchmentCommand(gauge + "--upa m2.tif m"));
+    EXPECT_EQ(m2.status, 1);
+    EXPECT_NE(m2.err.find("(ratio 1.00005e+06); it looks like square metres.\n"), std::string::npos)
+        << m2.err;
+    const CommandRun allowed =
+        runCommand(sample.dir.path, catchmentCommand(gauge + "--allow-units --upa m2.tif m"));
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+    EXPECT_NE(allowed.out.find("  Warning: the upstream area is not in km2"), std::string::npos);
+}
+
+// Where the gauge lies: outside the rasters, but inside with its coordinates swapped.
+TEST(CatchmentRun, SwappedCoordinatesAreTold) {
+    SampleCopy sample;
+    const CommandRun run =
+        runCommand(sample.dir.path, catchmentCommand("--gauge 35.0762 135.0907 w"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "The gauge 35.0762 135.0907 lies outside the rasters (longitude 135 to "
+              "135.11194444444445, latitude 35 to 35.095555555555556).\n"
+              "  did you swap longitude and latitude? 135.0907 35.0762 lies inside them "
+              "(--gauge takes LON LAT).\n");
 }
 
 }  // namespace

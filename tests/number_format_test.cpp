@@ -68,6 +68,16 @@ TEST(FormatInt, PrintsPlainDecimal) {
     EXPECT_EQ(intText(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
 }
 
+TEST(FormatFixed, PrintsTheGivenDecimalsAndFallsBackBeyondItsRange) {
+    EXPECT_EQ(fixedText(39.9224, 1), "39.9");
+    EXPECT_EQ(fixedText(0, 1), "0.0");
+    EXPECT_EQ(fixedText(755.96, 1), "756.0");
+    EXPECT_EQ(fixedText(-0.04, 1), "-0.0");
+    EXPECT_EQ(fixedText(123456789012345.0, 2), "123456789012345.00");
+    EXPECT_EQ(fixedText(1e300, 6), "1e+300");
+    EXPECT_EQ(fixedText(std::numeric_limits<double>::infinity(), 1), "inf");
+}
+
 // Reference: glibc prints the exact decimal expansion of a double at any precision; round
 // it to six digits by hand, ties away from zero, and let printf lay out that 6-digit value.
 std::string referenceFormat(double value) {

@@ -178,6 +178,7 @@ Outcome runOn(const TempDir& dir, const Dataset& data, const std::string& extra 
     options.workdir = (dir.path / "w").string();
     options.radius = 2;
     options.allowIncomplete = extra == "allow";
+    options.allowUnits = true;  // the fixture's areas are symbols, not the cells' km2
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     Outcome outcome;
@@ -257,9 +258,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "t_dir.tif: direction 2.5 at row 7 col 6 (inside the study area) is none "
                     "of 1, 2, 4, 8, 16, 32, 64, 128, 0, -1 or no data."},
+        // An invalid code on the river cuts the trace short: it is named, not taken for a
+        // catchment that runs off the rasters.
+        RefusalCase{"invalidCodeOnTheRiver", [](Dataset& d) { d.set(d.dir, 3, 4, 3); },
+                    "t_dir.tif: direction 3 at row 3 col 4 (inside the study area) is none "
+                    "of 1, 2, 4, 8, 16, 32, 64, 128, 0, -1 or no data."},
         RefusalCase{"fewerTracedThanCounted", [](Dataset& d) { d.set(d.upg, 5, 4, 9); },
-                    "The catchment runs off the rasters: 4 cells traced, the dataset counts 9 "
-                    "(5 missing)."}),
+                    "The catchment is incomplete: 4 cells traced, the dataset counts 9 (5 "
+                    "missing)."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CatchmentDataset, WarnsAndGoesOn) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 #include "catchment_fixture.h"
 
@@ -106,6 +109,55 @@ TEST(Snap, AreaReportsErrorAndThreeBest) {
     const Snap kept = snapGauge(flow, areas, {0, 3}, settings(4, 45.0, 0.05, true));
     EXPECT_EQ(kept.outcome, SnapOutcome::snapped);
     EXPECT_NEAR(*kept.relativeError, (20.0 - 45) / 45, 1e-12);
+}
+
+// A row of cells east of the gauge at column 0, each with a stream area (0.1 elsewhere).
+AreaWindow rowOfAreas(std::int64_t cols, std::initializer_list<std::pair<int, double>> streams) {
+    AreaWindow w;
+    w.rows = 1;
+    w.cols = cols;
+    w.upa.assign(static_cast<std::size_t>(cols), 0.1);
+    for (const auto& [col, upa] : streams)
+        w.upa[static_cast<std::size_t>(col)] = upa;
+    return w;
+}
+
+TEST(Snap, WithAnAreaDistanceAndMismatchWeighAlikeWithinTheTolerance) {
+    FlowCodes flow;
+    flow.nrows = 1;
+    flow.ncols = 31;
+    flow.codes.assign(31, flowCodeOf(1));
+    // The gauge's own river 3 cells away at -4.75 % scores 0.61; a better match (-1.7 %)
+    // 29 cells downstream scores 1.15: the river at hand wins.
+    const Snap near = snapGauge(flow, rowOfAreas(31, {{3, 95.25}, {29, 98.3}}), {0, 0},
+                                settings(30, 100.0));
+    ASSERT_EQ(near.outcome, SnapOutcome::snapped);
+    EXPECT_EQ(near.chosen.cell, (CellPos{0, 3}));
+    EXPECT_NEAR(near.chosen.score, 0.1 + std::log(100 / 95.25) / std::log(1.1), 1e-12);
+    ASSERT_TRUE(near.bestMatch.has_value());
+    EXPECT_EQ(near.bestMatch->cell, (CellPos{0, 29}));
+    // An exact match 3 cells away beats a 2 % match 2 cells away.
+    const Snap exact =
+        snapGauge(flow, rowOfAreas(31, {{2, 102}, {3, 100}}), {0, 0}, settings(30, 100.0));
+    EXPECT_EQ(exact.chosen.cell, (CellPos{0, 3}));
+    EXPECT_FALSE(exact.bestMatch.has_value());
+    // A cell outside the tolerance never wins, however near: the match 30 cells away does.
+    const Snap far =
+        snapGauge(flow, rowOfAreas(31, {{1, 85}, {30, 100}}), {0, 0}, settings(30, 100.0));
+    EXPECT_EQ(far.chosen.cell, (CellPos{0, 30}));
+}
+
+TEST(Snap, WithoutAnAreaALargerRiverInTheCircleIsTold) {
+    const FlowCodes flow = flowOf(kCodes);
+    const AreaWindow areas = areasOf(kAreas);
+    // The tributary (6 km2) is nearest; the main river (60 km2, 2 cells away) is told.
+    const Snap tributary = snapGauge(flow, areas, {4, 1}, settings(3));
+    EXPECT_EQ(tributary.chosen.cell, (CellPos{4, 0}));
+    ASSERT_TRUE(tributary.largerRiver.has_value());
+    EXPECT_EQ(tributary.largerRiver->cell, (CellPos{4, 3}));
+    EXPECT_EQ(tributary.largerRiver->upa, 60);
+    // On the main river nothing five times larger is near.
+    EXPECT_FALSE(snapGauge(flow, areas, {4, 2}, settings(3)).largerRiver.has_value());
 }
 
 TEST(Snap, CircleIsCutToTheRaster) {

@@ -122,3 +122,49 @@ TEST(StudyWindow, NaiveCornersLandOffByARow) {
 
 }  // namespace
 }  // namespace topoprep::catchment
+
+namespace topoprep::catchment {
+namespace {
+
+// A point typed as an edge's shortest decimal lies in the cell east (or south) of the edge;
+// the double just before it in the cell west (or north). The naive division by the
+// cellsize puts some of these edges in the wrong cell.
+TEST(CellOfPoint, EdgePointsBelongToTheCellEastOrSouth) {
+    const TileHeader geometries[] = {
+        rasterOf(403, 344, 135, 35, 0.000277777777777778),  // the sample tile's header
+        rasterOf(3600, 3600, -112, 41),                     // a 1-degree tile, west, north
+        rasterOf(3600, 3600, -180, -90),                    // far from zero both ways
+    };
+    for (const TileHeader& g : geometries) {
+        SCOPED_TRACE(exactText(g.xllcorner) + " " + exactText(g.yllcorner));
+        const double north = g.yllcorner + g.nrows * g.cellsize;
+        for (std::int64_t k = 1; k < std::min<std::int64_t>(g.ncols, g.nrows); k += 7) {
+            // Typed as text and read back, as --gauge reads it.
+            double lon = 0, lat = 0;
+            ASSERT_EQ(parseDouble(exactText(std::fma(static_cast<double>(k), g.cellsize,
+                                                     g.xllcorner)),
+                                  lon),
+                      ParseStatus::ok);
+            ASSERT_EQ(parseDouble(exactText(std::fma(static_cast<double>(g.nrows - k),
+                                                     g.cellsize, g.yllcorner)),
+                                  lat),
+                      ParseStatus::ok);
+            const double inside = north - (static_cast<double>(k) - 0.5) * g.cellsize;
+            EXPECT_EQ(cellOfPoint(g, lon, inside).col, k) << k;
+            EXPECT_EQ(cellOfPoint(g, std::nextafter(lon, -1e9), inside).col, k - 1) << k;
+            EXPECT_EQ(cellOfPoint(g, g.xllcorner + 0.5 * g.cellsize, lat).row, k) << k;
+            EXPECT_EQ(cellOfPoint(g, g.xllcorner + 0.5 * g.cellsize, std::nextafter(lat, 1e9))
+                          .row,
+                      k - 1)
+                << k;
+        }
+        // The west and north edges are inside, the east and south ones outside.
+        EXPECT_TRUE(insideGrid(g, cellOfPoint(g, g.xllcorner, north)));
+        EXPECT_FALSE(insideGrid(g, cellOfPoint(g, g.xllcorner + g.ncols * g.cellsize, north)));
+        EXPECT_FALSE(insideGrid(g, cellOfPoint(g, g.xllcorner, g.yllcorner)));
+        EXPECT_FALSE(insideGrid(g, cellOfPoint(g, std::nextafter(g.xllcorner, -1e9), north)));
+    }
+}
+
+}  // namespace
+}  // namespace topoprep::catchment

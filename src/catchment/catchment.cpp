@@ -7,8 +7,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "catchment/cell_area.h"
 #include "catchment/cut_writer.h"
 #include "catchment/flow_codes.h"
 #include "catchment/gauge_list.h"
@@ -20,6 +23,7 @@
 #include "catchment/workdir.h"
 #include "input/tile.h"
 #include "input/tokenizer.h"
+#include "network/directions.h"
 #include "output/file_writer.h"
 #include "output/number_format.h"
 #include "output/owned_folder.h"
@@ -50,6 +54,7 @@ struct Dataset {
     Failure failure;
     std::vector<std::string> warnings;  // told with every gauge
     std::vector<InputFile> inputs;      // every file read, which no WORKDIR may hold
+    std::vector<ValueScaling> scaling;  // told with every gauge
 
     bool fail(std::string message, std::vector<std::string> details = {}) {
         failure = Failure{std::move(message), std::move(details)};
@@ -165,6 +170,11 @@ bool openRasters(Dataset& job) {
                          "rasters to one arc-second first."});
     if (std::int64_t{first.ncols} * first.nrows > std::int64_t{0xffffffff})
         return job.fail(firstPath + ": more than 4294967295 cells; cut the rasters first.");
+    const char* const roleNames[kTileCount] = {"elevation", "directions", "upstream_area",
+                                               "upstream_count"};
+    for (const Raster& raster : job.rasters)
+        if (raster.info.scaled())
+            job.scaling.push_back({roleNames[raster.role], raster.info.scale, raster.info.offset});
     for (const Raster& raster : job.rasters) {
         for (const std::string& file : raster.files())
             addInputFile(job.inputs, file,
@@ -178,26 +188,77 @@ bool openRasters(Dataset& job) {
 bool locateGauge(Job& job) {
     const Raster& elevation = job.data.rasters[kElevationTile];
     const TileHeader& g = elevation.info.geometry;
-    const double col = std::floor((job.gauge.lon - g.xllcorner) / g.cellsize);
-    const double row = std::floor((elevation.north() - job.gauge.lat) / g.cellsize);
-    if (!(col >= 0 && col < g.ncols && row >= 0 && row < g.nrows))
+    const CellPos cell = cellOfPoint(g, job.gauge.lon, job.gauge.lat);
+    if (!insideGrid(g, cell)) {
+        std::vector<std::string> details;
+        if (insideGrid(g, cellOfPoint(g, job.gauge.lat, job.gauge.lon)))
+            details.push_back("  did you swap longitude and latitude? " + exactText(job.gauge.lat) +
+                              " " + exactText(job.gauge.lon) +
+                              " lies inside them (--gauge takes LON LAT).");
         return job.fail("The gauge " + exactText(job.gauge.lon) + " " + exactText(job.gauge.lat) +
-                        " lies outside the rasters (longitude " + exactText(g.xllcorner) + " to " +
-                        exactText(g.xllcorner + g.ncols * g.cellsize) + ", latitude " +
-                        exactText(g.yllcorner) + " to " + exactText(elevation.north()) + ").");
-    job.report.gaugeCell = CellPos{static_cast<std::int64_t>(row), static_cast<std::int64_t>(col)};
+                            " lies outside the rasters (longitude " + exactText(g.xllcorner) +
+                            " to " + exactText(g.xllcorner + g.ncols * g.cellsize) + ", latitude " +
+                            exactText(g.yllcorner) + " to " + exactText(elevation.north()) + ").",
+                        std::move(details));
+    }
+    job.report.gaugeCell = cell;
     return true;
 }
 
-std::string candidateLine(const Job& job, const Candidate& c, double area) {
+// The centre of a raster cell, degrees.
+std::pair<double, double> centreOf(const Job& job, CellPos cell) {
+    const Raster& elevation = job.data.rasters[kElevationTile];
+    const TileHeader& g = elevation.info.geometry;
+    return {g.xllcorner + (static_cast<double>(cell.col) + 0.5) * g.cellsize,
+            elevation.north() - (static_cast<double>(cell.row) + 0.5) * g.cellsize};
+}
+
+double metresFromGauge(const Job& job, CellPos cell) {
     const double cellsize = job.data.rasters[kElevationTile].info.geometry.cellsize;
-    const double rows = static_cast<double>(c.cell.row - job.report.gaugeCell.row);
-    const double cols = static_cast<double>(c.cell.col - job.report.gaugeCell.col);
+    return metresOf(static_cast<double>(cell.row - job.report.gaugeCell.row),
+                    static_cast<double>(cell.col - job.report.gaugeCell.col), cellsize,
+                    job.gauge.lat);
+}
+
+// A cell of the circle as the report records it.
+CellNote noteOf(const Job& job, const Candidate& c) {
+    CellNote note;
+    note.cell = c.cell;
+    std::tie(note.lon, note.lat) = centreOf(job, c.cell);
+    note.upa = c.upa;
+    note.distanceCells = c.distance;
+    note.distanceMetres = metresFromGauge(job, c.cell);
+    if (job.gauge.snap.area)
+        note.relativeError = (c.upa - *job.gauge.snap.area) / *job.gauge.snap.area;
+    return note;
+}
+
+std::string candidateLine(const Job& job, const Candidate& c, double area) {
+    const auto [lon, lat] = centreOf(job, c.cell);
     const double error = (c.upa - area) / area * 100;
-    return "  row " + intText(c.cell.row) + " col " + intText(c.cell.col) + ": upstream area " +
-           floatText(c.upa) + " km2, error " + (error >= 0 ? "+" : "") + floatText(error) + "%, " +
-           floatText(c.distance) + " cells (" +
-           floatText(metresOf(rows, cols, cellsize, job.gauge.lat)) + " m) away";
+    return "  " + exactText(lon) + " " + exactText(lat) + " (row " + intText(c.cell.row) + " col " +
+           intText(c.cell.col) + "): upstream area " + floatText(c.upa) + " km2, error " +
+           (error >= 0 ? "+" : "") + floatText(error) + "%, " + floatText(c.distance) + " cells (" +
+           fixedText(metresFromGauge(job, c.cell), 1) + " m) away";
+}
+
+// What to do when no cell matches the reported area: a best match off by a power of ten
+// or more says more than a wider circle could.
+std::string mismatchAdvice(double reported, double best) {
+    const double times = reported / best;
+    auto near = [&](double factor) { return times > factor / 3 && times < factor * 3; };
+    if (near(1e6))
+        return "  the reported area looks like square metres: --area takes km2 (" +
+               floatText(reported) + " m2 is " + floatText(reported / 1e6) + " km2).";
+    if (near(100))
+        return "  the reported area looks like hectares: --area takes km2 (" + floatText(reported) +
+               " ha is " + floatText(reported / 100) + " km2).";
+    if (times >= 10 || times <= 0.1)
+        return "  no river of that size lies near the gauge (the best match is " +
+               floatText(times >= 1 ? times : 1 / times) + " times " +
+               (times >= 1 ? "smaller" : "larger") +
+               "): check the gauge's position and area, or the rasters.";
+    return "  widen the search with --radius or accept a larger error with --area-tol.";
 }
 
 // The 32-bit float the cut area grid holds, as the double of its shortest text, so that
@@ -239,9 +300,7 @@ bool snap(Job& job) {
             std::vector<std::string> details{"  the best candidates:"};
             for (const Candidate& c : snap.best)
                 details.push_back(candidateLine(job, c, *settings.area));
-            details.push_back(
-                "  widen the search with --radius or accept a larger error with "
-                "--area-tol.");
+            details.push_back(mismatchAdvice(*settings.area, snap.best.front().upa));
             return job.fail("No cell within " + radius +
                                 " of the gauge has an upstream area "
                                 "within " +
@@ -260,13 +319,17 @@ bool snap(Job& job) {
     r.reportedArea = settings.area;
     r.relativeError = snap.relativeError;
     r.areaTolerance = settings.areaTolerance;
-    r.snappedLon = g.xllcorner + (static_cast<double>(r.snapped.col) + 0.5) * g.cellsize;
-    r.snappedLat = job.data.rasters[kElevationTile].north() -
-                   (static_cast<double>(r.snapped.row) + 0.5) * g.cellsize;
+    std::tie(r.snappedLon, r.snappedLat) = centreOf(job, r.snapped);
     r.movedCells = snap.chosen.distance;
-    r.movedMetres =
-        metresOf(static_cast<double>(r.snapped.row - gauge.row),
-                 static_cast<double>(r.snapped.col - gauge.col), g.cellsize, job.gauge.lat);
+    r.movedMetres = metresFromGauge(job, r.snapped);
+    if (settings.area && !settings.noSnap) r.score = snap.chosen.score;
+    if (snap.bestMatch) r.bestMatch = noteOf(job, *snap.bestMatch);
+    if (snap.largerRiver) {
+        r.largerRiver = noteOf(job, *snap.largerRiver);
+        r.warnings.push_back("a larger river, " + floatText(snap.largerRiver->upa) + " km2, lies " +
+                             fixedText(snap.largerRiver->distance, 1) +
+                             " cells away; give the gauge's area with --area to choose by area.");
+    }
     if (settings.noSnap && settings.area && std::fabs(*snap.relativeError) > settings.areaTolerance)
         r.warnings.push_back("the gauge cell's upstream area " + floatText(r.upa) +
                              " km2 differs from the reported " + floatText(*settings.area) +
@@ -281,6 +344,53 @@ bool snap(Job& job) {
     else
         r.upg = static_cast<std::int64_t>(count);
     return true;
+}
+
+// The upstream area must be in km2: at the snapped cell it covers its upstream cells'
+// area (the dataset's count of them, and the cells traced when they are all of them) to
+// within a factor of 1.5.
+bool checkAreaUnits(Job& job) {
+    CatchmentReport& r = job.report;
+    if (!r.upg || *r.upg <= 0) return true;
+    const Raster& elevation = job.data.rasters[kElevationTile];
+    const TileHeader& g = elevation.info.geometry;
+    auto rowArea = [&](std::int64_t row) {
+        const double top = elevation.north() - static_cast<double>(row) * g.cellsize;
+        return cellAreaKm2(top - g.cellsize, top, g.cellsize);
+    };
+    const double cellArea = rowArea(r.snapped.row);
+    double ratio = r.upa / (static_cast<double>(*r.upg) * cellArea);
+    if (r.cellsTraced == *r.upg) {
+        std::vector<std::int64_t> perRow(static_cast<std::size_t>(r.maxRow - r.minRow + 1));
+        for (std::uint32_t index : job.catchment.cells)
+            ++perRow[static_cast<std::size_t>(index / g.ncols - r.minRow)];
+        double traced = 0;
+        for (std::size_t i = 0; i < perRow.size(); ++i)
+            traced +=
+                static_cast<double>(perRow[i]) * rowArea(r.minRow + static_cast<std::int64_t>(i));
+        r.cellsAreaKm2 = traced;
+        const double tracedRatio = r.upa / traced;
+        if (std::fabs(std::log(tracedRatio)) > std::fabs(std::log(ratio))) ratio = tracedRatio;
+    }
+    if (ratio <= 1.5 && ratio >= 1 / 1.5) return true;
+    auto near = [&](double factor) { return ratio > factor / 3 && ratio < factor * 3; };
+    const double perCell = r.upa / static_cast<double>(*r.upg);
+    const std::string unit =
+        std::fabs(perCell - 1) < 0.01 ? "it looks like a count of cells"
+        : near(1e6)                   ? "it looks like square metres"
+        : near(100)                   ? "it looks like hectares"
+                    : "is it scaled by about " + floatText(ratio) + " without saying so?";
+    const std::string what = "the upstream area is not in km2: at the snapped cell it is " +
+                             floatText(r.upa) + " for " + intText(*r.upg) + " upstream cells of " +
+                             floatText(cellArea) + " km2 each (ratio " + floatText(ratio) + "); " +
+                             unit;
+    if (job.options.allowUnits) {
+        r.warnings.push_back(what + " (--allow-units).");
+        return true;
+    }
+    return job.fail("The" + what.substr(3) + (unit.back() == '?' ? "" : "."),
+                    {"  convert the upstream area raster to km2 or declare its scale, or go on "
+                     "with --allow-units."});
 }
 
 bool trace(Job& job) {
@@ -307,6 +417,52 @@ bool trace(Job& job) {
         r.warnings.push_back(intText(c.seaNeighbours) +
                              " catchment cells lie next to a -1 (sea) cell: topoprep makes them "
                              "outlets, and the catchment splits there.");
+    return true;
+}
+
+// A code that is none of topoprep's would stop topoprep, and ends the trace where it
+// lies: refused first, inside the study area (cut at the rasters' edge), so that what
+// follows is told of codes that are good.
+bool checkCodes(Job& job) {
+    const TileHeader& g = job.data.rasters[kElevationTile].info.geometry;
+    CellWindow w;
+    bool clamped = false;
+    widenedWindow(job.catchment, job.options.margin, g, true, w, clamped);
+    for (std::int64_t row = w.row0; row < w.row0 + w.rows; ++row) {
+        for (std::int64_t col = w.col0; col < w.col0 + w.cols; ++col) {
+            if (job.data.flow.at(row, col) != kFlowInvalid) continue;
+            double value = 0;
+            std::string error;
+            if (!job.data.rasters[kDirectionTile].read(row, 1, col, 1, &value, error))
+                return job.fail(error);
+            return job.fail(job.data.rasters[kDirectionTile].path + ": direction " +
+                            exactText(value) + " at row " + intText(row) + " col " + intText(col) +
+                            " (inside the study area) is none of 1, 2, 4, 8, 16, 32, 64, 128, "
+                            "0, -1 or no data.");
+        }
+    }
+    return true;
+}
+
+// How many of the cells border a cell of no data.
+std::int64_t cellsBorderingNoData(const FlowCodes& flow, const std::vector<std::uint32_t>& cells) {
+    std::int64_t count = 0;
+    for (std::uint32_t index : cells) {
+        const std::int64_t row = index / flow.ncols, col = index % flow.ncols;
+        for (int k = 0; k < 8; ++k) {
+            const std::int64_t r = row + kRowStep[k], c = col + kColStep[k];
+            if (r < 0 || r >= flow.nrows || c < 0 || c >= flow.ncols) continue;
+            if (flow.at(r, c) != kFlowNoData) continue;
+            ++count;
+            break;
+        }
+    }
+    return count;
+}
+
+// The dataset's upstream count against the cells traced, once the codes are known good.
+bool checkCompleteness(Job& job) {
+    CatchmentReport& r = job.report;
     if (!r.upg) return true;
     if (r.cellsTraced > *r.upg) {
         r.warnings.push_back(intText(r.cellsTraced) +
@@ -316,6 +472,8 @@ bool trace(Job& job) {
         return true;
     }
     if (r.cellsTraced == *r.upg) return true;
+    const Catchment& c = job.catchment;
+    const TileHeader& g = job.data.rasters[kElevationTile].info.geometry;
     std::vector<std::string> sides;
     if (c.minRow == 0) sides.push_back("north");
     if (c.maxRow == g.nrows - 1) sides.push_back("south");
@@ -333,12 +491,31 @@ bool trace(Job& job) {
         r.warnings.push_back("the catchment is incomplete: " + counts + "; " + where);
         return true;
     }
-    return job.fail("The catchment runs off the rasters: " + counts + ".",
-                    {"  " + where,
-                     "  join the neighbouring tiles into a mosaic (gdalbuildvrt mosaic_dir.vrt "
-                     "tiles/*_dir.tif, likewise elv, upa, upg)",
-                     "  and name it with --tile or --elv/--dir/--upa/--upg; or go on with "
-                     "--allow-incomplete."});
+    // What ended the paths: the rasters' edge, cells of no data within them (a tile missing
+    // from a mosaic), or neither, when the dataset is at odds with itself.
+    const std::vector<std::string> join = {
+        "  join the neighbouring tiles into a mosaic (gdalbuildvrt mosaic_dir.vrt "
+        "tiles/*_dir.tif, likewise elv, upa, upg)",
+        "  and name it with --tile or --elv/--dir/--upa/--upg; or go on with "
+        "--allow-incomplete."};
+    auto withJoin = [&](std::string first) {
+        std::vector<std::string> details{std::move(first)};
+        details.insert(details.end(), join.begin(), join.end());
+        return details;
+    };
+    if (!sides.empty())
+        return job.fail("The catchment runs off the rasters: " + counts + ".",
+                        withJoin("  " + where));
+    const std::int64_t bordering = cellsBorderingNoData(job.data.flow, c.cells);
+    if (bordering > 0)
+        return job.fail("The catchment runs into no data: " + counts + ".",
+                        withJoin("  " + intText(bordering) +
+                                 " traced cells border cells of no data inside the rasters (a "
+                                 "tile missing from the mosaic?)."));
+    return job.fail("The catchment is incomplete: " + counts + ".",
+                    {"  the traced cells touch no edge of the rasters and no cell of no data: the "
+                     "dataset's directions and counts disagree.",
+                     "  check the direction and count rasters, or go on with --allow-incomplete."});
 }
 
 bool chooseStudyArea(Job& job) {
@@ -356,21 +533,7 @@ bool chooseStudyArea(Job& job) {
             "the study area is cut at the rasters' edge: the margin there is "
             "less than " +
             intText(r.margin) + " cells.");
-    // A code that is none of topoprep's would stop topoprep; refuse it now.
     const CellWindow& w = r.window;
-    for (std::int64_t row = w.row0; row < w.row0 + w.rows; ++row) {
-        for (std::int64_t col = w.col0; col < w.col0 + w.cols; ++col) {
-            if (job.data.flow.at(row, col) != kFlowInvalid) continue;
-            double value = 0;
-            std::string error;
-            if (!job.data.rasters[kDirectionTile].read(row, 1, col, 1, &value, error))
-                return job.fail(error);
-            return job.fail(job.data.rasters[kDirectionTile].path + ": direction " +
-                            exactText(value) + " at row " + intText(row) + " col " + intText(col) +
-                            " (inside the study area) is none of 1, 2, 4, 8, 16, 32, 64, 128, "
-                            "0, -1 or no data.");
-        }
-    }
     r.area = studyAreaOf(g, w);
     std::string error;
     if (!checkPlacement(r.area, g, w, error)) return job.fail(error);
@@ -434,6 +597,7 @@ PreparationRequest requestOf(const Job& job) {
     q.noSnap = job.gauge.snap.noSnap;
     q.margin = job.options.margin;
     q.allowIncomplete = job.options.allowIncomplete;
+    q.allowUnits = job.options.allowUnits;
     const TileHeader& g = job.data.rasters[kElevationTile].info.geometry;
     q.ncols = g.ncols;
     q.nrows = g.nrows;
@@ -471,6 +635,7 @@ bool runGaugeSteps(Job& job, bool& fatal) {
     job.report.lat = job.gauge.lat;
     job.report.workdir = job.gauge.workdir;
     job.report.warnings = job.data.warnings;
+    job.report.scaling = job.data.scaling;
     job.report.request = requestOf(job);
     std::string error;
     if (!openWorkdir(job.workdir, job.gauge.workdir, job.gauge.parent, job.gauge.name, error,
@@ -495,7 +660,9 @@ bool runGaugeSteps(Job& job, bool& fatal) {
     job.reached = Reached::snapped;
     if (!trace(job)) return false;
     job.reached = Reached::traced;
+    if (!checkCodes(job) || !checkCompleteness(job)) return false;
     if (!chooseStudyArea(job)) return false;
+    if (!checkAreaUnits(job)) return false;
     job.reached = Reached::placed;
     if (!writeWorkdir(job)) return false;
     job.reached = Reached::written;

@@ -6,9 +6,10 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
-#include "catchment/raster.h"
-
 #include <algorithm>
+#include <cmath>
+
+#include "catchment/raster.h"
 #include "output/number_format.h"
 
 namespace topoprep::catchment {
@@ -76,6 +77,11 @@ bool openGdalRaster(const std::string& path, GdalRasterPtr& raster, RasterInfo& 
     info.nodata = band->GetNoDataValue(&hasNodata);
     info.hasNodata = hasNodata != 0;
     info.unsignedBytes = band->GetRasterDataType() == GDT_Byte;
+    int hasScale = 0, hasOffset = 0;
+    const double scale = band->GetScale(&hasScale);
+    const double offset = band->GetOffset(&hasOffset);
+    if (hasScale != 0 && std::isfinite(scale) && scale != 0) info.scale = scale;
+    if (hasOffset != 0 && std::isfinite(offset)) info.offset = offset;
     raster.reset(new GdalRaster{std::move(dataset), band, path});
     return true;
 }

@@ -59,6 +59,8 @@ const char* helpText() {
            "Study area:\n"
            "  --margin N          cells around the catchment's box (default and least 2)\n"
            "  --allow-incomplete  go on when the catchment runs off the rasters\n"
+           "  --allow-units       go on when the upstream area does not match its cells'\n"
+           "                      area in km2 (checked at the snapped cell)\n"
            "\n"
            "  --help              this text\n"
            "  --version           the version\n"
@@ -172,6 +174,8 @@ bool parseOptions(int argc, const char* const* argv, CatchmentOptions& options,
             options.snap.noSnap = true;
         } else if (arg == "--allow-incomplete") {
             options.allowIncomplete = true;
+        } else if (arg == "--allow-units") {
+            options.allowUnits = true;
         } else if (arg == "--force") {
             options.force = true;
         } else if (!arg.empty() && arg[0] == '-') {

@@ -19,6 +19,7 @@ struct CatchmentOptions {
     SnapSettings snap;                   // its radius is set per gauge from `radius`
     std::int64_t margin = 2;
     bool allowIncomplete = false;
+    bool allowUnits = false;  // go on when the upstream area seems not to be in km2
     bool force = false;
     bool help = false;
     bool version = false;

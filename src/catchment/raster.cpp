@@ -52,12 +52,15 @@ bool Raster::read(std::int64_t row, std::int64_t rowCount, std::int64_t col, std
     const bool byteSea =
         role == kDirectionTile && info.unsignedBytes && !(info.hasNodata && info.nodata == 255);
     const std::int64_t count = rowCount * colCount;
+    const bool scaled = info.scaled();
     for (std::int64_t i = 0; i < count; ++i) {
         double& value = out[i];
         if (!std::isfinite(value) || (info.hasNodata && value == info.nodata))
             value = std::nan("");
         else if (byteSea && value == 255)
             value = -1;
+        else if (scaled)
+            value = value * info.scale + info.offset;
     }
     return true;
 }

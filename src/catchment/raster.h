@@ -29,6 +29,10 @@ struct RasterInfo {
     bool southUp = false;
     bool projected = false;       // has a coordinate system that is not geographic
     bool centreKeywords = false;  // an ESRI ASCII header of xllcenter or yllcenter
+    // The band's scale and offset (GDAL), applied to every stored value that is not no
+    // data: the value meant is stored * scale + offset.
+    double scale = 1, offset = 0;
+    bool scaled() const { return scale != 1 || offset != 0; }
 };
 
 struct Raster {
@@ -46,8 +50,8 @@ struct Raster {
         return info.geometry.yllcorner + info.geometry.nrows * info.geometry.cellsize;
     }
     // Rows [row, row + rowCount), columns [col, col + colCount), row-major into `out`, no
-    // data as NaN. A direction raster of unsigned bytes without a nodata value of 255
-    // gives 255 as -1 (sea). Messages name the file.
+    // data as NaN, scale and offset applied. A direction raster of unsigned bytes without a nodata
+    // value of 255 gives 255 as -1 (sea). Messages name the file.
     bool read(std::int64_t row, std::int64_t rowCount, std::int64_t col, std::int64_t colCount,
               double* out, std::string& error);
     // How many rows one read should take to follow the format's own blocks.

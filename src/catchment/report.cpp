@@ -21,6 +21,19 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+Json noteJson(const std::optional<CellNote>& note) {
+    if (!note) return nullptr;
+    Json json = {{"row", note->cell.row},
+                 {"col", note->cell.col},
+                 {"lon", note->lon},
+                 {"lat", note->lat},
+                 {"upa_km2", note->upa},
+                 {"distance_cells", note->distanceCells},
+                 {"distance_m", note->distanceMetres}};
+    if (note->relativeError) json["relative_error"] = *note->relativeError;
+    return json;
+}
+
 Json requestJson(const PreparationRequest& q) {
     return {{"lon", q.lon},
             {"lat", q.lat},
@@ -31,6 +44,7 @@ Json requestJson(const PreparationRequest& q) {
             {"no_snap", q.noSnap},
             {"margin", q.margin},
             {"allow_incomplete", q.allowIncomplete},
+            {"allow_units", q.allowUnits},
             {"rasters",
              {{"ncols", q.ncols},
               {"nrows", q.nrows},
@@ -55,12 +69,16 @@ std::string catchmentJson(const CatchmentReport& r) {
                        {"moved_cells", r.movedCells},
                        {"moved_m", r.movedMetres},
                        {"upa_km2", r.upa},
-                       {"upg_cells", r.upg ? Json(*r.upg) : Json(nullptr)}};
+                       {"upg_cells", r.upg ? Json(*r.upg) : Json(nullptr)},
+                       {"score", r.score ? Json(*r.score) : Json(nullptr)},
+                       {"best_match", noteJson(r.bestMatch)},
+                       {"larger_river", noteJson(r.largerRiver)}};
     json["area"] = r.reportedArea ? Json{{"reported_km2", *r.reportedArea},
                                          {"relative_error", *r.relativeError},
                                          {"tolerance", r.areaTolerance}}
                                   : Json(nullptr);
     json["cells_traced"] = r.cellsTraced;
+    json["cells_area_km2"] = r.cellsAreaKm2 ? Json(*r.cellsAreaKm2) : Json(nullptr);
     json["bounding_box"] = {{"west", r.boxWest},     {"east", r.boxEast},
                             {"south", r.boxSouth},   {"north", r.boxNorth},
                             {"first_row", r.minRow}, {"last_row", r.maxRow},
@@ -73,6 +91,10 @@ std::string catchmentJson(const CatchmentReport& r) {
     const std::int64_t col = r.snapped.col - r.window.col0;
     json["gauge_in_outputs"] = {
         {"row", row}, {"col", col}, {"Row.asc", r.window.rows - row}, {"Col.asc", col + 1}};
+    json["value_scaling"] = Json::array();
+    for (const ValueScaling& v : r.scaling)
+        json["value_scaling"].push_back(
+            {{"raster", v.raster}, {"scale", v.scale}, {"offset", v.offset}});
     json["warnings"] = r.warnings;
     json["request"] = requestJson(r.request);
     return json.dump(2) + "\n";
@@ -132,12 +154,12 @@ std::string shellWord(const std::string& path) {
 std::string summaryText(const CatchmentReport& r) {
     std::string text;
     auto line = [&text](const std::string& s) { text += s + "\n"; };
-    line("Gauge " + floatText(r.lon) + " " + floatText(r.lat) + ": raster row " +
+    line("Gauge " + exactText(r.lon) + " " + exactText(r.lat) + ": raster row " +
          intText(r.gaugeCell.row) + " col " + intText(r.gaugeCell.col) + ".");
     line("  Snapped (" + r.method + ", radius " + intText(r.radius) + " cells) to row " +
          intText(r.snapped.row) + " col " + intText(r.snapped.col) + ", centre " +
-         floatText(r.snappedLon) + " " + floatText(r.snappedLat) + ", moved " +
-         floatText(r.movedCells) + " cells (" + floatText(r.movedMetres) + " m).");
+         exactText(r.snappedLon) + " " + exactText(r.snappedLat) + ", moved " +
+         floatText(r.movedCells) + " cells (" + fixedText(r.movedMetres, 1) + " m).");
     std::string area = "  Upstream area " + floatText(r.upa) + " km2";
     if (r.reportedArea)
         area += " (reported " + floatText(*r.reportedArea) + " km2, error " +

@@ -24,8 +24,24 @@ struct PreparationRequest {
     bool noSnap = false;
     std::int64_t margin = 0;
     bool allowIncomplete = false;
+    bool allowUnits = false;
     std::int64_t ncols = 0, nrows = 0;
     double xllcorner = 0, yllcorner = 0, cellsize = 0;
+};
+
+// A raster whose stored values were scaled (GDAL's scale and offset) to the values meant.
+struct ValueScaling {
+    std::string raster;  // "elevation", "directions", "upstream_area" or "upstream_count"
+    double scale = 1, offset = 0;
+};
+
+// A cell of the search circle the report tells of besides the chosen one.
+struct CellNote {
+    CellPos cell;
+    double lon = 0, lat = 0;  // its centre
+    double upa = 0;           // km2
+    double distanceCells = 0, distanceMetres = 0;
+    std::optional<double> relativeError;  // with a reported area
 };
 
 struct CatchmentReport {
@@ -41,7 +57,11 @@ struct CatchmentReport {
     std::optional<double> reportedArea;   // km2
     std::optional<double> relativeError;  // (upa - area) / area
     double areaTolerance = 0;
+    std::optional<double> score;          // with an area: the chosen cell's score
+    std::optional<CellNote> bestMatch;    // with an area: the best match, when not chosen
+    std::optional<CellNote> largerRiver;  // without: a river five times larger nearby
     std::int64_t cellsTraced = 0;
+    std::optional<double> cellsAreaKm2;  // the traced cells' area, when they are all upstream
     std::int64_t minRow = 0, maxRow = 0, minCol = 0, maxCol = 0;
     double boxWest = 0, boxEast = 0, boxSouth = 0, boxNorth = 0;  // cell edges, degrees
     std::int64_t margin = 0;
@@ -51,6 +71,7 @@ struct CatchmentReport {
     std::string workdir;
     std::vector<std::string> warnings;
     PreparationRequest request;
+    std::vector<ValueScaling> scaling;
     bool replacedUnfinished = false;  // WORKDIR held the files of a run that did not finish
 };
 

@@ -35,6 +35,13 @@ bool betterMatch(const Candidate& a, const Candidate& b) {
     return rowMajorBefore(a.cell, b.cell);
 }
 
+// Among the cells within the tolerance: lower score, then nearer, then row-major.
+bool betterScore(const Candidate& a, const Candidate& b) {
+    if (a.score != b.score) return a.score < b.score;
+    if (a.distance != b.distance) return a.distance < b.distance;
+    return rowMajorBefore(a.cell, b.cell);
+}
+
 }  // namespace
 
 Snap snapGauge(const FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
@@ -50,6 +57,8 @@ Snap snapGauge(const FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
         if (settings.area) {
             // A cell without a positive area matches no reported area.
             c.mismatch = c.upa > 0 ? std::fabs(std::log(c.upa / *settings.area)) : HUGE_VAL;
+            const double radius = std::max<double>(1, static_cast<double>(settings.radius));
+            c.score = c.distance / radius + c.mismatch / std::log1p(settings.areaTolerance);
         }
         return c;
     };
@@ -85,18 +94,33 @@ Snap snapGauge(const FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
     if (!settings.area) {
         snap.chosen = *std::min_element(candidates.begin(), candidates.end(), nearerStream);
         snap.outcome = SnapOutcome::snapped;
+        for (const Candidate& c : candidates) {
+            if (!(c.upa >= kLargerRiverFactor * snap.chosen.upa)) continue;
+            if (!snap.largerRiver || nearerStream(c, *snap.largerRiver)) snap.largerRiver = c;
+        }
         return snap;
     }
+    const double area = *settings.area;
+    auto within = [&](const Candidate& c) {
+        return std::fabs((c.upa - area) / area) <= settings.areaTolerance;
+    };
+    const Candidate* scored = nullptr;
+    for (const Candidate& c : candidates)
+        if (within(c) && (scored == nullptr || betterScore(c, *scored))) scored = &c;
+    const Candidate winner = scored != nullptr ? *scored : Candidate{};
     const std::size_t keep = std::min<std::size_t>(3, candidates.size());
     std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep),
                       candidates.end(), betterMatch);
     snap.best.assign(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep));
-    snap.chosen = snap.best.front();
-    snap.relativeError = (snap.chosen.upa - *settings.area) / *settings.area;
     // --no-snap keeps its cell and only warns of a mismatch.
-    const bool withinTolerance = std::fabs(*snap.relativeError) <= settings.areaTolerance;
-    snap.outcome =
-        withinTolerance || settings.noSnap ? SnapOutcome::snapped : SnapOutcome::areaMismatch;
+    snap.chosen = scored != nullptr ? winner : snap.best.front();
+    snap.relativeError = (snap.chosen.upa - area) / area;
+    if (scored == nullptr && !settings.noSnap) {
+        snap.outcome = SnapOutcome::areaMismatch;
+        return snap;
+    }
+    if (!(snap.best.front().cell == snap.chosen.cell)) snap.bestMatch = snap.best.front();
+    snap.outcome = SnapOutcome::snapped;
     return snap;
 }
 

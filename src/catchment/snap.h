@@ -44,7 +44,12 @@ struct Candidate {
     double upa = 0;       // km2
     double distance = 0;  // cells, between cell centres
     double mismatch = 0;  // |ln(upa / area)|, with an area
+    double score = 0;     // with an area: distance / radius + mismatch / ln(1 + tolerance)
 };
+
+// Without an area, a stream this many times larger than the chosen cell's within the circle
+// is told: the gauge may belong to it.
+inline constexpr double kLargerRiverFactor = 5;
 
 enum class SnapOutcome {
     snapped,
@@ -56,14 +61,22 @@ enum class SnapOutcome {
 struct Snap {
     SnapOutcome outcome = SnapOutcome::noCandidate;
     Candidate chosen;
-    std::vector<Candidate> best;  // with an area: the three best candidates, best first
+    // With an area: the three best matches by area alone, best first.
+    std::vector<Candidate> best;
     // With an area: (upa - area) / area at the chosen cell.
     std::optional<double> relativeError;
+    // With an area: the cell of the circle that matches best, when it is not the chosen one.
+    std::optional<Candidate> bestMatch;
+    // Without an area: the nearest stream cell of at least kLargerRiverFactor times the
+    // chosen cell's upstream area (ties: the larger, then row-major order).
+    std::optional<Candidate> largerRiver;
 };
 
 // Chooses the gauge's cell. Candidates have data and are no sea. Without an area the
-// nearest stream cell wins (ties: the larger area, then row-major order); with one the
-// cell whose area matches best (ties: the nearer, then row-major order).
+// nearest stream cell wins (ties: the larger area, then row-major order). With one, the
+// cells whose area lies within the tolerance compete, and the smallest score wins (ties:
+// the nearer, then row-major order), so that distance and area mismatch weigh alike over
+// the ranges the user allowed; none within it is an areaMismatch.
 Snap snapGauge(const FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
                const SnapSettings& settings);
 

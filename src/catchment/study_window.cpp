@@ -8,6 +8,42 @@
 
 namespace topoprep::catchment {
 
+namespace {
+
+// The cell of a point along one axis: the largest k of 0 .. count whose edge the point has
+// reached (`reached(k)`, true up to some k and false after). Edges are the doubles nearest
+// to the georeference's exact ones, so a point typed as an edge's decimal belongs to the
+// cell east (or south) of it, whatever rounding a division would add; -1 before the first.
+template <class Reached>
+std::int64_t cellAlong(double guess, std::int64_t count, Reached&& reached) {
+    std::int64_t k =
+        static_cast<std::int64_t>(std::clamp(std::floor(guess), -1.0, static_cast<double>(count)));
+    while (k >= 0 && !reached(k))
+        --k;
+    while (k + 1 <= count && reached(k + 1))
+        ++k;
+    return k;
+}
+
+}  // namespace
+
+CellPos cellOfPoint(const TileHeader& g, double lon, double lat) {
+    const double cs = g.cellsize;
+    const std::int64_t col = cellAlong((lon - g.xllcorner) / cs, g.ncols, [&](std::int64_t k) {
+        return std::fma(static_cast<double>(k), cs, g.xllcorner) <= lon;
+    });
+    // Row k's northern edge lies nrows - k cells north of the southern one.
+    const std::int64_t row =
+        cellAlong((g.yllcorner + g.nrows * cs - lat) / cs, g.nrows, [&](std::int64_t k) {
+            return std::fma(static_cast<double>(g.nrows - k), cs, g.yllcorner) >= lat;
+        });
+    return {row, col};
+}
+
+bool insideGrid(const TileHeader& g, CellPos cell) {
+    return cell.col >= 0 && cell.col < g.ncols && cell.row >= 0 && cell.row < g.nrows;
+}
+
 bool widenedWindow(const Catchment& catchment, std::int64_t margin, const TileHeader& geometry,
                    bool clamp, CellWindow& window, bool& clamped) {
     std::int64_t top = catchment.minRow - margin;

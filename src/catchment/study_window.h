@@ -11,6 +11,12 @@
 
 namespace topoprep::catchment {
 
+// The cell that contains the point (lon, lat): edges are the doubles nearest to the
+// georeference's exact ones, and a point on an edge belongs to the cell east or south of
+// it. Outside the raster the row or column lies beyond it (-1, or ncols / nrows).
+CellPos cellOfPoint(const TileHeader& geometry, double lon, double lat);
+bool insideGrid(const TileHeader& geometry, CellPos cell);
+
 // A window of the raster in rows and columns.
 struct CellWindow {
     std::int64_t row0 = 0, col0 = 0, rows = 0, cols = 0;

@@ -183,6 +183,13 @@ char* formatExact32(char* out, float value) {
     return std::to_chars(out, out + kMaxNumberChars, value).ptr;
 }
 
+char* formatFixed(char* out, double value, int decimals) {
+    // Beyond 1e15 a fixed text would not fit; no distance of ours comes near.
+    if (!(std::fabs(value) < 1e15)) return formatFloat(out, value);
+    return std::to_chars(out, out + kMaxNumberChars, value, std::chars_format::fixed, decimals)
+        .ptr;
+}
+
 std::string intText(std::int64_t value) {
     char buffer[kMaxNumberChars];
     return std::string(buffer, formatInt(buffer, value));
@@ -196,6 +203,11 @@ std::string floatText(double value) {
 std::string exactText(double value) {
     char buffer[kMaxNumberChars];
     return std::string(buffer, formatExact(buffer, value));
+}
+
+std::string fixedText(double value, int decimals) {
+    char buffer[kMaxNumberChars];
+    return std::string(buffer, formatFixed(buffer, value, decimals));
 }
 
 }  // namespace topoprep

@@ -34,9 +34,14 @@ char* formatExact(char* out, double value);
 // The same for a 32-bit float: the shortest text that reads back as this float.
 char* formatExact32(char* out, float value);
 
+// A fixed number of decimals (0 to 6; distances in metres to 0.1 m, say); values of 1e15
+// and more as formatFloat.
+char* formatFixed(char* out, double value, int decimals);
+
 // Convenience for the few numbers of messages and echo lines.
 std::string intText(std::int64_t value);
 std::string floatText(double value);
 std::string exactText(double value);
+std::string fixedText(double value, int decimals);
 
 }  // namespace topoprep
