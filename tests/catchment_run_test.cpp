@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "catchment_support.h"
 #include "test_support.h"
 
@@ -589,6 +591,86 @@ TEST(CatchmentRun, SwappedCoordinatesAreTold) {
               "135.11194444444445, latitude 35 to 35.095555555555556).\n"
               "  did you swap longitude and latitude? 135.0907 35.0762 lies inside them "
               "(--gauge takes LON LAT).\n");
+}
+
+}  // namespace
+}  // namespace topoprep::testing
+
+namespace topoprep::testing {
+namespace {
+
+// The flow below the gauge, changed one cell downstream of it: where it no longer reaches
+// an outlet, topoprep would not count the catchment at the gauge, and the command says why
+// (or, with --allow-incomplete, warns); a sea cell there makes the gauge an outlet.
+TEST(CatchmentRun, ABrokenPathBelowTheGaugeIsNamed) {
+    SampleCopy sample;
+    const std::string gauge = "--no-snap --gauge 135.0907 35.0762 ";
+    ASSERT_EQ(runCommand(sample.dir.path, catchmentCommand(gauge + "ref")).status, 0);
+    const auto json = nlohmann::json::parse(readFile(sample.at("ref/catchment.json")));
+    const int row = json["snapped"]["row"].get<int>();
+    const int col = json["snapped"]["col"].get<int>();
+    const fs::path dirPath = sample.at("input/n35e135_dir.asc");
+    const std::string directions = readFile(dirPath);
+    const Grid grid = readGrid(dirPath);
+    // ESRI codes and their steps: 1 east, 2 south-east, 4 south, ... 128 north-east.
+    const std::map<int, std::pair<int, int>> steps = {{1, {0, 1}},   {2, {1, 1}},   {4, {1, 0}},
+                                                      {8, {1, -1}},  {16, {0, -1}}, {32, {-1, -1}},
+                                                      {64, {-1, 0}}, {128, {-1, 1}}};
+    const int code = static_cast<int>(grid.at(row, col));
+    ASSERT_EQ(steps.count(code), 1u);
+    const int nextRow = row + steps.at(code).first, nextCol = col + steps.at(code).second;
+    int back = 0;  // the code that points from the next cell back to the gauge
+    for (const auto& [c, step] : steps)
+        if (step.first == -steps.at(code).first && step.second == -steps.at(code).second) back = c;
+    const std::string at = "row " + std::to_string(nextRow) + " col " + std::to_string(nextCol);
+
+    struct Case {
+        std::string value;
+        std::string end;  // empty: the run succeeds without a warning of it
+    };
+    for (const Case& c :
+         {Case{"-9999", "a cell of no data, 1 cell downstream at " + at},
+          Case{std::to_string(back), "a closed loop, 2 cells downstream at row " +
+                                         std::to_string(row) + " col " + std::to_string(col)},
+          Case{"-1", ""}}) {
+        SCOPED_TRACE(c.value);
+        writeFile(dirPath, withValue(directions, 6, nextRow, nextCol, c.value));
+        fs::remove_all(sample.at("w"));
+        const CommandRun run = runCommand(sample.dir.path, catchmentCommand(gauge + "w"));
+        if (c.end.empty()) {
+            // The sea cell's neighbours become outlets, some of the catchment's among them:
+            // told, with the gauge's flowAcc as topoprep will write it.
+            EXPECT_EQ(run.status, 0) << run.err;
+            const auto made = nlohmann::json::parse(readFile(sample.at("w/catchment.json")));
+            EXPECT_LT(made["gauge_flowAcc"].get<int>(), made["cells_traced"].get<int>());
+            EXPECT_NE(run.out.find(" catchment cells drain to outlets that topoprep makes next to "
+                                   "-1 (sea) cells: topoprep would give the gauge a flowAcc of " +
+                                   made["gauge_flowAcc"].dump()),
+                      std::string::npos)
+                << run.out;
+            ASSERT_EQ(runCommand(sample.at("w"), std::string("'") + TOPOPREP_BINARY + "'").status,
+                      0);
+            const Grid flowAcc = readGrid(sample.at("w/output/arcgis/flowAcc.asc"));
+            const int r = made["gauge_in_outputs"]["row"].get<int>();
+            const int k = made["gauge_in_outputs"]["col"].get<int>();
+            EXPECT_EQ(flowAcc.at(r, k), made["gauge_flowAcc"].get<double>());
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        const std::string first = run.err.substr(0, run.err.find('\n'));
+        EXPECT_EQ(first.rfind("Below the gauge the flow ends at " + c.end, 0), 0u) << first;
+        EXPECT_NE(first.find("): topoprep would give the gauge a flowAcc of 1 instead of the "),
+                  std::string::npos)
+            << first;
+        EXPECT_FALSE(fs::exists(sample.at("w")));
+        const CommandRun allowed =
+            runCommand(sample.dir.path, catchmentCommand("--allow-incomplete " + gauge + "w"));
+        EXPECT_EQ(allowed.status, 0) << allowed.err;
+        EXPECT_NE(allowed.out.find("  Warning: below the gauge the flow ends at " + c.end),
+                  std::string::npos)
+            << allowed.out;
+    }
+    writeFile(dirPath, directions);
 }
 
 }  // namespace

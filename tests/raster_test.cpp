@@ -278,9 +278,6 @@ TEST(CatchmentDataset, WarnsAndGoesOn) {
         {[](Dataset& d) { d.set(d.upg, 5, 4, 3); }, "",
          "4 cells traced, more than the dataset's upstream cell count of 3: its directions and "
          "counts disagree."},
-        {[](Dataset& d) { d.set(d.dir, 3, 5, -1); }, "",
-         "3 catchment cells lie next to a -1 (sea) cell: topoprep makes them outlets, and the "
-         "catchment splits there."},
         {[](Dataset& d) { d.set(d.upg, 5, 4, 9); }, "allow",
          "the catchment is incomplete: 4 cells traced, the dataset counts 9 (5 missing); the "
          "traced cells touch no edge of the rasters: the dataset's directions and counts "

@@ -15,6 +15,7 @@
 #include "catchment/cut_writer.h"
 #include "catchment/flow_codes.h"
 #include "catchment/gauge_list.h"
+#include "catchment/gauge_network.h"
 #include "catchment/raster.h"
 #include "catchment/report.h"
 #include "catchment/snap.h"
@@ -413,10 +414,6 @@ bool trace(Job& job) {
         r.warnings.push_back(
             "the snapped cell lies on a closed flow loop: topoprep gives its "
             "cells no river number.");
-    if (c.seaNeighbours > 0)
-        r.warnings.push_back(intText(c.seaNeighbours) +
-                             " catchment cells lie next to a -1 (sea) cell: topoprep makes them "
-                             "outlets, and the catchment splits there.");
     return true;
 }
 
@@ -537,6 +534,63 @@ bool chooseStudyArea(Job& job) {
     r.area = studyAreaOf(g, w);
     std::string error;
     if (!checkPlacement(r.area, g, w, error)) return job.fail(error);
+    return true;
+}
+
+// The gauge must be the outlet of its catchment in topoprep's network: its flowAcc there
+// is then the cells traced. The network is topoprep's own, built on the study area.
+bool checkGaugeInNetwork(Job& job) {
+    CatchmentReport& r = job.report;
+    const CellWindow& w = r.window;
+    Raster& elevation = job.data.rasters[kElevationTile];
+    Raster& directions = job.data.rasters[kDirectionTile];
+    const std::int64_t band = std::min(elevation.rowsPerRead(), w.rows);
+    std::vector<double> zBand(static_cast<std::size_t>(band * w.cols));
+    std::vector<double> dBand(zBand.size());
+    std::int64_t first = -1, count = 0;
+    const StudyAreaRows rows = [&](std::int32_t row, double* z, double* d, std::string& error) {
+        if (first < 0 || row >= first + count) {
+            first = row;
+            count = std::min(band, w.rows - row);
+            if (!elevation.read(w.row0 + row, count, w.col0, w.cols, zBand.data(), error) ||
+                !directions.read(w.row0 + row, count, w.col0, w.cols, dBand.data(), error))
+                return false;
+        }
+        const auto at = static_cast<std::size_t>((row - first) * w.cols);
+        std::copy_n(zBand.begin() + static_cast<std::ptrdiff_t>(at), w.cols, z);
+        std::copy_n(dBand.begin() + static_cast<std::ptrdiff_t>(at), w.cols, d);
+        return true;
+    };
+    GaugeInNetwork found;
+    std::string error;
+    if (!gaugeInNetwork(r.area, rows, {r.snapped.row - w.row0, r.snapped.col - w.col0}, found,
+                        error))
+        return job.fail(error);
+    r.gaugeFlowAcc = found.flowAcc;
+    const std::string instead = "topoprep would give the gauge a flowAcc of " +
+                                intText(found.flowAcc) + " instead of the " +
+                                intText(r.cellsTraced) + " cells traced";
+    if (found.end != PathEnd::outlet) {
+        const CellPos end{found.endCell.row + w.row0, found.endCell.col + w.col0};
+        const auto [lon, lat] = centreOf(job, end);
+        const std::string what = "below the gauge the flow ends at " +
+                                 std::string(pathEndText(found.end)) + ", " + intText(found.steps) +
+                                 (found.steps == 1 ? " cell" : " cells") + " downstream at row " +
+                                 intText(end.row) + " col " + intText(end.col) + " (" +
+                                 exactText(lon) + " " + exactText(lat) + "): " + instead;
+        if (job.options.allowIncomplete) {
+            r.warnings.push_back(what + " (--allow-incomplete).");
+            return true;
+        }
+        return job.fail("B" + what.substr(1) + ".",
+                        {"  topoprep counts only the cells whose flow reaches an outlet; mend the "
+                         "directions below the gauge, or go on with --allow-incomplete."});
+    }
+    if (found.flowAcc < r.cellsTraced)
+        r.warnings.push_back(intText(r.cellsTraced - found.flowAcc) +
+                             " catchment cells drain to outlets that topoprep makes next to -1 "
+                             "(sea) cells: " +
+                             instead + ".");
     return true;
 }
 
@@ -661,7 +715,7 @@ bool runGaugeSteps(Job& job, bool& fatal) {
     if (!trace(job)) return false;
     job.reached = Reached::traced;
     if (!checkCodes(job) || !checkCompleteness(job)) return false;
-    if (!chooseStudyArea(job)) return false;
+    if (!chooseStudyArea(job) || !checkGaugeInNetwork(job)) return false;
     if (!checkAreaUnits(job)) return false;
     job.reached = Reached::placed;
     if (!writeWorkdir(job)) return false;

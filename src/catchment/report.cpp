@@ -78,6 +78,7 @@ std::string catchmentJson(const CatchmentReport& r) {
                                          {"tolerance", r.areaTolerance}}
                                   : Json(nullptr);
     json["cells_traced"] = r.cellsTraced;
+    json["gauge_flowAcc"] = r.gaugeFlowAcc;
     json["cells_area_km2"] = r.cellsAreaKm2 ? Json(*r.cellsAreaKm2) : Json(nullptr);
     json["bounding_box"] = {{"west", r.boxWest},     {"east", r.boxEast},
                             {"south", r.boxSouth},   {"north", r.boxNorth},
