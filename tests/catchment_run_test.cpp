@@ -283,6 +283,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"areaMismatch", "", "--gauge 135.0907 35.0762 --area 100 w", 1,
                     "No cell within 30 cells of the gauge has an upstream area within 10% of "
                     "100 km2."},
+        FailureCase{"noColumns", "sed -i s/^ncols.*/ncols\\ 0/ input/*.asc",
+                    "--gauge 135.0907 35.0762 w", 1,
+                    "./input/n35e135_elv.asc: the raster has 0 columns and 344 rows; it needs at "
+                    "least one of each."},
+        FailureCase{"zeroCellsize", "sed -i s/^cellsize.*/cellsize\\ 0/ input/*.asc",
+                    "--gauge 135.0907 35.0762 w", 1,
+                    "./input/n35e135_elv.asc: cellsize 0 is not a positive number of degrees."},
+        // The gauge's cell has a direction, but the area raster no value there.
+        FailureCase{"directionWithoutArea",
+                    "sed -i \"76s/^\\(\\([^ ]* \\)\\{326\\}\\)[^ ]*/\\1-9999/\" "
+                    "input/n35e135_upa.asc",
+                    "--no-snap --gauge 135.0907 35.0762 w", 1,
+                    "The gauge's own cell (row 69 col 326) has a direction but no upstream area "
+                    "in ./input/n35e135_upa.asc, and --no-snap keeps it."},
         FailureCase{"listIsAFolder", "mkdir list", "--gauges list w", 1,
                     "list is not a regular file (a gauge list is a CSV file)."},
         FailureCase{"listIsADevice", "", "--gauges /dev/zero w", 1,

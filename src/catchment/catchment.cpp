@@ -141,7 +141,13 @@ bool openRasters(Dataset& job) {
         if (info.rotated) return job.fail(raster.path + ": rotated rasters are not supported.");
         if (info.southUp)
             return job.fail(raster.path + ": the raster is stored south up; it must be north up.");
-        if (!(g.cellsize > 0) || std::fabs(info.cellHeight - g.cellsize) > g.cellsize * 1e-9)
+        if (g.ncols < 1 || g.nrows < 1)
+            return job.fail(raster.path + ": the raster has " + intText(g.ncols) + " columns and " +
+                            intText(g.nrows) + " rows; it needs at least one of each.");
+        if (!(g.cellsize > 0) || !std::isfinite(g.cellsize))
+            return job.fail(raster.path + ": cellsize " + exactText(g.cellsize) +
+                            " is not a positive number of degrees.");
+        if (std::fabs(info.cellHeight - g.cellsize) > g.cellsize * 1e-9)
             return job.fail(raster.path + ": its cells are not square (" + exactText(g.cellsize) +
                             " by " + exactText(info.cellHeight) + " degrees).");
         if (&raster == &job.rasters[kElevationTile]) continue;
@@ -271,6 +277,21 @@ double asWritten(double value) {
     return exact;
 }
 
+// Cells of the search circle with a land direction but no upstream area.
+std::int64_t cellsLackingArea(const FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
+                              const SnapSettings& settings) {
+    const std::int64_t radius = settings.noSnap ? 0 : settings.radius;
+    std::int64_t count = 0;
+    for (std::int64_t row = areas.row0; row < areas.row0 + areas.rows; ++row) {
+        for (std::int64_t col = areas.col0; col < areas.col0 + areas.cols; ++col) {
+            const std::int64_t dr = row - gauge.row, dc = col - gauge.col;
+            if (dr * dr + dc * dc > radius * radius) continue;
+            if (isLandFlow(flow.at(row, col)) && std::isnan(areas.at(row, col))) ++count;
+        }
+    }
+    return count;
+}
+
 bool snap(Job& job) {
     const SnapSettings& settings = job.gauge.snap;
     const TileHeader& g = job.data.rasters[kElevationTile].info.geometry;
@@ -284,19 +305,37 @@ bool snap(Job& job) {
     const Snap snap = snapGauge(job.data.flow, areas, gauge, settings);
     const std::string radius = intText(settings.radius) + " cells";
     switch (snap.outcome) {
-        case SnapOutcome::noCandidate:
-            if (settings.area)
+        case SnapOutcome::noCandidate: {
+            // Cells whose direction is there but whose upstream area is not: the area raster
+            // lacks data where the directions have it, which no wider circle mends.
+            std::vector<std::string> details;
+            const std::int64_t lacking = cellsLackingArea(job.data.flow, areas, gauge, settings);
+            if (lacking > 0)
+                details.push_back("  " + intText(lacking) +
+                                  (lacking == 1 ? " cell of the circle has"
+                                                : " cells of the circle have") +
+                                  " a direction but no upstream area in " +
+                                  job.data.rasters[kAreaTile].path + ".");
+            if (settings.area) {
+                details.push_back("  widen the search with --radius.");
                 return job.fail(
                     "No cell with data and an upstream area within " + radius + " of the gauge.",
-                    {"  widen the search with --radius."});
+                    std::move(details));
+            }
+            details.push_back("  widen the search with --radius or lower --min-area.");
             return job.fail("No stream cell (upstream area of at least " +
                                 floatText(settings.minArea) + " km2) within " + radius +
                                 " of the gauge.",
-                            {"  widen the search with --radius or lower --min-area."});
-        case SnapOutcome::gaugeCellUnusable:
-            return job.fail("The gauge's own cell (row " + intText(gauge.row) + " col " +
-                            intText(gauge.col) +
-                            ") has no data or is sea, and --no-snap keeps it.");
+                            std::move(details));
+        }
+        case SnapOutcome::gaugeCellUnusable: {
+            const std::string cell = "The gauge's own cell (row " + intText(gauge.row) + " col " +
+                                     intText(gauge.col) + ")";
+            if (isLandFlow(job.data.flow.at(gauge.row, gauge.col)))
+                return job.fail(cell + " has a direction but no upstream area in " +
+                                job.data.rasters[kAreaTile].path + ", and --no-snap keeps it.");
+            return job.fail(cell + " has no data or is sea, and --no-snap keeps it.");
+        }
         case SnapOutcome::areaMismatch: {
             std::vector<std::string> details{"  the best candidates:"};
             for (const Candidate& c : snap.best)
@@ -338,12 +377,18 @@ bool snap(Job& job) {
     double count = 0;
     if (!job.data.rasters[kCountTile].read(r.snapped.row, 1, r.snapped.col, 1, &count, error))
         return job.fail(error);
-    if (std::isnan(count))
-        r.warnings.push_back(
-            "the dataset has no upstream cell count at the snapped cell; the "
-            "catchment's completeness is not checked.");
-    else
-        r.upg = static_cast<std::int64_t>(count);
+    const std::string& countPath = job.data.rasters[kCountTile].path;
+    if (std::isnan(count)) {
+        r.warnings.push_back(countPath +
+                             " has no upstream cell count at the snapped cell; the catchment's "
+                             "completeness is not checked.");
+        return true;
+    }
+    if (count != std::trunc(count) || count < 1 || count > 2147483647.0)
+        return job.fail(countPath + ": upstream count " + exactText(count) + " at row " +
+                        intText(r.snapped.row) + " col " + intText(r.snapped.col) +
+                        " (the snapped cell) is not a count of cells (1 to 2147483647).");
+    r.upg = static_cast<std::int64_t>(count);
     return true;
 }
 
