@@ -537,9 +537,9 @@ TEST(CatchmentRun, HelpAndVersion) {
     const CommandRun help = runCommand(dir.path, catchmentCommand("--help"));
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char* option :
-         {"--gauge", "--tile", "--elv", "--dir", "--upa", "--upg", "--radius", "--min-area",
-          "--area", "--area-tol", "--no-snap", "--margin", "--allow-incomplete", "--force"})
+    for (const char* option : {"--gauge", "--tile", "--elv", "--dir", "--upa", "--upg", "--radius",
+                               "--min-area", "--area", "--area-tol", "--no-snap", "--margin",
+                               "--allow-incomplete", "--allow-units", "--force"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const CommandRun version = runCommand(dir.path, catchmentCommand("--version"));
     EXPECT_EQ(version.status, 0);
