@@ -263,6 +263,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"invalidCodeOnTheRiver", [](Dataset& d) { d.set(d.dir, 3, 4, 3); },
                     "t_dir.tif: direction 3 at row 3 col 4 (inside the study area) is none "
                     "of 1, 2, 4, 8, 16, 32, 64, 128, 0, -1 or no data."},
+        // Below the gauge a second-ring cell without elevation (which topoprep makes no
+        // outlet) hands the flow to the outer ring.
+        RefusalCase{"pathToTheOuterRing",
+                    [](Dataset& d) {
+                        d.set(d.dir, 5, 4, 4);
+                        d.set(d.dir, 6, 4, 4);
+                        d.elv.nodata = -9999;
+                        d.set(d.elv, 6, 4, -9999);
+                    },
+                    "Below the gauge the flow ends at a cell on the study area's outer ring, 2 "
+                    "cells downstream at row 7 col 4 (135.00125 35.00791666666667): topoprep "
+                    "would give the gauge a flowAcc of 1 instead of the 4 cells traced."},
         RefusalCase{"fewerTracedThanCounted", [](Dataset& d) { d.set(d.upg, 5, 4, 9); },
                     "The catchment is incomplete: 4 cells traced, the dataset counts 9 (5 "
                     "missing)."}),
