@@ -311,11 +311,11 @@ bool snap(Job& job) {
             std::vector<std::string> details;
             const std::int64_t lacking = cellsLackingArea(job.data.flow, areas, gauge, settings);
             if (lacking > 0)
-                details.push_back("  " + intText(lacking) +
-                                  (lacking == 1 ? " cell of the circle has"
-                                                : " cells of the circle have") +
-                                  " a direction but no upstream area in " +
-                                  job.data.rasters[kAreaTile].path + ".");
+                details.push_back(
+                    "  " + intText(lacking) +
+                    (lacking == 1 ? " cell of the circle has" : " cells of the circle have") +
+                    " a direction but no upstream area in " + job.data.rasters[kAreaTile].path +
+                    ".");
             if (settings.area) {
                 details.push_back("  widen the search with --radius.");
                 return job.fail(
@@ -588,22 +588,24 @@ bool checkGaugeInNetwork(Job& job) {
     CatchmentReport& r = job.report;
     const CellWindow& w = r.window;
     Raster& elevation = job.data.rasters[kElevationTile];
-    Raster& directions = job.data.rasters[kDirectionTile];
+    const FlowCodes& flow = job.data.flow;
     const std::int64_t band = std::min(elevation.rowsPerRead(), w.rows);
     std::vector<double> zBand(static_cast<std::size_t>(band * w.cols));
-    std::vector<double> dBand(zBand.size());
     std::int64_t first = -1, count = 0;
+    // Elevations from the raster; directions from the codes already in memory.
     const StudyAreaRows rows = [&](std::int32_t row, double* z, double* d, std::string& error) {
         if (first < 0 || row >= first + count) {
             first = row;
             count = std::min(band, w.rows - row);
-            if (!elevation.read(w.row0 + row, count, w.col0, w.cols, zBand.data(), error) ||
-                !directions.read(w.row0 + row, count, w.col0, w.cols, dBand.data(), error))
+            if (!elevation.read(w.row0 + row, count, w.col0, w.cols, zBand.data(), error))
                 return false;
         }
         const auto at = static_cast<std::size_t>((row - first) * w.cols);
         std::copy_n(zBand.begin() + static_cast<std::ptrdiff_t>(at), w.cols, z);
-        std::copy_n(dBand.begin() + static_cast<std::ptrdiff_t>(at), w.cols, d);
+        for (std::int64_t col = 0; col < w.cols; ++col) {
+            const std::uint8_t code = flow.at(w.row0 + row, w.col0 + col);
+            d[col] = code <= 8 ? kEsriCodeOfDown[code] : code == kFlowSea ? -1.0 : std::nan("");
+        }
         return true;
     };
     GaugeInNetwork found;
