@@ -346,12 +346,17 @@ TEST(CatchmentRun, ForceReplacesOnlyWhatTheToolsWrite) {
         left.insert(path);
     const std::set<std::string> expected = {"catchment.asc",
                                             "catchment.json",
+                                            "catchment.prj",
                                             "clipArea.dat",
                                             "input/",
                                             "input/n35e135_dir.asc",
+                                            "input/n35e135_dir.prj",
                                             "input/n35e135_elv.asc",
+                                            "input/n35e135_elv.prj",
                                             "input/n35e135_upa.asc",
+                                            "input/n35e135_upa.prj",
                                             "input/n35e135_upg.asc",
+                                            "input/n35e135_upg.prj",
                                             "notes.txt",
                                             "output/",
                                             "output/arcgis/",
@@ -685,6 +690,65 @@ TEST(CatchmentRun, ABrokenPathBelowTheGaugeIsNamed) {
             << allowed.out;
     }
     writeFile(dirPath, directions);
+}
+
+}  // namespace
+}  // namespace topoprep::testing
+
+namespace topoprep::testing {
+namespace {
+
+// The rasters' coordinate system goes with the cut: named in the summary when it is not
+// WGS 84 (or when there is none, then taken as WGS 84), recorded in catchment.json, and in
+// .prj files that GDAL reads back.
+TEST(CatchmentRun, TheCoordinateSystemIsCarriedThrough) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    SampleCopy sample;
+    const char* const script =
+        "set -e; mkdir jgd wgs; for r in elv dir upa upg; do "
+        "gdal_translate -q -a_srs EPSG:6668 input/n35e135_$r.asc jgd/n35e135_$r.tif; "
+        "gdal_translate -q -a_srs EPSG:4326 input/n35e135_$r.asc wgs/n35e135_$r.tif; done; "
+        "cp wgs/n35e135_upa.tif mixed_upa.tif";
+    ASSERT_EQ(runCommand(sample.dir.path, std::string("bash -c '") + script + "'").status, 0);
+    const std::string gauge = "--gauge 135.0907 35.0762 ";
+    struct Case {
+        const char* tile;
+        const char* line;  // of the summary, empty for none
+        int epsg;
+    };
+    for (const Case& c : {Case{"jgd",
+                               "  Coordinate system: JGD2011 (EPSG:6668), geographic; the "
+                               "cut rasters and outlines keep it.\n",
+                               6668},
+                          Case{"wgs", "", 4326},
+                          Case{"input",
+                               "  Coordinate system: none given; taken as WGS 84 "
+                               "(EPSG:4326).\n",
+                               4326}}) {
+        SCOPED_TRACE(c.tile);
+        const std::string work = std::string("w_") + c.tile;
+        const CommandRun run = runCommand(
+            sample.dir.path, catchmentCommand(gauge + "--tile " + c.tile + "/n35e135 " + work));
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (*c.line != '\0')
+            EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+        else
+            EXPECT_EQ(run.out.find("Coordinate system"), std::string::npos) << run.out;
+        const auto json = nlohmann::json::parse(readFile(sample.at(work + "/catchment.json")));
+        EXPECT_EQ(json["crs"]["epsg"], c.epsg);
+        for (const char* file : {"catchment.asc", "input/n35e135_elv.asc"}) {
+            const CommandRun srs =
+                runCommand(sample.at(work), std::string("gdalsrsinfo -o epsg ") + file);
+            EXPECT_NE(srs.out.find("EPSG:" + std::to_string(c.epsg)), std::string::npos)
+                << file << ": " << srs.out << srs.err;
+        }
+    }
+    const CommandRun mixed = runCommand(
+        sample.dir.path, catchmentCommand(gauge + "--tile jgd/n35e135 --upa mixed_upa.tif m"));
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(mixed.err,
+              "mixed_upa.tif: its coordinate system WGS 84 (EPSG:4326) differs from "
+              "jgd/n35e135_elv.tif's (JGD2011 (EPSG:6668)).\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "catchment/workdir.h"
 #include "catchment_support.h"
 #include "test_support.h"
 
@@ -249,7 +250,7 @@ TEST(WorkdirInputs, TheGaugeListIsNotTheTable) {
 
 // --- failures and kills part way ---------------------------------------------------------
 
-const int kWorkdirFiles = 7;  // four rasters, clipArea.dat, catchment.asc, catchment.json
+const int kWorkdirFiles = static_cast<int>(catchment::writtenFiles().size());
 
 TEST(WorkdirFailures, AFullDiskAtAnyFileLeavesTheEarlierRunAsItWas) {
     Scene scene;

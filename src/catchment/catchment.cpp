@@ -56,6 +56,7 @@ struct Dataset {
     std::vector<std::string> warnings;  // told with every gauge
     std::vector<InputFile> inputs;      // every file read, which no WORKDIR may hold
     std::vector<ValueScaling> scaling;  // told with every gauge
+    CrsInfo crs;                        // the rasters' coordinate system, WGS 84 when none
 
     bool fail(std::string message, std::vector<std::string> details = {}) {
         failure = Failure{std::move(message), std::move(details)};
@@ -177,6 +178,21 @@ bool openRasters(Dataset& job) {
                          "rasters to one arc-second first."});
     if (std::int64_t{first.ncols} * first.nrows > std::int64_t{0xffffffff})
         return job.fail(firstPath + ": more than 4294967295 cells; cut the rasters first.");
+    // One coordinate system for all four, where they name one.
+    const Raster* named = nullptr;
+    for (const Raster& raster : job.rasters) {
+        if (!raster.info.crs.present) continue;
+        if (named == nullptr) {
+            named = &raster;
+            continue;
+        }
+        const CrsInfo& a = named->info.crs;
+        const CrsInfo& b = raster.info.crs;
+        if (a.epsg != b.epsg || (a.epsg == 0 && a.wkt != b.wkt))
+            return job.fail(raster.path + ": its coordinate system " + crsText(b) +
+                            " differs from " + named->path + "'s (" + crsText(a) + ").");
+    }
+    job.crs = named != nullptr ? named->info.crs : wgs84Crs();
     const char* const roleNames[kTileCount] = {"elevation", "directions", "upstream_area",
                                                "upstream_count"};
     for (const Raster& raster : job.rasters)
@@ -658,6 +674,14 @@ bool stageFile(Job& job, Write&& write) {
     return true;
 }
 
+// The .prj of each cut raster and of the mask, so that GIS programs place them.
+template <class Write>
+bool stageCrsFiles(Job& job, const Write& write) {
+    for (int file = 0; file < kTileCount + 1; ++file)
+        if (!stageFile(job, write)) return false;
+    return true;
+}
+
 bool writeWorkdir(Job& job) {
     CatchmentReport& r = job.report;
     const TileHeader cut = cutGeometry(job.data.rasters[kElevationTile].info.geometry, r.window);
@@ -679,7 +703,7 @@ bool writeWorkdir(Job& job) {
                        writeMask(job.catchment.cells, job.data.flow.ncols, r.window, cut, file);
                        return true;
                    }) ||
-        !stageFile(job, text(catchmentJson(r))))
+        !stageCrsFiles(job, text(r.crs.esriWkt + "\n")) || !stageFile(job, text(catchmentJson(r))))
         return false;
     std::string error;
     if (!putInPlace(job.workdir, error)) return job.fail(error);
@@ -737,6 +761,7 @@ bool runGaugeSteps(Job& job, bool& fatal) {
     job.report.workdir = job.gauge.workdir;
     job.report.warnings = job.data.warnings;
     job.report.scaling = job.data.scaling;
+    job.report.crs = job.data.crs;
     job.report.request = requestOf(job);
     std::string error;
     if (!openWorkdir(job.workdir, job.gauge.workdir, job.gauge.parent, job.gauge.name, error,

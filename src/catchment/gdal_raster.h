@@ -24,6 +24,13 @@ void startGdal(std::int64_t cacheBytes);
 bool openGdalRaster(const std::string& path, GdalRasterPtr& raster, RasterInfo& info,
                     std::string& error);
 
+struct CrsInfo;
+// WGS 84, the coordinate system of rasters that name none.
+CrsInfo wgs84Crs();
+// The coordinate system GDAL finds for the file (an ESRI ASCII grid's .prj beside it, say);
+// not present when it finds none or cannot open the file.
+CrsInfo crsOfFile(const std::string& path);
+
 // Reads a window of the first band as doubles, row-major, as stored (no data untouched).
 bool readGdalWindow(GdalRaster& raster, std::int64_t row, std::int64_t rowCount, std::int64_t col,
                     std::int64_t colCount, double* out, std::string& error);

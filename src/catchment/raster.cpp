@@ -40,6 +40,9 @@ bool openRaster(const std::string& path, TileRole role, Raster& raster, std::str
     raster.info.nodata = header.nodata;
     raster.info.centreKeywords =
         raster.ascii->keywords.xllcenter || raster.ascii->keywords.yllcenter;
+    // GDAL reads a .prj beside the grid; without one the grid names no coordinate system.
+    raster.info.crs = crsOfFile(path);
+    raster.info.projected = raster.info.crs.projected;
     return true;
 }
 

@@ -92,6 +92,10 @@ std::string catchmentJson(const CatchmentReport& r) {
     const std::int64_t col = r.snapped.col - r.window.col0;
     json["gauge_in_outputs"] = {
         {"row", row}, {"col", col}, {"Row.asc", r.window.rows - row}, {"Col.asc", col + 1}};
+    json["crs"] = {{"name", r.crs.name},
+                   {"epsg", r.crs.epsg != 0 ? Json(r.crs.epsg) : Json(nullptr)},
+                   {"assumed", !r.crs.present},
+                   {"wkt", r.crs.wkt}};
     json["value_scaling"] = Json::array();
     for (const ValueScaling& v : r.scaling)
         json["value_scaling"].push_back(
@@ -152,6 +156,10 @@ std::string shellWord(const std::string& path) {
 
 }  // namespace
 
+std::string crsText(const CrsInfo& crs) {
+    return crs.name + (crs.epsg != 0 ? " (EPSG:" + intText(crs.epsg) + ")" : "");
+}
+
 std::string summaryText(const CatchmentReport& r) {
     std::string text;
     auto line = [&text](const std::string& s) { text += s + "\n"; };
@@ -173,6 +181,12 @@ std::string summaryText(const CatchmentReport& r) {
          " (margin " + intText(r.margin) + "); the gauge is at Row.asc " +
          intText(r.window.rows - (r.snapped.row - r.window.row0)) + ", Col.asc " +
          intText(r.snapped.col - r.window.col0 + 1) + ".");
+    const std::string crs =
+        r.crs.name + (r.crs.epsg != 0 ? " (EPSG:" + intText(r.crs.epsg) + ")" : "");
+    if (!r.crs.present)
+        line("  Coordinate system: none given; taken as " + crs + ".");
+    else if (!r.crs.wgs84)
+        line("  Coordinate system: " + crs + ", geographic; the cut rasters and outlines keep it.");
     for (const std::string& warning : r.warnings)
         line("  Warning: " + warning);
     if (r.replacedUnfinished)

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catchment/raster.h"
 #include "catchment/snap.h"
 #include "catchment/study_window.h"
 
@@ -73,6 +74,7 @@ struct CatchmentReport {
     std::vector<std::string> warnings;
     PreparationRequest request;
     std::vector<ValueScaling> scaling;
+    CrsInfo crs;                      // the rasters' (WGS 84, not present, when they name none)
     bool replacedUnfinished = false;  // WORKDIR held the files of a run that did not finish
 };
 
@@ -81,6 +83,8 @@ struct CatchmentReport {
 double metresOf(double rows, double cols, double cellsize, double lat);
 
 std::string catchmentJson(const CatchmentReport& report);
+// "JGD2011 (EPSG:6668)", or the name alone.
+std::string crsText(const CrsInfo& crs);
 // Whether `json` (an earlier catchment.json) was made from `request`; if so, fills the
 // report's results that catchments.csv shows (snapped cell, areas, cells, study area).
 bool readEarlierReport(std::string_view json, const PreparationRequest& request,

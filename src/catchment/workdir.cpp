@@ -17,10 +17,11 @@ namespace topoprep::catchment {
 namespace fs = std::filesystem;
 
 const std::vector<std::string>& writtenFiles() {
-    static const std::vector<std::string> files = {"input/n35e135_elv.asc", "input/n35e135_dir.asc",
-                                                   "input/n35e135_upa.asc", "input/n35e135_upg.asc",
-                                                   "clipArea.dat",          "catchment.asc",
-                                                   "catchment.json"};
+    static const std::vector<std::string> files = {
+        "input/n35e135_elv.asc", "input/n35e135_dir.asc", "input/n35e135_upa.asc",
+        "input/n35e135_upg.asc", "clipArea.dat",          "catchment.asc",
+        "input/n35e135_elv.prj", "input/n35e135_dir.prj", "input/n35e135_upa.prj",
+        "input/n35e135_upg.prj", "catchment.prj",         "catchment.json"};
     return files;
 }
 
