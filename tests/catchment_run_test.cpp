@@ -345,6 +345,8 @@ TEST(CatchmentRun, ForceReplacesOnlyWhatTheToolsWrite) {
     for (const auto& [path, content] : filesUnder(sample.at("w")))
         left.insert(path);
     const std::set<std::string> expected = {"catchment.asc",
+                                            "catchment.geojson",
+                                            "catchment.gpkg",
                                             "catchment.json",
                                             "catchment.prj",
                                             "clipArea.dat",
@@ -426,7 +428,16 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
                                                                area + " " + single))
                       .status,
                   0);
-        EXPECT_TRUE(filesUnder(sample.at(single)) == filesUnder(sample.at("batch/" + row[0])));
+        // The same files, but that the GIS layers name the gauge by its id.
+        auto withoutLayers = [](std::map<std::string, std::string> files) {
+            files.erase("catchment.gpkg");
+            files.erase("catchment.geojson");
+            return files;
+        };
+        const auto batchFiles = filesUnder(sample.at("batch/" + row[0]));
+        EXPECT_TRUE(withoutLayers(filesUnder(sample.at(single))) == withoutLayers(batchFiles));
+        EXPECT_NE(batchFiles.at("catchment.geojson").find("\"id\":\"" + row[0] + "\""),
+                  std::string::npos);
         EXPECT_EQ(row[11],
                   jsonNumber(readFile(sample.at(single + "/catchment.json")), "cells_traced"));
         ++compared;
@@ -749,6 +760,74 @@ TEST(CatchmentRun, TheCoordinateSystemIsCarriedThrough) {
     EXPECT_EQ(mixed.err,
               "mixed_upa.tif: its coordinate system WGS 84 (EPSG:4326) differs from "
               "jgd/n35e135_elv.tif's (JGD2011 (EPSG:6668)).\n");
+}
+
+}  // namespace
+}  // namespace topoprep::testing
+
+namespace topoprep::testing {
+namespace {
+
+// Twice the signed area of a GeoJSON ring ([[lon, lat], ...], closed), positive when
+// counter-clockwise.
+double twiceArea(const nlohmann::json& ring) {
+    double sum = 0;
+    for (std::size_t i = 0; i + 1 < ring.size(); ++i)
+        sum += ring[i][0].get<double>() * ring[i + 1][1].get<double>() -
+               ring[i + 1][0].get<double>() * ring[i][1].get<double>();
+    return sum;
+}
+
+// The outline in a GeoPackage (read back through OGR) and in GeoJSON: valid, of exactly the
+// catchment's cells, with the gauge, the outlet and the study area beside it.
+TEST(CatchmentRun, TheOutlineOpensInAGis) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    SampleCopy sample;
+    ASSERT_EQ(runCommand(sample.dir.path, catchmentCommand("--gauge 135.1068 35.0262 --area 17 w"))
+                  .status,
+              0);
+    const std::string cell = "0.000277777777777778";
+    const CommandRun sql = runCommand(
+        sample.at("w"),
+        "ogrinfo -q -dialect sqlite catchment.gpkg -sql \"select ST_IsValid(geom) as valid, "
+        "cells, round(ST_Area(geom) / (" +
+            cell + " * " + cell +
+            "), 3) as cell_area, "
+            "(select count(*) from gauge) + (select count(*) from outlet) + "
+            "(select count(*) from study_area) as others, "
+            "(select ST_X(geom) || ' ' || ST_Y(geom) from gauge) as gauge from catchment\"");
+    ASSERT_EQ(sql.status, 0) << sql.err;
+    EXPECT_NE(sql.out.find("valid (Integer) = 1"), std::string::npos) << sql.out;
+    EXPECT_NE(sql.out.find("cells (Integer64) = 21675"), std::string::npos) << sql.out;
+    EXPECT_NE(sql.out.find("cell_area (Real) = 21675"), std::string::npos) << sql.out;
+    EXPECT_NE(sql.out.find("others (Integer) = 3"), std::string::npos) << sql.out;
+    EXPECT_NE(sql.out.find("gauge (String) = 135.1068 35.0262"), std::string::npos) << sql.out;
+
+    const auto geojson = nlohmann::json::parse(readFile(sample.at("w/catchment.geojson")));
+    ASSERT_EQ(geojson["features"].size(), 1u);
+    const auto& feature = geojson["features"][0];
+    EXPECT_EQ(feature["properties"]["cells"], 21675);
+    EXPECT_EQ(feature["properties"]["id"], "gauge");
+    const auto& geometry = feature["geometry"];
+    const auto polygons = geometry["type"] == "Polygon"
+                              ? nlohmann::json::array({geometry["coordinates"]})
+                              : geometry["coordinates"];
+    double area = 0;
+    for (const auto& polygon : polygons) {
+        // RFC 7946: outer rings counter-clockwise, holes clockwise, rings closed.
+        EXPECT_GT(twiceArea(polygon[0]), 0);
+        for (std::size_t h = 1; h < polygon.size(); ++h)
+            EXPECT_LT(twiceArea(polygon[h]), 0);
+        for (const auto& ring : polygon) {
+            EXPECT_EQ(ring.front(), ring.back());
+            area += twiceArea(ring) / 2;
+        }
+    }
+    const double cellsize = 0.000277777777777778;
+    EXPECT_NEAR(area / (cellsize * cellsize), 21675, 1e-3);
+    EXPECT_NEAR(
+        nlohmann::json::parse(readFile(sample.at("w/catchment.json")))["area_km2"].get<double>(),
+        16.9267, 1e-3);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Outlines of literal masks: every shape's polygons cover exactly its cells (by area and
-// by cell centres), corners touching stay one polygon, holes are holes, and no ring keeps
+// by cell centres), rings are simple (no corner twice), holes are holes, and no ring keeps
 // a corner where it runs straight on.
 #include "catchment/outline.h"
 
@@ -78,6 +78,13 @@ TEST_P(OutlineTable, CoversExactlyTheMaskCells) {
             twiceArea += twiceSignedArea(hole);
         }
         holes += p.holes.size();
+        // A simple ring: no corner twice.
+        for (const Ring* ring = &p.outer; ring != nullptr;) {
+            for (std::size_t i = 0; i < ring->size(); ++i)
+                for (std::size_t j = i + 1; j < ring->size(); ++j)
+                    EXPECT_FALSE((*ring)[i] == (*ring)[j]);
+            ring = ring == &p.outer && !p.holes.empty() ? &p.holes.front() : nullptr;
+        }
         // No corner where the ring goes on straight, and every step along a grid line.
         for (const Ring* ring = &p.outer; ring != nullptr;) {
             for (std::size_t i = 0; i < ring->size(); ++i) {
@@ -113,15 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OutlineCase{"singleCell", "#", 1, 0, 4},
                       OutlineCase{"lShape", "#..|#..|###", 1, 0, 6},
                       OutlineCase{"ringWithHole", "###|#.#|###", 1, 1, 4},
-                      OutlineCase{"cornerJoined", "#.|.#", 1, 0, 8},
-                      OutlineCase{"cornerJoinedOtherWay", ".#|#.", 1, 0, 8},
+                      // Cells joined only at a corner: two polygons touching there.
+                      OutlineCase{"cornerJoined", "#.|.#", 2, 0, 4},
+                      OutlineCase{"cornerJoinedOtherWay", ".#|#.", 2, 0, 4},
                       OutlineCase{"separateParts", "#.#", 2, 0, 4},
                       OutlineCase{"islandInAHole", "#####|#...#|#.#.#|#...#|#####", 2, 1, 4},
                       OutlineCase{"holeBesideANotch", "####.|#..#.|#..##|####.", 1, 1, 8},
-                      // A hole whose corner touches the outside at a corner: the background
-                      // inside is still a hole, the mask around it one polygon.
+                      // A hole that touches the outside at a corner: still a hole.
                       OutlineCase{"holeAtACorner", "###|#.#|##.", 1, 1, 6},
-                      OutlineCase{"staircase", "#...|##..|.##.|..##", 1, 0, 14}),
+                      OutlineCase{"staircase", "#...|##..|.##.|..##", 1, 0, 14},
+                      OutlineCase{"diagonalChain", "#..|.#.|..#", 3, 0, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Outline, CornersOfASingleCellAtItsPlace) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "catchment/catchment_layers.h"
 #include "catchment/cell_area.h"
 #include "catchment/cut_writer.h"
 #include "catchment/flow_codes.h"
@@ -71,6 +72,7 @@ struct GaugeRequest {
     std::string workdir;
     const OwnedFolder* parent = nullptr;  // a batch's WORKDIR, which holds the gauge's folder
     std::string name;                     // the gauge's folder in it
+    std::string id = "gauge";             // as the GIS layers name it
 };
 
 // How far a gauge's run came, so that a failure reports what is known.
@@ -423,15 +425,7 @@ bool checkAreaUnits(Job& job) {
     const double cellArea = rowArea(r.snapped.row);
     double ratio = r.upa / (static_cast<double>(*r.upg) * cellArea);
     if (r.cellsTraced == *r.upg) {
-        std::vector<std::int64_t> perRow(static_cast<std::size_t>(r.maxRow - r.minRow + 1));
-        for (std::uint32_t index : job.catchment.cells)
-            ++perRow[static_cast<std::size_t>(index / g.ncols - r.minRow)];
-        double traced = 0;
-        for (std::size_t i = 0; i < perRow.size(); ++i)
-            traced +=
-                static_cast<double>(perRow[i]) * rowArea(r.minRow + static_cast<std::int64_t>(i));
-        r.cellsAreaKm2 = traced;
-        const double tracedRatio = r.upa / traced;
+        const double tracedRatio = r.upa / r.areaKm2;
         if (std::fabs(std::log(tracedRatio)) > std::fabs(std::log(ratio))) ratio = tracedRatio;
     }
     if (ratio <= 1.5 && ratio >= 1 / 1.5) return true;
@@ -455,6 +449,23 @@ bool checkAreaUnits(Job& job) {
                      "with --allow-units."});
 }
 
+// The traced cells' area on the WGS 84 ellipsoid: cells of a row share theirs.
+double cellsAreaKm2(const Job& job) {
+    const Raster& elevation = job.data.rasters[kElevationTile];
+    const TileHeader& g = elevation.info.geometry;
+    const Catchment& c = job.catchment;
+    std::vector<std::int64_t> perRow(static_cast<std::size_t>(c.maxRow - c.minRow + 1));
+    for (std::uint32_t index : c.cells)
+        ++perRow[static_cast<std::size_t>(index / g.ncols - c.minRow)];
+    double area = 0;
+    for (std::size_t i = 0; i < perRow.size(); ++i) {
+        const auto row = c.minRow + static_cast<std::int64_t>(i);
+        const double top = elevation.north() - static_cast<double>(row) * g.cellsize;
+        area += static_cast<double>(perRow[i]) * cellAreaKm2(top - g.cellsize, top, g.cellsize);
+    }
+    return area;
+}
+
 bool trace(Job& job) {
     try {
         job.catchment = traceCatchment(job.data.flow, job.report.snapped);
@@ -466,6 +477,7 @@ bool trace(Job& job) {
     const TileHeader& g = job.data.rasters[kElevationTile].info.geometry;
     r.cellsTraced = static_cast<std::int64_t>(c.cells.size());
     r.minRow = c.minRow, r.maxRow = c.maxRow, r.minCol = c.minCol, r.maxCol = c.maxCol;
+    r.areaKm2 = cellsAreaKm2(job);
     const double north = job.data.rasters[kElevationTile].north();
     r.boxWest = g.xllcorner + static_cast<double>(c.minCol) * g.cellsize;
     r.boxEast = g.xllcorner + static_cast<double>(c.maxCol + 1) * g.cellsize;
@@ -703,9 +715,22 @@ bool writeWorkdir(Job& job) {
                        writeMask(job.catchment.cells, job.data.flow.ncols, r.window, cut, file);
                        return true;
                    }) ||
-        !stageCrsFiles(job, text(r.crs.esriWkt + "\n")) || !stageFile(job, text(catchmentJson(r))))
+        !stageCrsFiles(job, text(r.crs.esriWkt + "\n")))
         return false;
+    const CatchmentGeometry geometry = catchmentGeometry(
+        job.catchment.cells, r.window, job.data.rasters[kElevationTile].info.geometry, r);
     std::string error;
+    std::string path;
+    StagedFile* gpkg = stageNextByPath(job.workdir, path, error);
+    if (gpkg == nullptr) return job.fail(error);
+    if (!writeGeoPackage(path, gpkg->finalPath, r.crs.wkt,
+                         catchmentLayers(job.gauge.id, r, geometry), error))
+        return job.fail(error);
+    std::string detail;
+    if (!gpkg->finishByPath(error, &detail)) return job.fail(error, {"  " + detail});
+    if (!stageFile(job, text(catchmentGeoJson(job.gauge.id, r, geometry))) ||
+        !stageFile(job, text(catchmentJson(r))))
+        return false;
     if (!putInPlace(job.workdir, error)) return job.fail(error);
     r.replacedUnfinished = job.workdir.content == WorkdirContent::incomplete;
     return true;
@@ -936,6 +961,7 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         GaugeRequest gauge = gaugeRequestOf(options, g.lon, g.lat, g.areaKm2, workdir);
         gauge.parent = &root;
         gauge.name = g.id;
+        gauge.id = g.id;
         Job job{options, gauge, data};
         bool fatal = false;
         const bool ok = runGauge(job, fatal);

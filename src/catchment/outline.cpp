@@ -58,7 +58,7 @@ std::vector<OutlinePolygon> outlineOf(const std::vector<std::uint8_t>& mask, std
         return r >= 0 && r < rows && c >= 0 && c < cols &&
                mask[static_cast<std::size_t>(r * cols + c)] != 0;
     };
-    // The parts, 8-connected, numbered in row-major order of their first cell.
+    // The parts, joined through cell edges, numbered in row-major order of their first cell.
     std::vector<std::int32_t> part(static_cast<std::size_t>(rows * cols), -1);
     std::int32_t parts = 0;
     std::deque<std::int64_t> queue;
@@ -74,7 +74,7 @@ std::vector<OutlinePolygon> outlineOf(const std::vector<std::uint8_t>& mask, std
             const std::int64_t r = cell / cols, c = cell % cols;
             for (std::int64_t dr = -1; dr <= 1; ++dr) {
                 for (std::int64_t dc = -1; dc <= 1; ++dc) {
-                    if (!inside(r + dr, c + dc)) continue;
+                    if ((dr != 0) == (dc != 0) || !inside(r + dr, c + dc)) continue;
                     const std::int64_t next = (r + dr) * cols + c + dc;
                     if (part[static_cast<std::size_t>(next)] >= 0) continue;
                     part[static_cast<std::size_t>(next)] = parts;
@@ -114,14 +114,30 @@ std::vector<OutlinePolygon> outlineOf(const std::vector<std::uint8_t>& mask, std
                 for (;;) {
                     std::uint8_t& bits = edges.bits[edges.at(cx, cy)];
                     if (previous >= 0) {
-                        // Two edges leave a corner where parts meet diagonally: the right
-                        // turn keeps the cells that touch there in one ring.
+                        // Two edges leave a corner where cells meet only diagonally. Every
+                        // ring is to stay simple, so that the polygons are valid (OGC): when
+                        // the two cells belong to different parts, the left turn keeps each
+                        // part's ring to itself (the parts touch there); when they are of
+                        // one part, the right turn keeps the background on each side apart
+                        // (a hole touching the outside there stays a hole).
+                        const int left = (previous + 3) % 4;
                         const int right = (previous + 1) % 4;
                         const int straight = previous;
-                        const int left = (previous + 3) % 4;
-                        dir = (bits & (1 << right)) != 0      ? right
-                              : (bits & (1 << straight)) != 0 ? straight
-                                                              : left;
+                        const bool pinch = (bits & (1 << left)) != 0 && (bits & (1 << right)) != 0;
+                        if (pinch) {
+                            const bool falling = inside(cy - 1, cx - 1);  // NW and SE inside
+                            const std::int64_t a =
+                                falling ? (cy - 1) * cols + cx - 1 : (cy - 1) * cols + cx;
+                            const std::int64_t b = falling ? cy * cols + cx : cy * cols + cx - 1;
+                            dir = part[static_cast<std::size_t>(a)] ==
+                                          part[static_cast<std::size_t>(b)]
+                                      ? right
+                                      : left;
+                        } else {
+                            dir = (bits & (1 << left)) != 0       ? left
+                                  : (bits & (1 << straight)) != 0 ? straight
+                                                                  : right;
+                        }
                     }
                     if ((bits & (16 << dir)) != 0) break;
                     bits |= static_cast<std::uint8_t>(16 << dir);

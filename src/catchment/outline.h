@@ -1,8 +1,10 @@
 // The outline of a raster mask along its cells' edges, as polygons for a GIS: rings run
-// on cell corners with collinear corners dropped; cells that touch only at a corner stay
-// in one polygon (D8 flow links diagonal neighbours, so a catchment is 8-connected), its
-// ring passing that corner twice; the background inside a part is a hole. Linear in the
-// window's cells: every cell edge between mask and background is walked once.
+// on cell corners with collinear corners dropped, every ring simple, so that the polygons
+// are valid (OGC simple features). Cells joined through an edge form one polygon; parts
+// that touch only at a corner are separate polygons touching there (a catchment of D8
+// flow is one feature of several such parts); the background inside a part is a hole,
+// also where it touches the outside at a corner. Linear in the window's cells: every cell
+// edge between mask and background is walked once.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +27,8 @@ struct OutlinePolygon {
     std::vector<Ring> holes;
 };
 
-// The polygons of the mask (`rows` x `cols`, row-major, non-zero inside), one per
-// 8-connected part, in the row-major order of each part's first cell. Throws
+// The polygons of the mask (`rows` x `cols`, row-major, non-zero inside), one per part of
+// cells joined through edges, in the row-major order of each part's first cell. Throws
 // std::bad_alloc.
 std::vector<OutlinePolygon> outlineOf(const std::vector<std::uint8_t>& mask, std::int64_t rows,
                                       std::int64_t cols);

@@ -79,7 +79,7 @@ std::string catchmentJson(const CatchmentReport& r) {
                                   : Json(nullptr);
     json["cells_traced"] = r.cellsTraced;
     json["gauge_flowAcc"] = r.gaugeFlowAcc;
-    json["cells_area_km2"] = r.cellsAreaKm2 ? Json(*r.cellsAreaKm2) : Json(nullptr);
+    json["area_km2"] = r.areaKm2;
     json["bounding_box"] = {{"west", r.boxWest},     {"east", r.boxEast},
                             {"south", r.boxSouth},   {"north", r.boxNorth},
                             {"first_row", r.minRow}, {"last_row", r.maxRow},

@@ -62,8 +62,8 @@ struct CatchmentReport {
     std::optional<CellNote> bestMatch;    // with an area: the best match, when not chosen
     std::optional<CellNote> largerRiver;  // without: a river five times larger nearby
     std::int64_t cellsTraced = 0;
-    std::int64_t gaugeFlowAcc = 0;       // in topoprep's network on the study area
-    std::optional<double> cellsAreaKm2;  // the traced cells' area, when they are all upstream
+    std::int64_t gaugeFlowAcc = 0;  // in topoprep's network on the study area
+    double areaKm2 = 0;             // the traced cells' area on the WGS 84 ellipsoid
     std::int64_t minRow = 0, maxRow = 0, minCol = 0, maxCol = 0;
     double boxWest = 0, boxEast = 0, boxSouth = 0, boxNorth = 0;  // cell edges, degrees
     std::int64_t margin = 0;

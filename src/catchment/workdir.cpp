@@ -21,7 +21,8 @@ const std::vector<std::string>& writtenFiles() {
         "input/n35e135_elv.asc", "input/n35e135_dir.asc", "input/n35e135_upa.asc",
         "input/n35e135_upg.asc", "clipArea.dat",          "catchment.asc",
         "input/n35e135_elv.prj", "input/n35e135_dir.prj", "input/n35e135_upa.prj",
-        "input/n35e135_upg.prj", "catchment.prj",         "catchment.json"};
+        "input/n35e135_upg.prj", "catchment.prj",         "catchment.gpkg",
+        "catchment.geojson",     "catchment.json"};
     return files;
 }
 
@@ -112,7 +113,9 @@ bool isOwnTopName(const std::string& name) {
     if (name == "input" || name == "output") return true;
     for (const std::string& relative : writtenFiles()) {
         if (relative.find('/') != std::string::npos) continue;
-        if (name == relative || name == temporaryName(relative)) return true;
+        if (name == relative || name == temporaryName(relative) ||
+            name == temporaryName(relative) + "-journal")
+            return true;
     }
     return false;
 }
@@ -213,9 +216,12 @@ bool checkWorkdir(Workdir& dir, bool force, const std::vector<InputFile>& inputs
     return true;
 }
 
-StagedFile* stageNext(Workdir& dir, std::string& error) {
-    const std::size_t index = dir.staged.size();
-    const auto [folder, name] = splitPath(writtenFiles().at(index));
+namespace {
+
+// The folder of the next file of writtenFiles(), made when missing, and the file's name.
+OwnedFolder* nextFolder(Workdir& dir, std::string& name, std::string& error) {
+    const auto [folder, file] = splitPath(writtenFiles().at(dir.staged.size()));
+    name = file;
     OwnedFolder* target = &dir.root;
     if (folder == "input") {
         if (!dir.input.isOpen() &&
@@ -229,8 +235,26 @@ StagedFile* stageNext(Workdir& dir, std::string& error) {
             !openSubfolder(dir.output, "arcgis", true, dir.arcgis, dir.arcgisMade, error))
             return nullptr;
     }
+    return target;
+}
+
+}  // namespace
+
+StagedFile* stageNext(Workdir& dir, std::string& error) {
+    std::string name;
+    OwnedFolder* target = nextFolder(dir, name, error);
+    if (target == nullptr) return nullptr;
     StagedFile& file = dir.staged.emplace_back();
     if (!file.open(*target, name, error)) return nullptr;
+    return &file;
+}
+
+StagedFile* stageNextByPath(Workdir& dir, std::string& path, std::string& error) {
+    std::string name;
+    OwnedFolder* target = nextFolder(dir, name, error);
+    if (target == nullptr) return nullptr;
+    StagedFile& file = dir.staged.emplace_back();
+    if (!file.openByPath(*target, name, path, error)) return nullptr;
     return &file;
 }
 

@@ -74,6 +74,9 @@ bool checkWorkdir(Workdir& dir, bool force, const std::vector<InputFile>& inputs
 // Stages the next file of writtenFiles(), making its folder when missing; the writer of the
 // returned file takes the content, then finishStaged() completes it.
 StagedFile* stageNext(Workdir& dir, std::string& error);
+// The same for a file another library writes at `path`; StagedFile::finishByPath then
+// completes it.
+StagedFile* stageNextByPath(Workdir& dir, std::string& path, std::string& error);
 bool finishStaged(StagedFile& file, std::string& error);
 
 // Once every file is staged and finished: deletes the earlier catchment.json and the run

@@ -211,6 +211,34 @@ bool StagedFile::finish(std::string& error, std::string* detail) {
     return false;
 }
 
+bool StagedFile::openByPath(const OwnedFolder& folder, const std::string& fileName,
+                            std::string& path, std::string& error) {
+    folderFd = folder.fd;
+    name = fileName;
+    finalPath = folder.pathOf(fileName);
+    const std::string temp = temporaryName(fileName);
+    ::unlinkat(folderFd, temp.c_str(), 0);
+    ::unlinkat(folderFd, (temp + "-journal").c_str(), 0);
+    const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(folderFd);
+    struct stat info {};
+    path = (::stat(viaDescriptor.c_str(), &info) == 0 ? viaDescriptor : folder.path) + "/" + temp;
+    pending = true;
+    (void)error;
+    return true;
+}
+
+bool StagedFile::finishByPath(std::string& error, std::string* detail) {
+    const int fd =
+        ::openat(folderFd, temporaryName(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int failure = fd < 0 || ::fsync(fd) != 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    if (failure == 0 && faultDue('w', finishedFiles)) failure = ENOSPC;
+    if (failure == 0) return true;
+    error = finalPath + " cannot be written.";
+    if (detail != nullptr) *detail = finalPath + ": " + reasonOf(failure);
+    return false;
+}
+
 bool StagedFile::commit(std::string& error) {
     if (faultDue('k', renamedFiles)) std::raise(SIGKILL);
     if (::renameat(folderFd, temporaryName(name).c_str(), folderFd, name.c_str()) != 0) {
@@ -224,6 +252,7 @@ bool StagedFile::commit(std::string& error) {
 void StagedFile::discard() {
     if (!pending) return;
     ::unlinkat(folderFd, temporaryName(name).c_str(), 0);
+    ::unlinkat(folderFd, (temporaryName(name) + "-journal").c_str(), 0);
     pending = false;
 }
 

@@ -86,6 +86,14 @@ struct StagedFile {
     // Removes the temporary file of an unfinished or uncommitted file.
     void discard();
 
+    // For a file another library writes by path: clears a stale temporary file and gives
+    // the path to write it at (through the folder's descriptor where the system offers it,
+    // so that the folder cannot be swapped for a link meanwhile).
+    bool openByPath(const OwnedFolder& folder, const std::string& name, std::string& path,
+                    std::string& error);
+    // Once that library has closed it: syncs it; "PATH cannot be written." on failure.
+    bool finishByPath(std::string& error, std::string* detail = nullptr);
+
     FileWriter writer;
     int folderFd = -1;
     std::string finalPath;  // as messages name it

@@ -1,0 +1,152 @@
+#include "catchment/catchment_layers.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "catchment/outline.h"
+
+namespace topoprep::catchment {
+
+namespace {
+
+// A corner of the raster at column x and row y (0 at its north edge): the double nearest
+// to the georeference's exact edge, as cells are placed everywhere else.
+Point cornerPoint(const TileHeader& g, std::int64_t x, std::int64_t y) {
+    return {std::fma(static_cast<double>(x), g.cellsize, g.xllcorner),
+            std::fma(static_cast<double>(g.nrows - y), g.cellsize, g.yllcorner)};
+}
+
+FieldValue optionalReal(const std::optional<double>& v) {
+    return v ? FieldValue(*v) : FieldValue();
+}
+
+std::vector<VectorField> catchmentFields() {
+    return {{"id", FieldType::text},           {"cells", FieldType::integer},
+            {"area_km2", FieldType::real},     {"upa_km2", FieldType::real},
+            {"reported_km2", FieldType::real}, {"area_error", FieldType::real},
+            {"moved_m", FieldType::real},      {"status", FieldType::text}};
+}
+
+std::vector<FieldValue> catchmentValues(const std::string& id, const CatchmentReport& r) {
+    return {id,
+            r.cellsTraced,
+            r.areaKm2,
+            r.upa,
+            optionalReal(r.reportedArea),
+            optionalReal(r.relativeError),
+            r.movedMetres,
+            std::string("ok")};
+}
+
+}  // namespace
+
+CatchmentGeometry catchmentGeometry(const std::vector<std::uint32_t>& cells,
+                                    const CellWindow& window, const TileHeader& raster,
+                                    const CatchmentReport& report) {
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>(window.rows * window.cols), 0);
+    for (std::uint32_t index : cells) {
+        const std::int64_t row = index / raster.ncols - window.row0;
+        const std::int64_t col = index % raster.ncols - window.col0;
+        if (row >= 0 && row < window.rows && col >= 0 && col < window.cols)
+            mask[static_cast<std::size_t>(row * window.cols + col)] = 1;
+    }
+    CatchmentGeometry geometry;
+    for (const OutlinePolygon& polygon : outlineOf(mask, window.rows, window.cols)) {
+        auto pointsOf = [&](const Ring& ring) {
+            PointRing points;
+            points.reserve(ring.size());
+            for (const Corner& c : ring)
+                points.push_back(cornerPoint(raster, window.col0 + c.x, window.row0 + c.y));
+            return points;
+        };
+        PolygonRings rings{pointsOf(polygon.outer)};
+        for (const Ring& hole : polygon.holes)
+            rings.push_back(pointsOf(hole));
+        geometry.outline.push_back(std::move(rings));
+    }
+    const std::int64_t west = window.col0, east = window.col0 + window.cols;
+    const std::int64_t north = window.row0, south = window.row0 + window.rows;
+    // Counter-clockwise on a map, as outer rings are.
+    geometry.studyArea = {cornerPoint(raster, west, north), cornerPoint(raster, west, south),
+                          cornerPoint(raster, east, south), cornerPoint(raster, east, north)};
+    geometry.gauge = {report.lon, report.lat};
+    geometry.outlet = {report.snappedLon, report.snappedLat};
+    return geometry;
+}
+
+std::vector<VectorLayer> catchmentLayers(const std::string& id, const CatchmentReport& r,
+                                         const CatchmentGeometry& geometry) {
+    std::vector<VectorLayer> layers(4);
+    layers[0].name = "catchment";
+    layers[0].fields = catchmentFields();
+    layers[0].features.push_back({geometry.outline, {}, catchmentValues(id, r)});
+    layers[1].name = "gauge";
+    layers[1].geometry = GeometryKind::point;
+    layers[1].fields = {{"id", FieldType::text}, {"reported_km2", FieldType::real}};
+    layers[1].features.push_back({{}, {geometry.gauge}, {id, optionalReal(r.reportedArea)}});
+    layers[2].name = "outlet";
+    layers[2].geometry = GeometryKind::point;
+    layers[2].fields = {{"id", FieldType::text},
+                        {"row", FieldType::integer},
+                        {"col", FieldType::integer},
+                        {"upa_km2", FieldType::real}};
+    layers[2].features.push_back(
+        {{}, {geometry.outlet}, {id, r.snapped.row, r.snapped.col, r.upa}});
+    layers[3].name = "study_area";
+    layers[3].fields = {
+        {"id", FieldType::text}, {"cols", FieldType::integer}, {"rows", FieldType::integer}};
+    layers[3].features.push_back({{PolygonRings{geometry.studyArea}},
+                                  {},
+                                  {id, std::int64_t{r.area.cols}, std::int64_t{r.area.rows}}});
+    return layers;
+}
+
+std::string catchmentGeoJson(const std::string& id, const CatchmentReport& r,
+                             const CatchmentGeometry& geometry) {
+    using Json = nlohmann::ordered_json;
+    Json properties = Json::object();
+    const std::vector<VectorField> fields = catchmentFields();
+    const std::vector<FieldValue> values = catchmentValues(id, r);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const FieldValue& v = values[i];
+        Json& p = properties[fields[i].name];
+        if (const auto* n = std::get_if<std::int64_t>(&v))
+            p = *n;
+        else if (const auto* d = std::get_if<double>(&v))
+            p = *d;
+        else if (const auto* s = std::get_if<std::string>(&v))
+            p = *s;
+        else
+            p = nullptr;
+    }
+    auto ringJson = [](const PointRing& ring) {
+        Json points = Json::array();
+        for (const Point& p : ring)
+            points.push_back({p[0], p[1]});
+        if (!ring.empty()) points.push_back({ring.front()[0], ring.front()[1]});
+        return points;
+    };
+    auto polygonJson = [&](const PolygonRings& rings) {
+        Json polygon = Json::array();
+        for (const PointRing& ring : rings)
+            polygon.push_back(ringJson(ring));
+        return polygon;
+    };
+    Json geometryJson;
+    if (geometry.outline.size() == 1) {
+        geometryJson = {{"type", "Polygon"}, {"coordinates", polygonJson(geometry.outline[0])}};
+    } else {
+        Json polygons = Json::array();
+        for (const PolygonRings& rings : geometry.outline)
+            polygons.push_back(polygonJson(rings));
+        geometryJson = {{"type", "MultiPolygon"}, {"coordinates", polygons}};
+    }
+    const Json collection = {
+        {"type", "FeatureCollection"},
+        {"features",
+         Json::array(
+             {{{"type", "Feature"}, {"properties", properties}, {"geometry", geometryJson}}})}};
+    return collection.dump() + "\n";
+}
+
+}  // namespace topoprep::catchment

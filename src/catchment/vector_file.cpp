@@ -1,0 +1,132 @@
+#include "catchment/vector_file.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <gdal_priv.h>
+#include <ogr_geometry.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+
+#include <memory>
+
+namespace topoprep::catchment {
+
+namespace {
+
+std::unique_ptr<OGRPolygon> polygonOf(const PolygonRings& rings) {
+    auto polygon = std::make_unique<OGRPolygon>();
+    for (const PointRing& ring : rings) {
+        auto line = std::make_unique<OGRLinearRing>();
+        for (const Point& p : ring)
+            line->addPoint(p[0], p[1]);
+        if (!ring.empty()) line->addPoint(ring.front()[0], ring.front()[1]);
+        polygon->addRingDirectly(line.release());
+    }
+    return polygon;
+}
+
+OGRFieldType ogrTypeOf(FieldType type) {
+    switch (type) {
+        case FieldType::integer:
+            return OFTInteger64;
+        case FieldType::real:
+            return OFTReal;
+        case FieldType::text:
+            break;
+    }
+    return OFTString;
+}
+
+bool writeLayer(GDALDataset& dataset, OGRSpatialReference& crs, const VectorLayer& spec,
+                std::string& error) {
+    const OGRwkbGeometryType type =
+        spec.geometry == GeometryKind::point ? wkbPoint : wkbMultiPolygon;
+    OGRLayer* layer = dataset.CreateLayer(spec.name.c_str(), &crs, type, nullptr);
+    if (layer == nullptr) {
+        error = "layer " + spec.name + " cannot be created";
+        return false;
+    }
+    for (const VectorField& field : spec.fields) {
+        OGRFieldDefn definition(field.name.c_str(), ogrTypeOf(field.type));
+        if (layer->CreateField(&definition) != OGRERR_NONE) {
+            error = "field " + field.name + " cannot be created";
+            return false;
+        }
+    }
+    if (layer->StartTransaction() != OGRERR_NONE) {
+        error = "layer " + spec.name + " cannot be written";
+        return false;
+    }
+    for (const VectorFeature& f : spec.features) {
+        OGRFeature feature(layer->GetLayerDefn());
+        for (std::size_t i = 0; i < f.values.size() && i < spec.fields.size(); ++i) {
+            const int index = static_cast<int>(i);
+            const FieldValue& v = f.values[i];
+            if (const auto* n = std::get_if<std::int64_t>(&v))
+                feature.SetField(index, static_cast<GIntBig>(*n));
+            else if (const auto* d = std::get_if<double>(&v))
+                feature.SetField(index, *d);
+            else if (const auto* s = std::get_if<std::string>(&v))
+                feature.SetField(index, s->c_str());
+            else
+                feature.SetFieldNull(index);
+        }
+        if (spec.geometry == GeometryKind::point && !f.points.empty()) {
+            feature.SetGeometryDirectly(new OGRPoint(f.points.front()[0], f.points.front()[1]));
+        } else if (spec.geometry == GeometryKind::polygon && !f.polygons.empty()) {
+            // One part is a Polygon, more a MultiPolygon; GeoPackage takes either in a
+            // layer of multipolygons.
+            if (f.polygons.size() == 1) {
+                feature.SetGeometryDirectly(polygonOf(f.polygons.front()).release());
+            } else {
+                auto multi = std::make_unique<OGRMultiPolygon>();
+                for (const PolygonRings& rings : f.polygons)
+                    multi->addGeometryDirectly(polygonOf(rings).release());
+                feature.SetGeometryDirectly(multi.release());
+            }
+        }
+        if (layer->CreateFeature(&feature) != OGRERR_NONE) {
+            error = "a feature of layer " + spec.name + " cannot be written";
+            return false;
+        }
+    }
+    if (layer->CommitTransaction() != OGRERR_NONE) {
+        error = "layer " + spec.name + " cannot be written";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeGeoPackage(const std::string& path, const std::string& shownPath,
+                     const std::string& crsWkt, const std::vector<VectorLayer>& layers,
+                     std::string& error) {
+    CPLErrorReset();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+    auto fail = [&](const std::string& what) {
+        const char* reason = CPLGetLastErrorMsg();
+        error = shownPath + " cannot be written (" + what +
+                (reason != nullptr && *reason != '\0' ? ": " + std::string(reason) : "") + ").";
+        return false;
+    };
+    if (driver == nullptr) return fail("GDAL has no GeoPackage driver");
+    OGRSpatialReference crs;
+    crs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    if (crs.importFromWkt(crsWkt.c_str()) != OGRERR_NONE) return fail("its coordinate system");
+    // A fixed date in the file's metadata, so that the same catchment gives the same bytes
+    // (a batch and a single run, a run and its rerun).
+    CPLConfigOptionSetter date("OGR_CURRENT_DATE", "2000-01-01T00:00:00.000Z", false);
+    GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    if (!dataset) return fail("it cannot be created");
+    std::string what;
+    for (const VectorLayer& layer : layers)
+        if (!writeLayer(*dataset, crs, layer, what)) return fail(what);
+    CPLErrorReset();
+    dataset->FlushCache(true);
+    dataset.reset();  // closes it
+    if (CPLGetLastErrorType() >= CE_Failure) return fail("it cannot be closed");
+    return true;
+}
+
+}  // namespace topoprep::catchment

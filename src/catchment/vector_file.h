@@ -1,0 +1,45 @@
+// The program's door to OGR for vector files: GeoPackage layers of polygons and points
+// with plain fields, in a coordinate system given as WKT. No GDAL type leaves this module.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace topoprep::catchment {
+
+using Point = std::array<double, 2>;          // x (longitude), y (latitude)
+using PointRing = std::vector<Point>;         // closed: the first point not repeated
+using PolygonRings = std::vector<PointRing>;  // the outer ring, then the holes
+
+enum class FieldType { integer, real, text };
+struct VectorField {
+    std::string name;
+    FieldType type = FieldType::text;
+};
+// A field's value; monostate for none (NULL).
+using FieldValue = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+struct VectorFeature {
+    std::vector<PolygonRings> polygons;  // one: a Polygon; more: a MultiPolygon
+    std::vector<Point> points;           // a Point layer's one point
+    std::vector<FieldValue> values;      // in the layer's field order
+};
+
+enum class GeometryKind { polygon, point };
+struct VectorLayer {
+    std::string name;
+    GeometryKind geometry = GeometryKind::polygon;
+    std::vector<VectorField> fields;
+    std::vector<VectorFeature> features;
+};
+
+// Writes a new GeoPackage at `path` (which must not exist) with the layers in the
+// coordinate system `crsWkt`. Messages name `shownPath`.
+bool writeGeoPackage(const std::string& path, const std::string& shownPath,
+                     const std::string& crsWkt, const std::vector<VectorLayer>& layers,
+                     std::string& error);
+
+}  // namespace topoprep::catchment
