@@ -460,8 +460,28 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
         EXPECT_EQ(againRows[r], expected);
     }
     for (const auto& [path, content] : table) {
-        if (path == "catchments.csv") continue;
+        if (path == "catchments.csv" || path == "catchments.gpkg") continue;
         EXPECT_EQ(readFile(sample.at("batch/" + path)), content) << path;
+    }
+
+    // The batch's layers: every gauge a point with its row's fields, every good one an
+    // outline, outlet and study area, from the earlier runs' files when unchanged.
+    if (haveGdalTools()) {
+        const CommandRun layers = runCommand(
+            sample.at("batch"),
+            "ogrinfo -q -dialect sqlite catchments.gpkg -sql \"select (select count(*) from "
+            "gauge) as gauges, (select count(*) from catchment) as catchments, (select "
+            "count(*) from outlet) + (select count(*) from study_area) as others, (select "
+            "sum(ST_IsValid(geom)) from catchment) as valid, (select reason from gauge where "
+            "id = 'offmap') as offmap, (select cells from catchment where id = 'main') as "
+            "main\"");
+        EXPECT_NE(layers.out.find("gauges (Integer) = 6"), std::string::npos) << layers.out;
+        EXPECT_NE(layers.out.find("catchments (Integer) = 5"), std::string::npos);
+        EXPECT_NE(layers.out.find("others (Integer) = 10"), std::string::npos);
+        EXPECT_NE(layers.out.find("valid (Integer) = 5"), std::string::npos);
+        EXPECT_NE(layers.out.find("offmap (String) = The gauge 134.9 35.05 lies outside"),
+                  std::string::npos);
+        EXPECT_NE(layers.out.find("main (Integer64) = " + rows[1][11]), std::string::npos);
     }
 
     // A gauge added to the list is the only one prepared; a changed one is refused

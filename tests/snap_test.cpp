@@ -129,8 +129,8 @@ TEST(Snap, WithAnAreaDistanceAndMismatchWeighAlikeWithinTheTolerance) {
     flow.codes.assign(31, flowCodeOf(1));
     // The gauge's own river 3 cells away at -4.75 % scores 0.61; a better match (-1.7 %)
     // 29 cells downstream scores 1.15: the river at hand wins.
-    const Snap near = snapGauge(flow, rowOfAreas(31, {{3, 95.25}, {29, 98.3}}), {0, 0},
-                                settings(30, 100.0));
+    const Snap near =
+        snapGauge(flow, rowOfAreas(31, {{3, 95.25}, {29, 98.3}}), {0, 0}, settings(30, 100.0));
     ASSERT_EQ(near.outcome, SnapOutcome::snapped);
     EXPECT_EQ(near.chosen.cell, (CellPos{0, 3}));
     EXPECT_NEAR(near.chosen.score, 0.1 + std::log(100 / 95.25) / std::log(1.1), 1e-12);

@@ -141,20 +141,19 @@ TEST(CellOfPoint, EdgePointsBelongToTheCellEastOrSouth) {
         for (std::int64_t k = 1; k < std::min<std::int64_t>(g.ncols, g.nrows); k += 7) {
             // Typed as text and read back, as --gauge reads it.
             double lon = 0, lat = 0;
-            ASSERT_EQ(parseDouble(exactText(std::fma(static_cast<double>(k), g.cellsize,
-                                                     g.xllcorner)),
-                                  lon),
-                      ParseStatus::ok);
-            ASSERT_EQ(parseDouble(exactText(std::fma(static_cast<double>(g.nrows - k),
-                                                     g.cellsize, g.yllcorner)),
+            ASSERT_EQ(
+                parseDouble(exactText(std::fma(static_cast<double>(k), g.cellsize, g.xllcorner)),
+                            lon),
+                ParseStatus::ok);
+            ASSERT_EQ(parseDouble(exactText(std::fma(static_cast<double>(g.nrows - k), g.cellsize,
+                                                     g.yllcorner)),
                                   lat),
                       ParseStatus::ok);
             const double inside = north - (static_cast<double>(k) - 0.5) * g.cellsize;
             EXPECT_EQ(cellOfPoint(g, lon, inside).col, k) << k;
             EXPECT_EQ(cellOfPoint(g, std::nextafter(lon, -1e9), inside).col, k - 1) << k;
             EXPECT_EQ(cellOfPoint(g, g.xllcorner + 0.5 * g.cellsize, lat).row, k) << k;
-            EXPECT_EQ(cellOfPoint(g, g.xllcorner + 0.5 * g.cellsize, std::nextafter(lat, 1e9))
-                          .row,
+            EXPECT_EQ(cellOfPoint(g, g.xllcorner + 0.5 * g.cellsize, std::nextafter(lat, 1e9)).row,
                       k - 1)
                 << k;
         }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -172,6 +173,15 @@ TEST(WorkdirLinks, BatchTableAndGaugeFoldersAreNotReachedThroughLinks) {
     EXPECT_EQ(snapshot(scene.outside()), outside);
 
     fs::remove(scene.sample.at("batch/catchments.csv"));
+    fs::create_symlink(scene.outside() / "file.txt", scene.sample.at("batch/catchments.gpkg"));
+    const CommandRun layers = scene.run(catchmentCommand("--force --gauges gauges.csv batch"));
+    EXPECT_EQ(layers.status, 1);
+    EXPECT_EQ(layers.err,
+              "batch/catchments.gpkg is a symbolic link; the command does not write or delete "
+              "through links.\n");
+    EXPECT_EQ(snapshot(scene.outside()), outside);
+
+    fs::remove(scene.sample.at("batch/catchments.gpkg"));
     fs::create_symlink(scene.outside() / "folder", scene.sample.at("batch/north"));
     const CommandRun folder = scene.run(catchmentCommand("--force --gauges gauges.csv batch"));
     EXPECT_EQ(folder.status, 1);
@@ -428,14 +438,19 @@ TEST(WorkdirBatch, TheTableReplacesOnlyItsOwnUnlessForced) {
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(readFile(scene.sample.at("batch/catchments.csv")).rfind("id,status,", 0), 0u);
 
-    for (const char* id : {"catchments.csv", "CATCHMENTS.CSV", ".catchments.csv.tmp"}) {
+    for (const char* id :
+         {"catchments.csv", "CATCHMENTS.CSV", ".catchments.csv.tmp", "catchments.gpkg"}) {
         writeFile(scene.sample.at("gauges.csv"),
                   std::string("id,lon,lat\nnorth,135.0907,35.0762\n") + id + ",135.0931,35.0585\n");
         const CommandRun run = scene.run(catchmentCommand("--gauges gauges.csv batch"));
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, std::string("gauges.csv line 3: the id '") + id +
-                               "' names batch/catchments.csv, the command's own table (ids are "
-                               "compared ignoring case); choose another id.\n");
+        std::string file = id;
+        for (char& c : file)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(run.err, std::string("gauges.csv line 3: the id '") + id + "' names batch/" +
+                               file +
+                               ", a file of the command's own (ids are compared ignoring case); "
+                               "choose another id.\n");
     }
 }
 

@@ -93,6 +93,7 @@ struct Job {
     WorkdirRefusal refusal = WorkdirRefusal::none;
     bool unchanged = false;  // an earlier preparation of the same request stands
     Workdir workdir;
+    std::optional<CatchmentGeometry> geometry;  // of the files written, for a batch's layers
 
     bool fail(std::string message, std::vector<std::string> details = {}) {
         failure = Failure{std::move(message), std::move(details)};
@@ -728,6 +729,7 @@ bool writeWorkdir(Job& job) {
         return job.fail(error);
     std::string detail;
     if (!gpkg->finishByPath(error, &detail)) return job.fail(error, {"  " + detail});
+    job.geometry = geometry;
     if (!stageFile(job, text(catchmentGeoJson(job.gauge.id, r, geometry))) ||
         !stageFile(job, text(catchmentJson(r))))
         return false;
@@ -868,40 +870,95 @@ int runSingle(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
     return 0;
 }
 
-// One row of catchments.csv: what is known of a gauge, empty where nothing is.
-std::string catchmentRow(const Gauge& gauge, const Job& job, bool ok) {
+// One row of catchments.csv as values: what is known of a gauge, none where nothing is.
+std::vector<FieldValue> tableValues(const Gauge& gauge, const Job& job, bool ok) {
     const CatchmentReport& r = job.report;
     const bool snapped = job.reached >= Reached::snapped;
     const bool traced = job.reached >= Reached::traced;
     const bool placed = job.reached >= Reached::placed;
-    auto number = [](bool known, double value) { return known ? exactText(value) : ""; };
-    const std::string reason = !ok                             ? csvField(job.failure.message)
+    auto real = [](bool known, double value) { return known ? FieldValue(value) : FieldValue(); };
+    auto count = [](bool known, std::int64_t value) {
+        return known ? FieldValue(value) : FieldValue();
+    };
+    const std::string reason = !ok                             ? job.failure.message
                                : job.unchanged                 ? "unchanged"
                                : job.report.replacedUnfinished ? "replaced unfinished"
                                                                : "";
-    std::string row = gauge.id + "," + (ok ? "ok" : "failed") + "," + reason + "," +
-                      exactText(gauge.lon) + "," + exactText(gauge.lat) + "," +
-                      number(snapped, r.snappedLon) + "," + number(snapped, r.snappedLat) + "," +
-                      number(snapped, r.movedMetres) + "," + number(snapped, r.upa) + "," +
-                      number(gauge.areaKm2.has_value(), gauge.areaKm2.value_or(0)) + "," +
-                      number(snapped && r.relativeError.has_value(), r.relativeError.value_or(0)) +
-                      "," + (traced ? intText(r.cellsTraced) : "") + "," +
-                      (placed ? intText(r.area.cols) : "") + "," +
-                      (placed ? intText(r.area.rows) : "");
-    return row + "\n";
+    return {gauge.id,
+            std::string(ok ? "ok" : "failed"),
+            reason,
+            gauge.lon,
+            gauge.lat,
+            real(snapped, r.snappedLon),
+            real(snapped, r.snappedLat),
+            real(snapped, r.movedMetres),
+            real(snapped, r.upa),
+            real(gauge.areaKm2.has_value(), gauge.areaKm2.value_or(0)),
+            real(snapped && r.relativeError.has_value(), r.relativeError.value_or(0)),
+            count(traced, r.cellsTraced),
+            count(placed, r.area.cols),
+            count(placed, r.area.rows)};
 }
 
+// The values as a line of catchments.csv.
+std::string csvLine(const std::vector<FieldValue>& values) {
+    std::string line;
+    for (const FieldValue& v : values) {
+        if (!line.empty() || &v != &values.front()) line += ',';
+        if (const auto* n = std::get_if<std::int64_t>(&v))
+            line += intText(*n);
+        else if (const auto* d = std::get_if<double>(&v))
+            line += exactText(*d);
+        else if (const auto* text = std::get_if<std::string>(&v))
+            line += csvField(*text);
+    }
+    return line + "\n";
+}
+
+// catchments.csv's columns as layer fields.
+std::vector<VectorField> tableFields() {
+    const FieldType t = FieldType::text, r = FieldType::real, n = FieldType::integer;
+    return {{"id", t},          {"status", t},      {"reason", t},  {"lon", r},     {"lat", r},
+            {"snapped_lon", r}, {"snapped_lat", r}, {"moved_m", r}, {"upa_km2", r}, {"area_km2", r},
+            {"area_error", r},  {"cells", n},       {"cols", n},    {"rows", n}};
+}
+
+// The batch's layers, one feature per gauge (failed ones in `gauge` only).
+struct BatchLayers {
+    std::vector<VectorLayer> layers;
+    BatchLayers() : layers(4) {
+        const char* const names[] = {"catchment", "gauge", "outlet", "study_area"};
+        for (int i = 0; i < 4; ++i) {
+            layers[static_cast<std::size_t>(i)].name = names[i];
+            layers[static_cast<std::size_t>(i)].fields = tableFields();
+        }
+        layers[1].geometry = layers[2].geometry = GeometryKind::point;
+    }
+    void add(const Gauge& gauge, const std::vector<FieldValue>& values,
+             const CatchmentGeometry* geometry) {
+        layers[1].features.push_back({{}, {Point{gauge.lon, gauge.lat}}, values});
+        if (geometry == nullptr) return;
+        layers[0].features.push_back({geometry->outline, {}, values});
+        layers[2].features.push_back({{}, {geometry->outlet}, values});
+        layers[3].features.push_back({{PolygonRings{geometry->studyArea}}, {}, values});
+    }
+};
+
 const char* const kTableName = "catchments.csv";
+const char* const kLayersName = "catchments.gpkg";
 const char* const kTableHeader =
     "id,status,reason,lon,lat,snapped_lon,snapped_lat,moved_m,upa_km2,area_km2,area_error,"
     "cells,cols,rows\n";
 
 // The batch's table may replace only a table of its own, or anything with --force, and
 // never an input (the gauge list itself, say).
-bool checkTable(const OwnedFolder& root, const std::vector<InputFile>& inputs, bool force,
-                std::string& error) {
-    const std::string path = root.pathOf(kTableName);
-    switch (entryKind(root, kTableName)) {
+// Whether the batch's own file `name` may be replaced: absent, or a plain file that is no
+// input; `present` tells whether it is there.
+bool checkBatchFile(const OwnedFolder& root, const char* name, const std::vector<InputFile>& inputs,
+                    bool& present, std::string& error) {
+    const std::string path = root.pathOf(name);
+    present = false;
+    switch (entryKind(root, name)) {
         case EntryKind::absent:
             return true;
         case EntryKind::link:
@@ -913,22 +970,60 @@ bool checkTable(const OwnedFolder& root, const std::vector<InputFile>& inputs, b
             error = path + " exists and is not a file.";
             return false;
     }
-    if (!refuseInput(root, kTableName, root.path, kTableName, inputs, error)) return false;
-    if (force) return true;
+    present = true;
+    return refuseInput(root, name, root.path, name, inputs, error);
+}
+
+bool checkTable(const OwnedFolder& root, const std::vector<InputFile>& inputs, bool force,
+                std::string& error) {
+    bool table = false, layers = false;
+    if (!checkBatchFile(root, kTableName, inputs, table, error) ||
+        !checkBatchFile(root, kLayersName, inputs, layers, error))
+        return false;
+    if (force || (!table && !layers)) return true;
+    // The layers go with the table: both this command's, or --force.
     std::string text;
-    const bool ours = readOwnedFile(root, kTableName, std::size_t{64} << 20, text) &&
+    const bool ours = table && readOwnedFile(root, kTableName, std::size_t{64} << 20, text) &&
                       text.starts_with(kTableHeader);
     if (ours) return true;
-    error = path + " exists and was not written by topoprep-catchment (--force replaces it).";
+    error = root.pathOf(table ? kTableName : kLayersName) +
+            " exists and was not written by topoprep-catchment (--force replaces it).";
     return false;
+}
+
+// The outline and places of an unchanged gauge, from the files of its finished run.
+void earlierGeometry(Job& job) {
+    std::string text;
+    CatchmentGeometry geometry;
+    if (!readOwnedFile(job.workdir.root, "catchment.geojson", std::size_t{1} << 30, text) ||
+        !outlineFromGeoJson(text, geometry.outline))
+        return;
+    geometry.studyArea =
+        windowRectangle(job.report.window, job.data.rasters[kElevationTile].info.geometry);
+    geometry.gauge = {job.gauge.lon, job.gauge.lat};
+    geometry.outlet = {job.report.snappedLon, job.report.snappedLat};
+    job.geometry = std::move(geometry);
+}
+
+// catchments.gpkg, staged and put in place like the table.
+bool writeBatchLayers(const OwnedFolder& root, const CrsInfo& crs, const BatchLayers& layers,
+                      std::string& error) {
+    StagedFile file;
+    std::string path;
+    if (!file.openByPath(root, kLayersName, path, error)) return false;
+    std::string detail;
+    return writeGeoPackage(path, root.pathOf(kLayersName), crs.wkt, layers.layers, error) &&
+           file.finishByPath(error, &detail) && file.commit(error);
 }
 
 int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
     std::vector<Gauge> gauges;
     std::string error;
     if (!readGaugeList(options.gaugesPath, gauges, error) ||
-        !refuseReservedIds(gauges, options.gaugesPath, {kTableName, temporaryName(kTableName)},
-                           (fs::path(options.workdir) / kTableName).string(), error)) {
+        !refuseReservedIds(
+            gauges, options.gaugesPath,
+            {kTableName, temporaryName(kTableName), kLayersName, temporaryName(kLayersName)},
+            options.workdir, error)) {
         std::fprintf(err, "%s\n", error.c_str());
         return 1;
     }
@@ -955,6 +1050,7 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
     }
     if (!checkTable(root, data.inputs, options.force, error)) return refuse(error);
     std::string table = kTableHeader;
+    BatchLayers layers;
     int failed = 0;
     for (const Gauge& g : gauges) {
         const std::string workdir = (fs::path(options.workdir) / g.id).string();
@@ -972,7 +1068,10 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
             printFailure(job.failure, err);
             return 1;
         }
-        table += catchmentRow(g, job, ok);
+        const std::vector<FieldValue> values = tableValues(g, job, ok);
+        table += csvLine(values);
+        if (ok && job.unchanged) earlierGeometry(job);
+        layers.add(g, values, ok && job.geometry ? &*job.geometry : nullptr);
         if (ok) {
             std::fprintf(out, "%s: ok%s, %s cells, study area %s x %s\n", g.id.c_str(),
                          job.unchanged                   ? " (unchanged)"
@@ -987,7 +1086,8 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         }
     }
     const std::string tablePath = root.pathOf(kTableName);
-    if (!writeOwnedFile(root, kTableName, table, error)) {
+    if (!writeBatchLayers(root, data.crs, layers, error) ||
+        !writeOwnedFile(root, kTableName, table, error)) {
         std::fprintf(err, "%s\n", error.c_str());
         return 1;
     }

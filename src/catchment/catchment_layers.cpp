@@ -40,6 +40,40 @@ std::vector<FieldValue> catchmentValues(const std::string& id, const CatchmentRe
 
 }  // namespace
 
+PointRing windowRectangle(const CellWindow& window, const TileHeader& raster) {
+    const std::int64_t west = window.col0, east = window.col0 + window.cols;
+    const std::int64_t north = window.row0, south = window.row0 + window.rows;
+    // Counter-clockwise on a map, as outer rings are.
+    return {cornerPoint(raster, west, north), cornerPoint(raster, west, south),
+            cornerPoint(raster, east, south), cornerPoint(raster, east, north)};
+}
+
+bool outlineFromGeoJson(std::string_view text, std::vector<PolygonRings>& outline) {
+    using Json = nlohmann::json;
+    const Json json = Json::parse(text, nullptr, false);
+    outline.clear();
+    try {
+        const Json& geometry = json.at("features").at(0).at("geometry");
+        const bool single = geometry.at("type") == "Polygon";
+        const Json polygons =
+            single ? Json::array({geometry.at("coordinates")}) : geometry.at("coordinates");
+        for (const Json& polygon : polygons) {
+            PolygonRings rings;
+            for (const Json& ring : polygon) {
+                PointRing points;
+                // The closing point repeats the first.
+                for (std::size_t i = 0; i + 1 < ring.size(); ++i)
+                    points.push_back({ring[i].at(0).get<double>(), ring[i].at(1).get<double>()});
+                rings.push_back(std::move(points));
+            }
+            outline.push_back(std::move(rings));
+        }
+    } catch (const Json::exception&) {
+        return false;
+    }
+    return !outline.empty();
+}
+
 CatchmentGeometry catchmentGeometry(const std::vector<std::uint32_t>& cells,
                                     const CellWindow& window, const TileHeader& raster,
                                     const CatchmentReport& report) {
@@ -64,11 +98,7 @@ CatchmentGeometry catchmentGeometry(const std::vector<std::uint32_t>& cells,
             rings.push_back(pointsOf(hole));
         geometry.outline.push_back(std::move(rings));
     }
-    const std::int64_t west = window.col0, east = window.col0 + window.cols;
-    const std::int64_t north = window.row0, south = window.row0 + window.rows;
-    // Counter-clockwise on a map, as outer rings are.
-    geometry.studyArea = {cornerPoint(raster, west, north), cornerPoint(raster, west, south),
-                          cornerPoint(raster, east, south), cornerPoint(raster, east, north)};
+    geometry.studyArea = windowRectangle(window, raster);
     geometry.gauge = {report.lon, report.lat};
     geometry.outlet = {report.snappedLon, report.snappedLat};
     return geometry;

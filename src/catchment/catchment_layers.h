@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catchment/report.h"
@@ -25,6 +26,12 @@ struct CatchmentGeometry {
 CatchmentGeometry catchmentGeometry(const std::vector<std::uint32_t>& cells,
                                     const CellWindow& window, const TileHeader& raster,
                                     const CatchmentReport& report);
+
+// The window's rectangle, counter-clockwise from its north-west corner.
+PointRing windowRectangle(const CellWindow& window, const TileHeader& raster);
+
+// The outline of an earlier catchment.geojson; false when it holds none.
+bool outlineFromGeoJson(std::string_view text, std::vector<PolygonRings>& outline);
 
 // The layers catchment, gauge, outlet and study_area of one gauge (`id`).
 std::vector<VectorLayer> catchmentLayers(const std::string& id, const CatchmentReport& report,

@@ -227,16 +227,16 @@ bool readGaugeList(const std::string& path, std::vector<Gauge>& gauges, std::str
 }
 
 bool refuseReservedIds(const std::vector<Gauge>& gauges, const std::string& name,
-                       const std::vector<std::string>& reserved, const std::string& tablePath,
+                       const std::vector<std::string>& reserved, const std::string& workdir,
                        std::string& error) {
     for (const Gauge& g : gauges) {
         const std::string id = lower(g.id);
         for (const std::string& own : reserved) {
             if (id != lower(own)) continue;
-            error = name + " line " + intText(g.line) + ": the id '" + g.id + "' names " +
-                    tablePath +
-                    ", the command's own table (ids are compared ignoring case); choose another "
-                    "id.";
+            error = name + " line " + intText(g.line) + ": the id '" + g.id + "' names " + workdir +
+                    "/" + own +
+                    ", a file of the command's own (ids are compared ignoring case); choose "
+                    "another id.";
             return false;
         }
     }

@@ -31,9 +31,9 @@ inline constexpr std::uint64_t kMaxGaugeListBytes = std::uint64_t{64} << 20;
 bool readGaugeList(const std::string& path, std::vector<Gauge>& gauges, std::string& error);
 
 // Refuses a list whose id names one of the command's own files in WORKDIR (`reserved`,
-// compared ignoring case), naming the line and `tablePath`, the table among them.
+// compared ignoring case), naming the line and the file.
 bool refuseReservedIds(const std::vector<Gauge>& gauges, const std::string& name,
-                       const std::vector<std::string>& reserved, const std::string& tablePath,
+                       const std::vector<std::string>& reserved, const std::string& workdir,
                        std::string& error);
 
 // Whether an id can name a folder: [A-Za-z0-9._-]+, not "." or "..".

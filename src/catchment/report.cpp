@@ -122,9 +122,15 @@ bool readEarlierReport(std::string_view text, const PreparationRequest& request,
             r.reportedArea = area.at("reported_km2").get<double>();
             r.relativeError = area.at("relative_error").get<double>();
         }
+        r.snapped.row = snapped.at("row").get<std::int64_t>();
+        r.snapped.col = snapped.at("col").get<std::int64_t>();
         r.cellsTraced = json.at("cells_traced").get<std::int64_t>();
-        r.area.cols = json.at("study_area").at("cols").get<std::int32_t>();
-        r.area.rows = json.at("study_area").at("rows").get<std::int32_t>();
+        r.areaKm2 = json.at("area_km2").get<double>();
+        const Json& study = json.at("study_area");
+        r.area.cols = study.at("cols").get<std::int32_t>();
+        r.area.rows = study.at("rows").get<std::int32_t>();
+        r.window = {study.at("first_row").get<std::int64_t>(),
+                    study.at("first_col").get<std::int64_t>(), r.area.rows, r.area.cols};
     } catch (const Json::exception&) {
         return false;
     }
@@ -193,8 +199,8 @@ std::string summaryText(const CatchmentReport& r) {
         line("  Replaced the files of an earlier run in " + r.workdir +
              " that did not finish (it had no catchment.json).");
     line("Wrote " + r.workdir +
-         ": input/n35e135_{elv,dir,upa,upg}.asc, clipArea.dat, "
-         "catchment.asc, catchment.json, output/, output/arcgis/.");
+         ": input/n35e135_{elv,dir,upa,upg}.{asc,prj}, clipArea.dat, "
+         "catchment.{asc,prj,gpkg,geojson,json}, output/, output/arcgis/.");
     line("Next: cd " + shellWord(r.workdir) + " && topoprep && topoprep-view --vrt");
     return text;
 }

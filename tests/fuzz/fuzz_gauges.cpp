@@ -29,10 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string lower;
         for (char c : gauge.id)
             lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        clash = clash || lower == "catchments.csv" || lower == ".catchments.csv.tmp";
+        clash = clash || lower == "catchments.csv" || lower == ".catchments.csv.tmp" ||
+                lower == "catchments.gpkg";
     }
     const bool accepted = catchment::refuseReservedIds(
-        gauges, "gauges.csv", {"catchments.csv", ".catchments.csv.tmp"}, "w/catchments.csv", error);
+        gauges, "gauges.csv", {"catchments.csv", ".catchments.csv.tmp", "Catchments.gpkg"}, "w",
+        error);
     fuzz::require(accepted == !clash, "a reserved id");
     fuzz::require(accepted || (error.rfind("gauges.csv line ", 0) == 0 &&
                                error.find('\n') == std::string::npos),
