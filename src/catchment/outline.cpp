@@ -1,6 +1,6 @@
 #include "catchment/outline.h"
 
-#include <deque>
+#include <vector>
 
 namespace topoprep::catchment {
 
@@ -61,16 +61,16 @@ std::vector<OutlinePolygon> outlineOf(const std::vector<std::uint8_t>& mask, std
     // The parts, joined through cell edges, numbered in row-major order of their first cell.
     std::vector<std::int32_t> part(static_cast<std::size_t>(rows * cols), -1);
     std::int32_t parts = 0;
-    std::deque<std::int64_t> queue;
+    std::vector<std::int64_t> stack;
     for (std::int64_t start = 0; start < rows * cols; ++start) {
         if (mask[static_cast<std::size_t>(start)] == 0 ||
             part[static_cast<std::size_t>(start)] >= 0)
             continue;
         part[static_cast<std::size_t>(start)] = parts;
-        queue.push_back(start);
-        while (!queue.empty()) {
-            const std::int64_t cell = queue.front();
-            queue.pop_front();
+        stack.push_back(start);
+        while (!stack.empty()) {
+            const std::int64_t cell = stack.back();
+            stack.pop_back();
             const std::int64_t r = cell / cols, c = cell % cols;
             for (std::int64_t dr = -1; dr <= 1; ++dr) {
                 for (std::int64_t dc = -1; dc <= 1; ++dc) {
@@ -78,7 +78,7 @@ std::vector<OutlinePolygon> outlineOf(const std::vector<std::uint8_t>& mask, std
                     const std::int64_t next = (r + dr) * cols + c + dc;
                     if (part[static_cast<std::size_t>(next)] >= 0) continue;
                     part[static_cast<std::size_t>(next)] = parts;
-                    queue.push_back(next);
+                    stack.push_back(next);
                 }
             }
         }
