@@ -119,6 +119,7 @@ TEST(View, PicturesAreTheSameOnEveryRunAndNeighbouringBasinsDiffer) {
     for (std::size_t i = 0; i < palette.size(); ++i) {
         EXPECT_GE(distance(palette[i], view::kNoDataGrey), view::kBasinColourDistance);
         EXPECT_GE(distance(palette[i], view::kOutletMark), view::kBasinColourDistance);
+        EXPECT_GE(distance(palette[i], view::kCatchmentMark), view::kBasinColourDistance);
         for (std::size_t j = 0; j < i; ++j)
             EXPECT_GE(distance(palette[i], palette[j]), view::kBasinColourDistance) << i << j;
     }

@@ -475,3 +475,32 @@ TEST(WorkdirViewBounds, TopoprepViewSizesNothingByARiverNumber) {
 
 }  // namespace
 }  // namespace topoprep::testing
+
+namespace topoprep::testing {
+namespace {
+
+// In a working directory of topoprep-catchment every picture outlines the catchment and
+// marks the gauge's cell, and says so; pictures of a plain run do not.
+TEST(CatchmentPictures, OutlineAndGaugeAreDrawn) {
+    Scene scene;
+    scene.prepare(kGaugeA, "w");
+    const CommandRun run = runCommand(scene.sample.at("w"), viewCommand(""));
+    ASSERT_EQ(run.status, 0) << run.out;
+    for (const char* picture : {"rivers.png:", "basins.png:", "terrain.png:"}) {
+        const std::size_t at = run.out.find(picture);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const std::string legend = run.out.substr(at, run.out.find('\n', at) - at);
+        EXPECT_TRUE(legend.ends_with(
+            "; the catchment's outline and the gauge's cell in bright green"))
+            << legend;
+    }
+    // Without catchment.json the same run draws no outline.
+    fs::remove(scene.sample.at("w/catchment.json"));
+    fs::remove(scene.sample.at("w/catchment.asc"));
+    const CommandRun plain = runCommand(scene.sample.at("w"), viewCommand(""));
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    EXPECT_EQ(plain.out.find("bright green"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace topoprep::testing

@@ -54,6 +54,21 @@ struct AccumulationBlocks {
     void row(std::int32_t r, const std::int32_t* values);
 };
 
+// The blocks that hold a cell of a mask (catchment.asc: 1 inside), as the outline of a
+// catchment is drawn.
+struct MaskBlocks {
+    TileHeader header;
+    BlockShape shape;
+    std::vector<std::uint8_t> inside;
+
+    void start(const TileHeader& gridHeader);
+    void row(std::int32_t r, const std::int32_t* values);
+    bool at(std::int32_t x, std::int32_t y) const {
+        return x >= 0 && y >= 0 && x < shape.width && y < shape.height &&
+               inside[shape.pixel(x, y)] != 0;
+    }
+};
+
 // The most frequent river number of each block (the smallest on a tie; 0 where none).
 struct RiverNumberBlocks {
     TileHeader header;

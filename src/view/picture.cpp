@@ -129,6 +129,27 @@ std::vector<Rgb> basinColours(const RiverNumberBlocks& riverNum) {
     return colours;
 }
 
+void drawCatchment(Picture& picture, const MaskBlocks& mask, std::int32_t zoom, std::int32_t row,
+                   std::int32_t col) {
+    auto in = [&](std::int32_t x, std::int32_t y) {
+        return x >= 0 && y >= 0 && mask.at(x / zoom, y / zoom);
+    };
+    for (std::int32_t y = 0; y < picture.height; ++y)
+        for (std::int32_t x = 0; x < picture.width; ++x)
+            if (in(x, y) && (!in(x - 1, y) || !in(x + 1, y) || !in(x, y - 1) || !in(x, y + 1)))
+                picture.set(x, y, kCatchmentMark);
+    // A ring two pixels out from the gauge's block, so that the cell itself stays seen.
+    const std::int32_t x0 = col / mask.shape.factor * zoom - 2,
+                       y0 = row / mask.shape.factor * zoom - 2;
+    const std::int32_t side = zoom + 4;
+    for (std::int32_t i = 0; i < side; ++i) {
+        for (const auto& [x, y] : {std::pair{x0 + i, y0}, std::pair{x0 + i, y0 + side - 1},
+                                   std::pair{x0, y0 + i}, std::pair{x0 + side - 1, y0 + i}})
+            if (x >= 0 && y >= 0 && x < picture.width && y < picture.height)
+                picture.set(x, y, kCatchmentMark);
+    }
+}
+
 Picture enlarged(const Picture& picture, std::int32_t zoom) {
     if (zoom <= 1) return picture;
     Picture out(picture.width * zoom, picture.height * zoom);

@@ -43,6 +43,10 @@ struct Picture {
     }
 };
 
+// The catchment's outline and its gauge's cell (pictures of a topoprep-catchment working
+// directory): a colour that no basin, no-data grey or outlet black comes near.
+inline constexpr Rgb kCatchmentMark{0, 255, 0};
+
 // The palette of basin colours: any two differ by at least kBasinColourDistance in RGB
 // distance, and each by as much from the no-data grey and the outlet black.
 inline constexpr double kBasinColourDistance = 100;
@@ -52,6 +56,11 @@ const std::vector<Rgb>& basinPalette();
 // the order of the numbers, the first palette colour that none of the basin's neighbours
 // (blocks side by side or corner to corner) has taken yet.
 std::vector<Rgb> basinColours(const RiverNumberBlocks& riverNum);
+
+// Draws, on a picture of blocks of `zoom` pixels, the mask's outline one pixel wide on its
+// inner side and a square ring around the block of the cell (row, col) of the grid.
+void drawCatchment(Picture& picture, const MaskBlocks& mask, std::int32_t zoom, std::int32_t row,
+                   std::int32_t col);
 
 // The picture enlarged by whole squares of `zoom` x `zoom` pixels.
 Picture enlarged(const Picture& picture, std::int32_t zoom);

@@ -1,6 +1,8 @@
 #include "view/view.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +10,7 @@
 
 #include "input/study_area.h"
 #include "input/tile.h"
+#include "input/tokenizer.h"
 #include "network/parallel.h"
 #include "output/file_writer.h"
 #include "output/number_format.h"
@@ -137,6 +140,59 @@ bool writeVrtFiles(const std::string& dir, const StudyArea& area, const TileHead
     return true;
 }
 
+// A topoprep-catchment working directory's catchment: its mask in blocks and the gauge's
+// cell (study-area row and column, from catchment.json's gauge_in_outputs).
+struct Catchment {
+    bool present = false;
+    MaskBlocks mask;
+    std::int32_t row = 0, col = 0;
+};
+
+// The value of `"key": N` after `from` in the text, or -1.
+std::int64_t jsonInteger(const std::string& text, std::size_t from, const std::string& key) {
+    const std::size_t at = text.find("\"" + key + "\": ", from);
+    if (at == std::string::npos) return -1;
+    std::int32_t value = -1;
+    std::size_t end = at + key.size() + 4;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    if (parseInt32(std::string_view(text).substr(at + key.size() + 4, end - at - key.size() - 4),
+                   value) != ParseStatus::ok)
+        return -1;
+    return value;
+}
+
+bool readCatchment(const std::string& dir, const StudyArea& area, Catchment& catchment,
+                   std::string& error) {
+    std::error_code ec;
+    if (!std::filesystem::exists(dir + "catchment.json", ec) ||
+        !std::filesystem::exists(dir + "catchment.asc", ec))
+        return true;
+    const auto size = std::filesystem::file_size(dir + "catchment.json", ec);
+    if (ec || size > (std::uintmax_t{1} << 20)) {
+        error = dir + "catchment.json cannot be read as topoprep-catchment writes it.";
+        return false;
+    }
+    std::ifstream in(dir + "catchment.json", std::ios::binary);
+    std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t place = json.find("\"gauge_in_outputs\"");
+    const std::int64_t row = place == std::string::npos ? -1 : jsonInteger(json, place, "row");
+    const std::int64_t col = place == std::string::npos ? -1 : jsonInteger(json, place, "col");
+    if (row < 0 || col < 0 || row >= area.rows || col >= area.cols) {
+        error = dir + "catchment.json does not place the gauge in the study area of clipArea.dat.";
+        return false;
+    }
+    if (!readInto<std::int32_t>(dir + "catchment.asc", catchment.mask, error)) return false;
+    if (catchment.mask.header.nrows != area.rows || catchment.mask.header.ncols != area.cols) {
+        error = dir + "catchment.asc is not a grid of the study area in clipArea.dat.";
+        return false;
+    }
+    catchment.present = true;
+    catchment.row = static_cast<std::int32_t>(row);
+    catchment.col = static_cast<std::int32_t>(col);
+    return true;
+}
+
 // The folders the pictures and VRT files go to, each reached without a link (the run's
 // directory itself excepted), and no link where a file of theirs is to go: all checked
 // before anything is written.
@@ -185,11 +241,19 @@ int runView(const ViewOptions& options, const Console& console) {
     // order (the first failure in that order is the one told).
     const Relief relief = grids.elevation.takeRelief(options.threads);
     EncodedPicture pictures[3];
+    Catchment catchment;
+    if (!readCatchment(dir, area, catchment, error)) return fail();
     forEachPart(3, [&](int part) {
         EncodedPicture& encoded = pictures[part];
-        encoded.encode(part == 0   ? riversPicture(grids.flowAcc, relief, encoded.legend)
-                       : part == 1 ? basinsPicture(grids.riverNum, grids.outlets, encoded.legend)
-                                   : terrainPicture(relief, encoded.legend));
+        Picture picture = part == 0   ? riversPicture(grids.flowAcc, relief, encoded.legend)
+                          : part == 1 ? basinsPicture(grids.riverNum, grids.outlets, encoded.legend)
+                                      : terrainPicture(relief, encoded.legend);
+        if (catchment.present) {
+            drawCatchment(picture, catchment.mask, catchment.mask.shape.zoom, catchment.row,
+                          catchment.col);
+            encoded.legend += "; the catchment's outline and the gauge's cell in bright green";
+        }
+        encoded.encode(picture);
     });
     for (int i = 0; i < 3; ++i) {
         const std::string path = quicklook + kPictureNames[i];
