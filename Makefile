@@ -27,8 +27,8 @@ demo: build
 	@echo
 	@echo "Outputs are in $(CURDIR)/build/demo/output and $(CURDIR)/build/demo/output/arcgis"
 	@echo "Pictures (and VRT files for the .bin rasters) are in $(CURDIR)/build/demo/output/quicklook"
-	@echo "The gauge's working directory (catchment.json, catchment.asc, topoprep's outputs and"
-	@echo "pictures, transcript topoprep.log) is $(CURDIR)/build/demo/gauge"
+	@echo "The gauge's working directory (catchment.json, catchment.asc, catchment.gpkg for a GIS,"
+	@echo "topoprep's outputs and pictures, transcript topoprep.log) is $(CURDIR)/build/demo/gauge"
 
 test: test-normal test-sanitized
 
