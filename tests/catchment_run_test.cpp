@@ -582,12 +582,6 @@ TEST(CatchmentRun, HelpAndVersion) {
     EXPECT_EQ(version.out.rfind("topoprep-catchment ", 0), 0u);
 }
 
-}  // namespace
-}  // namespace topoprep::testing
-
-namespace topoprep::testing {
-namespace {
-
 // Upstream areas as a GeoTIFF stores them: integers with a declared scale are read as
 // meant (and catchment.json says so); areas in square metres or scaled without saying so
 // are refused, or go on with a warning under --allow-units.
@@ -642,12 +636,6 @@ TEST(CatchmentRun, SwappedCoordinatesAreTold) {
               "  did you swap longitude and latitude? 135.0907 35.0762 lies inside them "
               "(--gauge takes LON LAT).\n");
 }
-
-}  // namespace
-}  // namespace topoprep::testing
-
-namespace topoprep::testing {
-namespace {
 
 // The flow below the gauge, changed one cell downstream of it: where it no longer reaches
 // an outlet, topoprep would not count the catchment at the gauge, and the command says why
@@ -723,12 +711,6 @@ TEST(CatchmentRun, ABrokenPathBelowTheGaugeIsNamed) {
     writeFile(dirPath, directions);
 }
 
-}  // namespace
-}  // namespace topoprep::testing
-
-namespace topoprep::testing {
-namespace {
-
 // The rasters' coordinate system goes with the cut: named in the summary when it is not
 // WGS 84 (or when there is none, then taken as WGS 84), recorded in catchment.json, and in
 // .prj files that GDAL reads back.
@@ -781,12 +763,6 @@ TEST(CatchmentRun, TheCoordinateSystemIsCarriedThrough) {
               "mixed_upa.tif: its coordinate system WGS 84 (EPSG:4326) differs from "
               "jgd/n35e135_elv.tif's (JGD2011 (EPSG:6668)).\n");
 }
-
-}  // namespace
-}  // namespace topoprep::testing
-
-namespace topoprep::testing {
-namespace {
 
 // Twice the signed area of a GeoJSON ring ([[lon, lat], ...], closed), positive when
 // counter-clockwise.

@@ -120,12 +120,6 @@ TEST(StudyWindow, NaiveCornersLandOffByARow) {
     EXPECT_TRUE(checkPlacement(readBack(studyAreaOf(g, window)), g, window, error));
 }
 
-}  // namespace
-}  // namespace topoprep::catchment
-
-namespace topoprep::catchment {
-namespace {
-
 // A point typed as an edge's shortest decimal lies in the cell east (or south) of the edge;
 // the double just before it in the cell west (or north). The naive division by the
 // cellsize puts some of these edges in the wrong cell.

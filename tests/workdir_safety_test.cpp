@@ -473,12 +473,6 @@ TEST(WorkdirViewBounds, TopoprepViewSizesNothingByARiverNumber) {
                   " outlets: the files are not from one run; run topoprep again.");
 }
 
-}  // namespace
-}  // namespace topoprep::testing
-
-namespace topoprep::testing {
-namespace {
-
 // In a working directory of topoprep-catchment every picture outlines the catchment and
 // marks the gauge's cell, and says so; pictures of a plain run do not.
 TEST(CatchmentPictures, OutlineAndGaugeAreDrawn) {
@@ -490,8 +484,8 @@ TEST(CatchmentPictures, OutlineAndGaugeAreDrawn) {
         const std::size_t at = run.out.find(picture);
         ASSERT_NE(at, std::string::npos) << run.out;
         const std::string legend = run.out.substr(at, run.out.find('\n', at) - at);
-        EXPECT_TRUE(legend.ends_with(
-            "; the catchment's outline and the gauge's cell in bright green"))
+        EXPECT_TRUE(
+            legend.ends_with("; the catchment's outline and the gauge's cell in bright green"))
             << legend;
     }
     // Without catchment.json the same run draws no outline.
