@@ -268,15 +268,26 @@ std::string candidateLine(const Job& job, const Candidate& c, double area) {
            fixedText(metresFromGauge(job, c.cell), 1) + " m) away";
 }
 
+// Whether `ratio` lies within a factor of 3 of `factor`: a unit mistaken by that much.
+bool nearFactor(double ratio, double factor) {
+    return ratio > factor / 3 && ratio < factor * 3;
+}
+
+// The area of a cell of the raster's row, km2 on the WGS 84 ellipsoid.
+double rowCellAreaKm2(const Raster& raster, std::int64_t row) {
+    const double cellsize = raster.info.geometry.cellsize;
+    const double top = raster.north() - static_cast<double>(row) * cellsize;
+    return cellAreaKm2(top - cellsize, top, cellsize);
+}
+
 // What to do when no cell matches the reported area: a best match off by a power of ten
 // or more says more than a wider circle could.
 std::string mismatchAdvice(double reported, double best) {
     const double times = reported / best;
-    auto near = [&](double factor) { return times > factor / 3 && times < factor * 3; };
-    if (near(1e6))
+    if (nearFactor(times, 1e6))
         return "  the reported area looks like square metres: --area takes km2 (" +
                floatText(reported) + " m2 is " + floatText(reported / 1e6) + " km2).";
-    if (near(100))
+    if (nearFactor(times, 100))
         return "  the reported area looks like hectares: --area takes km2 (" + floatText(reported) +
                " ha is " + floatText(reported / 100) + " km2).";
     if (times >= 10 || times <= 0.1)
@@ -417,26 +428,20 @@ bool snap(Job& job) {
 bool checkAreaUnits(Job& job) {
     CatchmentReport& r = job.report;
     if (!r.upg || *r.upg <= 0) return true;
-    const Raster& elevation = job.data.rasters[kElevationTile];
-    const TileHeader& g = elevation.info.geometry;
-    auto rowArea = [&](std::int64_t row) {
-        const double top = elevation.north() - static_cast<double>(row) * g.cellsize;
-        return cellAreaKm2(top - g.cellsize, top, g.cellsize);
-    };
-    const double cellArea = rowArea(r.snapped.row);
+    const double cellArea = rowCellAreaKm2(job.data.rasters[kElevationTile], r.snapped.row);
     double ratio = r.upa / (static_cast<double>(*r.upg) * cellArea);
     if (r.cellsTraced == *r.upg) {
         const double tracedRatio = r.upa / r.areaKm2;
         if (std::fabs(std::log(tracedRatio)) > std::fabs(std::log(ratio))) ratio = tracedRatio;
     }
     if (ratio <= 1.5 && ratio >= 1 / 1.5) return true;
-    auto near = [&](double factor) { return ratio > factor / 3 && ratio < factor * 3; };
     const double perCell = r.upa / static_cast<double>(*r.upg);
     const std::string unit =
         std::fabs(perCell - 1) < 0.01 ? "it looks like a count of cells"
-        : near(1e6)                   ? "it looks like square metres"
-        : near(100)                   ? "it looks like hectares"
-                    : "is it scaled by about " + floatText(ratio) + " without saying so?";
+        : nearFactor(ratio, 1e6)      ? "it looks like square metres"
+        : nearFactor(ratio, 100)
+            ? "it looks like hectares"
+            : "is it scaled by about " + floatText(ratio) + " without saying so?";
     const std::string what = "the upstream area is not in km2: at the snapped cell it is " +
                              floatText(r.upa) + " for " + intText(*r.upg) + " upstream cells of " +
                              floatText(cellArea) + " km2 each (ratio " + floatText(ratio) + "); " +
@@ -452,18 +457,16 @@ bool checkAreaUnits(Job& job) {
 
 // The traced cells' area on the WGS 84 ellipsoid: cells of a row share theirs.
 double cellsAreaKm2(const Job& job) {
-    const Raster& elevation = job.data.rasters[kElevationTile];
-    const TileHeader& g = elevation.info.geometry;
     const Catchment& c = job.catchment;
+    const std::int64_t ncols = job.data.flow.ncols;
     std::vector<std::int64_t> perRow(static_cast<std::size_t>(c.maxRow - c.minRow + 1));
     for (std::uint32_t index : c.cells)
-        ++perRow[static_cast<std::size_t>(index / g.ncols - c.minRow)];
+        ++perRow[static_cast<std::size_t>(index / ncols - c.minRow)];
     double area = 0;
-    for (std::size_t i = 0; i < perRow.size(); ++i) {
-        const auto row = c.minRow + static_cast<std::int64_t>(i);
-        const double top = elevation.north() - static_cast<double>(row) * g.cellsize;
-        area += static_cast<double>(perRow[i]) * cellAreaKm2(top - g.cellsize, top, g.cellsize);
-    }
+    for (std::size_t i = 0; i < perRow.size(); ++i)
+        area += static_cast<double>(perRow[i]) *
+                rowCellAreaKm2(job.data.rasters[kElevationTile],
+                               c.minRow + static_cast<std::int64_t>(i));
     return area;
 }
 
@@ -710,16 +713,18 @@ bool writeWorkdir(Job& job) {
             }))
             return false;
     }
+    const std::vector<std::uint8_t> mask =
+        windowMask(job.catchment.cells, job.data.flow.ncols, r.window);
     if (!stageFile(job, text(clipAreaText(r.area))) ||
         !stageFile(job,
                    [&](FileWriter& file, std::string&) {
-                       writeMask(job.catchment.cells, job.data.flow.ncols, r.window, cut, file);
+                       writeMask(mask, r.window, cut, file);
                        return true;
                    }) ||
         !stageCrsFiles(job, text(r.crs.esriWkt + "\n")))
         return false;
-    const CatchmentGeometry geometry = catchmentGeometry(
-        job.catchment.cells, r.window, job.data.rasters[kElevationTile].info.geometry, r);
+    const CatchmentGeometry& geometry = job.geometry.emplace(
+        catchmentGeometry(mask, r.window, job.data.rasters[kElevationTile].info.geometry, r));
     std::string error;
     std::string path;
     StagedFile* gpkg = stageNextByPath(job.workdir, path, error);
@@ -729,7 +734,6 @@ bool writeWorkdir(Job& job) {
         return job.fail(error);
     std::string detail;
     if (!gpkg->finishByPath(error, &detail)) return job.fail(error, {"  " + detail});
-    job.geometry = geometry;
     if (!stageFile(job, text(catchmentGeoJson(job.gauge.id, r, geometry))) ||
         !stageFile(job, text(catchmentJson(r))))
         return false;
@@ -1009,8 +1013,7 @@ void earlierGeometry(Job& job) {
 bool writeBatchLayers(const OwnedFolder& root, const CrsInfo& crs, const BatchLayers& layers,
                       std::string& error) {
     StagedFile file;
-    std::string path;
-    if (!file.openByPath(root, kLayersName, path, error)) return false;
+    const std::string path = file.openByPath(root, kLayersName);
     std::string detail;
     return writeGeoPackage(path, root.pathOf(kLayersName), crs.wkt, layers.layers, error) &&
            file.finishByPath(error, &detail) && file.commit(error);
@@ -1033,22 +1036,16 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         return 1;
     }
     addInputFile(data.inputs, options.gaugesPath, "the gauge list " + options.gaugesPath);
-    OwnedFolder root;
-    std::vector<std::string> created;
-    auto refuse = [&](const std::string& message) {
-        std::fprintf(err, "%s\n", message.c_str());
-        removeCreatedFolders(created);
+    // WORKDIR is opened and locked as a gauge's is; its table is checked instead of its files.
+    Workdir batch;
+    WorkdirRefusal refusal = WorkdirRefusal::none;
+    const OwnedFolder& root = batch.root;
+    if (!openWorkdir(batch, options.workdir, nullptr, "", error, refusal) ||
+        !checkTable(root, data.inputs, options.force, error)) {
+        std::fprintf(err, "%s\n", error.c_str());
+        abandonWorkdir(batch);
         return 1;
-    };
-    if (!openNamedFolder(options.workdir, true, root, created, error)) return refuse(error);
-    bool busy = false;
-    long holder = 0;
-    if (!lockFolder(root, busy, holder)) {
-        created.clear();  // the other run's folder now
-        return refuse(options.workdir + " is in use by another topoprep-catchment" +
-                      (holder > 0 ? " (process " + intText(holder) + ")." : "."));
     }
-    if (!checkTable(root, data.inputs, options.force, error)) return refuse(error);
     std::string table = kTableHeader;
     BatchLayers layers;
     int failed = 0;

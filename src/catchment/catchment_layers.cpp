@@ -74,16 +74,8 @@ bool outlineFromGeoJson(std::string_view text, std::vector<PolygonRings>& outlin
     return !outline.empty();
 }
 
-CatchmentGeometry catchmentGeometry(const std::vector<std::uint32_t>& cells,
-                                    const CellWindow& window, const TileHeader& raster,
-                                    const CatchmentReport& report) {
-    std::vector<std::uint8_t> mask(static_cast<std::size_t>(window.rows * window.cols), 0);
-    for (std::uint32_t index : cells) {
-        const std::int64_t row = index / raster.ncols - window.row0;
-        const std::int64_t col = index % raster.ncols - window.col0;
-        if (row >= 0 && row < window.rows && col >= 0 && col < window.cols)
-            mask[static_cast<std::size_t>(row * window.cols + col)] = 1;
-    }
+CatchmentGeometry catchmentGeometry(const std::vector<std::uint8_t>& mask, const CellWindow& window,
+                                    const TileHeader& raster, const CatchmentReport& report) {
     CatchmentGeometry geometry;
     for (const OutlinePolygon& polygon : outlineOf(mask, window.rows, window.cols)) {
         auto pointsOf = [&](const Ring& ring) {

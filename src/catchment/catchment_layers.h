@@ -21,11 +21,10 @@ struct CatchmentGeometry {
     Point gauge{}, outlet{};
 };
 
-// The geometry of the traced cells (row-major raster indices) in the study window of a
-// raster of geometry `raster`. Throws std::bad_alloc.
-CatchmentGeometry catchmentGeometry(const std::vector<std::uint32_t>& cells,
-                                    const CellWindow& window, const TileHeader& raster,
-                                    const CatchmentReport& report);
+// The geometry of the catchment's mask (windowMask) in the study window of a raster of
+// geometry `raster`. Throws std::bad_alloc.
+CatchmentGeometry catchmentGeometry(const std::vector<std::uint8_t>& mask, const CellWindow& window,
+                                    const TileHeader& raster, const CatchmentReport& report);
 
 // The window's rectangle, counter-clockwise from its north-west corner.
 PointRing windowRectangle(const CellWindow& window, const TileHeader& raster);

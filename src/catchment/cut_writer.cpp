@@ -60,22 +60,28 @@ bool writeCutRaster(Raster& raster, const CellWindow& window, const TileHeader& 
     return true;
 }
 
-void writeMask(const std::vector<std::uint32_t>& cells, std::int64_t rasterCols,
-               const CellWindow& window, const TileHeader& cut, FileWriter& file) {
-    std::vector<char> mask(static_cast<std::size_t>(window.rows * window.cols), '0');
+std::vector<std::uint8_t> windowMask(const std::vector<std::uint32_t>& cells,
+                                     std::int64_t rasterCols, const CellWindow& window) {
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>(window.rows * window.cols), 0);
     for (std::uint32_t index : cells) {
         const std::int64_t row = index / rasterCols - window.row0;
         const std::int64_t col = index % rasterCols - window.col0;
         if (row >= 0 && row < window.rows && col >= 0 && col < window.cols)
-            mask[static_cast<std::size_t>(row * window.cols + col)] = '1';
+            mask[static_cast<std::size_t>(row * window.cols + col)] = 1;
     }
+    return mask;
+}
+
+void writeMask(const std::vector<std::uint8_t>& mask, const CellWindow& window,
+               const TileHeader& cut, FileWriter& file) {
     file.append(cutHeaderText(cut));
     std::string line;
     for (std::int64_t row = 0; row < window.rows; ++row) {
         line.clear();
         for (std::int64_t col = 0; col < window.cols; ++col) {
             if (col > 0) line += ' ';
-            line += mask[static_cast<std::size_t>(row * window.cols + col)];
+            line +=
+                static_cast<char>('0' + mask[static_cast<std::size_t>(row * window.cols + col)]);
         }
         line += '\n';
         file.append(line);

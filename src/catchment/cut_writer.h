@@ -25,8 +25,12 @@ std::string cutHeaderText(const TileHeader& cut);
 bool writeCutRaster(Raster& raster, const CellWindow& window, const TileHeader& cut,
                     FileWriter& file, std::string& error);
 
-// Writes a grid of 0 and 1, 1 for the listed raster cells that lie in the window.
-void writeMask(const std::vector<std::uint32_t>& cells, std::int64_t rasterCols,
-               const CellWindow& window, const TileHeader& cut, FileWriter& file);
+// The window's cells, row-major, 1 for the listed raster cells that lie in it, else 0.
+std::vector<std::uint8_t> windowMask(const std::vector<std::uint32_t>& cells,
+                                     std::int64_t rasterCols, const CellWindow& window);
+
+// Writes the mask as a grid of 0 and 1.
+void writeMask(const std::vector<std::uint8_t>& mask, const CellWindow& window,
+               const TileHeader& cut, FileWriter& file);
 
 }  // namespace topoprep::catchment

@@ -2,18 +2,16 @@
 
 #include <csv.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
 
 #include "input/tokenizer.h"
+#include "input/whole_file.h"
 #include "output/number_format.h"
 
 namespace topoprep::catchment {
@@ -193,37 +191,27 @@ bool parseGaugeList(std::string_view text, const std::string& name, std::vector<
 }
 
 bool readGaugeList(const std::string& path, std::vector<Gauge>& gauges, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = path + " cannot be read (" + std::strerror(errno) + ").";
-        return false;
-    }
     // A directory, a device or a pipe could be read without end: only a regular file of a
     // bounded size is a gauge list.
-    struct stat info {};
     std::string text;
-    bool ok = ::fstat(fd, &info) == 0;
-    if (ok && !S_ISREG(info.st_mode)) {
-        error = path + " is not a regular file (a gauge list is a CSV file).";
-        ok = false;
-    } else if (ok && static_cast<std::uint64_t>(info.st_size) > kMaxGaugeListBytes) {
-        error = path + " is larger than 64 MiB: split the gauge list.";
-        ok = false;
-    } else if (ok) {
-        text.resize(static_cast<std::size_t>(info.st_size));
-        std::size_t done = 0;
-        while (ok && done < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-            if (n > 0) done += static_cast<std::size_t>(n);
-            ok = n > 0 || (n < 0 && errno == EINTR);
-        }
-        text.resize(done);
-        if (!ok) error = path + " cannot be read.";
-    } else {
-        error = path + " cannot be read.";
+    int reason = 0;
+    switch (readWholeFile(AT_FDCWD, path.c_str(), 0, kMaxGaugeListBytes, text, &reason)) {
+        case WholeFile::ok:
+            return parseGaugeList(text, path, gauges, error);
+        case WholeFile::cannotOpen:
+            error = path + " cannot be read (" + std::strerror(reason) + ").";
+            return false;
+        case WholeFile::notRegular:
+            error = path + " is not a regular file (a gauge list is a CSV file).";
+            return false;
+        case WholeFile::tooLarge:
+            error = path + " is larger than 64 MiB: split the gauge list.";
+            return false;
+        case WholeFile::readError:
+            break;
     }
-    ::close(fd);
-    return ok && parseGaugeList(text, path, gauges, error);
+    error = path + " cannot be read.";
+    return false;
 }
 
 bool refuseReservedIds(const std::vector<Gauge>& gauges, const std::string& name,

@@ -1,7 +1,6 @@
 #include "catchment/gauge_network.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -11,6 +10,7 @@
 #include "network/build.h"
 #include "network/cell.h"
 #include "network/measures.h"
+#include "output/console.h"
 
 namespace topoprep::catchment {
 
@@ -58,12 +58,9 @@ bool gaugeInNetwork(const StudyArea& area, const StudyAreaRows& rows, CellPos ga
         return false;
     }
     // topoprep's passes talk; here nobody listens.
-    std::FILE* sink = std::fopen("/dev/null", "w");
-    if (sink == nullptr) sink = std::tmpfile();
-    const Console quiet{sink};
-    buildNetwork(grid, quiet, threads);
-    const bool measured = computeMeasures(grid, quiet, threads, error);
-    if (sink != nullptr) std::fclose(sink);
+    const QuietConsole quiet;
+    buildNetwork(grid, quiet.console, threads);
+    const bool measured = computeMeasures(grid, quiet.console, threads, error);
     if (!measured) return false;
 
     const auto row = static_cast<std::int32_t>(gauge.row);

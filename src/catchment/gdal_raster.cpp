@@ -153,9 +153,9 @@ void collectFiles(GDALDataset& dataset, int depth, std::vector<std::string>& fil
         if (std::find(files.begin(), files.end(), file) != files.end()) continue;
         files.push_back(file);
         const bool vrt = file.size() > 4 && EQUAL(file.c_str() + file.size() - 4, ".vrt");
-        // A VRT among the sources: its own sources are read too (a cycle is cut by the
-        // list of files already seen, a deep chain by the depth).
-        if (!vrt || depth >= 16 || files.size() == 1) continue;
+        // A VRT among the sources (not the dataset itself): its own sources are read too (a
+        // cycle is cut by the list of files already seen, a deep chain by the depth).
+        if (!vrt || depth >= 16 || file == dataset.GetDescription()) continue;
         GDALDatasetUniquePtr source(
             GDALDataset::Open(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
         if (source) collectFiles(*source, depth + 1, files);

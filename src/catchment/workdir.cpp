@@ -113,8 +113,7 @@ bool isOwnTopName(const std::string& name) {
     if (name == "input" || name == "output") return true;
     for (const std::string& relative : writtenFiles()) {
         if (relative.find('/') != std::string::npos) continue;
-        if (name == relative || name == temporaryName(relative) ||
-            name == temporaryName(relative) + "-journal")
+        if (name == relative || name == temporaryName(relative) || name == journalName(relative))
             return true;
     }
     return false;
@@ -254,7 +253,7 @@ StagedFile* stageNextByPath(Workdir& dir, std::string& path, std::string& error)
     OwnedFolder* target = nextFolder(dir, name, error);
     if (target == nullptr) return nullptr;
     StagedFile& file = dir.staged.emplace_back();
-    if (!file.openByPath(*target, name, path, error)) return nullptr;
+    path = file.openByPath(*target, name);
     return &file;
 }
 

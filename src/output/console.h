@@ -19,4 +19,20 @@ struct Console {
     void flush() const { std::fflush(out); }
 };
 
+// A console whose lines nobody reads (/dev/null), for passes that talk where their lines
+// are not wanted.
+struct QuietConsole {
+    QuietConsole() : sink(std::fopen("/dev/null", "w")) {
+        if (sink != nullptr) console.out = sink;
+    }
+    QuietConsole(const QuietConsole&) = delete;
+    QuietConsole& operator=(const QuietConsole&) = delete;
+    ~QuietConsole() {
+        if (sink != nullptr) std::fclose(sink);
+    }
+
+    std::FILE* sink;
+    Console console{stderr};  // when /dev/null cannot be opened
+};
+
 }  // namespace topoprep

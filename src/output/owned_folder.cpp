@@ -15,6 +15,8 @@
 #include <sstream>
 #include <utility>
 
+#include "input/whole_file.h"
+
 namespace topoprep {
 
 namespace fs = std::filesystem;
@@ -183,15 +185,23 @@ std::string temporaryName(const std::string& name) {
     return "." + name + ".tmp";
 }
 
-bool StagedFile::open(const OwnedFolder& folder, const std::string& fileName, std::string& error) {
+std::string journalName(const std::string& name) {
+    return temporaryName(name) + "-journal";
+}
+
+void StagedFile::clearTemporary(const OwnedFolder& folder, const std::string& fileName) {
     folderFd = folder.fd;
     name = fileName;
     finalPath = folder.pathOf(fileName);
-    const std::string temp = temporaryName(fileName);
-    // A twin left by a killed run (or a link planted there) goes first: the new one is
-    // made fresh, never opened through a link.
-    ::unlinkat(folderFd, temp.c_str(), 0);
-    const int fd = ::openat(folderFd, temp.c_str(),
+    // Twins left by a killed run (or a link planted there) go first: the new file is made
+    // fresh, never opened through a link.
+    ::unlinkat(folderFd, temporaryName(name).c_str(), 0);
+    ::unlinkat(folderFd, journalName(name).c_str(), 0);
+}
+
+bool StagedFile::open(const OwnedFolder& folder, const std::string& fileName, std::string& error) {
+    clearTemporary(folder, fileName);
+    const int fd = ::openat(folderFd, temporaryName(name).c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 || !writer.adopt(fd, finalPath)) {
         error = finalPath + " cannot be created.";
@@ -201,42 +211,38 @@ bool StagedFile::open(const OwnedFolder& folder, const std::string& fileName, st
     return true;
 }
 
-bool StagedFile::finish(std::string& error, std::string* detail) {
-    bool ok = writer.close(true);
-    if (ok && faultDue('w', finishedFiles)) ok = false;
-    if (ok) return true;
-    error = finalPath + " cannot be written.";
-    if (detail != nullptr)
-        *detail = writer.failure().empty() ? finalPath + ": " + reasonOf(ENOSPC) : writer.failure();
-    return false;
-}
-
-bool StagedFile::openByPath(const OwnedFolder& folder, const std::string& fileName,
-                            std::string& path, std::string& error) {
-    folderFd = folder.fd;
-    name = fileName;
-    finalPath = folder.pathOf(fileName);
-    const std::string temp = temporaryName(fileName);
-    ::unlinkat(folderFd, temp.c_str(), 0);
-    ::unlinkat(folderFd, (temp + "-journal").c_str(), 0);
-    const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(folderFd);
-    struct stat info {};
-    path = (::stat(viaDescriptor.c_str(), &info) == 0 ? viaDescriptor : folder.path) + "/" + temp;
-    pending = true;
-    (void)error;
-    return true;
-}
-
-bool StagedFile::finishByPath(std::string& error, std::string* detail) {
-    const int fd =
-        ::openat(folderFd, temporaryName(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    int failure = fd < 0 || ::fsync(fd) != 0 ? errno : 0;
-    if (fd >= 0) ::close(fd);
+bool StagedFile::finished(int failure, std::string& error, std::string* detail) {
     if (failure == 0 && faultDue('w', finishedFiles)) failure = ENOSPC;
     if (failure == 0) return true;
     error = finalPath + " cannot be written.";
     if (detail != nullptr) *detail = finalPath + ": " + reasonOf(failure);
     return false;
+}
+
+bool StagedFile::finish(std::string& error, std::string* detail) {
+    errno = 0;
+    if (writer.close(true)) return finished(0, error, detail);
+    // The writer's own words name the file and the system's reason.
+    const bool ok = finished(errno != 0 ? errno : EIO, error, detail);
+    if (detail != nullptr && !writer.failure().empty()) *detail = writer.failure();
+    return ok;
+}
+
+std::string StagedFile::openByPath(const OwnedFolder& folder, const std::string& fileName) {
+    clearTemporary(folder, fileName);
+    pending = true;
+    const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(folderFd);
+    struct stat info {};
+    return (::stat(viaDescriptor.c_str(), &info) == 0 ? viaDescriptor : folder.path) + "/" +
+           temporaryName(name);
+}
+
+bool StagedFile::finishByPath(std::string& error, std::string* detail) {
+    const int fd =
+        ::openat(folderFd, temporaryName(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int failure = fd < 0 || ::fsync(fd) != 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    return finished(failure, error, detail);
 }
 
 bool StagedFile::commit(std::string& error) {
@@ -252,7 +258,7 @@ bool StagedFile::commit(std::string& error) {
 void StagedFile::discard() {
     if (!pending) return;
     ::unlinkat(folderFd, temporaryName(name).c_str(), 0);
-    ::unlinkat(folderFd, (temporaryName(name) + "-journal").c_str(), 0);
+    ::unlinkat(folderFd, journalName(name).c_str(), 0);
     pending = false;
 }
 
@@ -268,23 +274,7 @@ bool writeOwnedFile(const OwnedFolder& folder, const std::string& name, std::str
 
 bool readOwnedFile(const OwnedFolder& folder, const std::string& name, std::size_t limit,
                    std::string& text) {
-    text.clear();
-    const int fd = ::openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-              static_cast<std::size_t>(info.st_size) <= limit;
-    if (ok) {
-        text.resize(static_cast<std::size_t>(info.st_size));
-        std::size_t done = 0;
-        while (ok && done < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-            ok = n > 0;
-            if (ok) done += static_cast<std::size_t>(n);
-        }
-    }
-    ::close(fd);
-    return ok;
+    return readWholeFile(folder.fd, name.c_str(), O_NOFOLLOW, limit, text) == WholeFile::ok;
 }
 
 namespace {

@@ -65,8 +65,10 @@ void removeCreatedFolders(const std::vector<std::string>& created);
 // Writes the folder's entries to disk (after renames that must survive a crash).
 void syncFolder(const OwnedFolder& folder);
 
-// The temporary twin of a file's name.
+// The temporary twin of a file's name, and the journal SQLite keeps beside it while a
+// library writes a GeoPackage there.
 std::string temporaryName(const std::string& name);
+std::string journalName(const std::string& name);
 
 // One file on its way into place; dropped unfinished, its temporary file goes too.
 struct StagedFile {
@@ -89,13 +91,19 @@ struct StagedFile {
     // For a file another library writes by path: clears a stale temporary file and gives
     // the path to write it at (through the folder's descriptor where the system offers it,
     // so that the folder cannot be swapped for a link meanwhile).
-    bool openByPath(const OwnedFolder& folder, const std::string& name, std::string& path,
-                    std::string& error);
+    std::string openByPath(const OwnedFolder& folder, const std::string& name);
     // Once that library has closed it: syncs it; "PATH cannot be written." on failure.
     bool finishByPath(std::string& error, std::string* detail = nullptr);
 
     FileWriter writer;
     int folderFd = -1;
+
+private:
+    void clearTemporary(const OwnedFolder& folder, const std::string& name);
+    // The end of a finish: `failure` (an errno, or 0) or the tests' planned fault.
+    bool finished(int failure, std::string& error, std::string* detail);
+
+public:
     std::string finalPath;  // as messages name it
     std::string name;
     bool pending = false;  // a temporary file exists

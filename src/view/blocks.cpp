@@ -100,19 +100,6 @@ void AccumulationBlocks::row(std::int32_t r, const std::int32_t* values) {
     }
 }
 
-void MaskBlocks::start(const TileHeader& gridHeader) {
-    header = gridHeader;
-    shape = BlockShape::of(header.nrows, header.ncols);
-    inside.assign(shape.pixels(), 0);
-}
-
-void MaskBlocks::row(std::int32_t r, const std::int32_t* values) {
-    std::uint8_t* line = inside.data() + shape.pixel(0, r / shape.factor);
-    for (std::int32_t x = 0; x < shape.width; ++x)
-        for (std::int32_t col = shape.firstCol(x); col < shape.endCol(x); ++col)
-            line[x] |= static_cast<std::uint8_t>(values[col] == 1);
-}
-
 void RiverNumberBlocks::start(const TileHeader& gridHeader) {
     header = gridHeader;
     shape = BlockShape::of(header.nrows, header.ncols);

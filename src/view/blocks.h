@@ -44,7 +44,8 @@ struct BlockShape {
 };
 
 // The largest flow accumulation of each block (0 where the block has none), so that a
-// river one cell wide stays connected.
+// river one cell wide stays connected. A mask of 0 and 1 (catchment.asc) reduces the same
+// way: 1 where the block holds a cell of it.
 struct AccumulationBlocks {
     TileHeader header;
     BlockShape shape;
@@ -52,21 +53,6 @@ struct AccumulationBlocks {
 
     void start(const TileHeader& gridHeader);
     void row(std::int32_t r, const std::int32_t* values);
-};
-
-// The blocks that hold a cell of a mask (catchment.asc: 1 inside), as the outline of a
-// catchment is drawn.
-struct MaskBlocks {
-    TileHeader header;
-    BlockShape shape;
-    std::vector<std::uint8_t> inside;
-
-    void start(const TileHeader& gridHeader);
-    void row(std::int32_t r, const std::int32_t* values);
-    bool at(std::int32_t x, std::int32_t y) const {
-        return x >= 0 && y >= 0 && x < shape.width && y < shape.height &&
-               inside[shape.pixel(x, y)] != 0;
-    }
 };
 
 // The most frequent river number of each block (the smallest on a tie; 0 where none).

@@ -129,25 +129,33 @@ std::vector<Rgb> basinColours(const RiverNumberBlocks& riverNum) {
     return colours;
 }
 
-void drawCatchment(Picture& picture, const MaskBlocks& mask, std::int32_t zoom, std::int32_t row,
-                   std::int32_t col) {
+std::vector<std::size_t> catchmentMarks(const AccumulationBlocks& mask, std::int32_t row,
+                                        std::int32_t col) {
+    const BlockShape& s = mask.shape;
+    const std::int32_t zoom = s.zoom;
+    const std::int32_t width = s.width * zoom, height = s.height * zoom;
     auto in = [&](std::int32_t x, std::int32_t y) {
-        return x >= 0 && y >= 0 && mask.at(x / zoom, y / zoom);
+        return x >= 0 && y >= 0 && x < width && y < height &&
+               mask.largest[s.pixel(x / zoom, y / zoom)] > 0;
     };
-    for (std::int32_t y = 0; y < picture.height; ++y)
-        for (std::int32_t x = 0; x < picture.width; ++x)
+    std::vector<std::size_t> marks;
+    auto mark = [&](std::int32_t x, std::int32_t y) {
+        marks.push_back(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                        static_cast<std::size_t>(x));
+    };
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x)
             if (in(x, y) && (!in(x - 1, y) || !in(x + 1, y) || !in(x, y - 1) || !in(x, y + 1)))
-                picture.set(x, y, kCatchmentMark);
+                mark(x, y);
     // A ring two pixels out from the gauge's block, so that the cell itself stays seen.
-    const std::int32_t x0 = col / mask.shape.factor * zoom - 2,
-                       y0 = row / mask.shape.factor * zoom - 2;
+    const std::int32_t x0 = col / s.factor * zoom - 2, y0 = row / s.factor * zoom - 2;
     const std::int32_t side = zoom + 4;
     for (std::int32_t i = 0; i < side; ++i) {
         for (const auto& [x, y] : {std::pair{x0 + i, y0}, std::pair{x0 + i, y0 + side - 1},
                                    std::pair{x0, y0 + i}, std::pair{x0 + side - 1, y0 + i}})
-            if (x >= 0 && y >= 0 && x < picture.width && y < picture.height)
-                picture.set(x, y, kCatchmentMark);
+            if (x >= 0 && y >= 0 && x < width && y < height) mark(x, y);
     }
+    return marks;
 }
 
 Picture enlarged(const Picture& picture, std::int32_t zoom) {

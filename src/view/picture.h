@@ -29,9 +29,13 @@ struct Picture {
     Picture(std::int32_t w, std::int32_t h)
         : width(w), height(h), rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3) {}
     void set(std::int32_t x, std::int32_t y, Rgb c) {
-        std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                static_cast<std::size_t>(x)) *
-                               3];
+        set(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                static_cast<std::size_t>(x),
+            c);
+    }
+    // The pixel at row-major index `pixel`.
+    void set(std::size_t pixel, Rgb c) {
+        std::uint8_t* p = &rgb[pixel * 3];
         p[0] = c.r, p[1] = c.g, p[2] = c.b;
     }
     Rgb at(std::int32_t x, std::int32_t y) const {
@@ -57,10 +61,11 @@ const std::vector<Rgb>& basinPalette();
 // (blocks side by side or corner to corner) has taken yet.
 std::vector<Rgb> basinColours(const RiverNumberBlocks& riverNum);
 
-// Draws, on a picture of blocks of `zoom` pixels, the mask's outline one pixel wide on its
-// inner side and a square ring around the block of the cell (row, col) of the grid.
-void drawCatchment(Picture& picture, const MaskBlocks& mask, std::int32_t zoom, std::int32_t row,
-                   std::int32_t col);
+// The pixels of a picture of blocks of `zoom` pixels that show the catchment: the mask's
+// outline one pixel wide on its inner side (the blocks of `mask` above 0) and a square ring
+// around the block of the cell (row, col) of the grid. The same for every picture.
+std::vector<std::size_t> catchmentMarks(const AccumulationBlocks& mask, std::int32_t row,
+                                        std::int32_t col);
 
 // The picture enlarged by whole squares of `zoom` x `zoom` pixels.
 Picture enlarged(const Picture& picture, std::int32_t zoom);

@@ -24,12 +24,10 @@ std::string sizeText(std::int64_t cols, std::int64_t rows) {
 
 bool readArea(const std::string& dir, StudyArea& area, std::string& error) {
     const std::string path = dir + "clipArea.dat";
-    std::FILE* sink = std::fopen("/dev/null", "w");
-    const Console quiet{sink != nullptr ? sink : stderr};
+    const QuietConsole quiet;
     TokenReader file;
     std::string reason;
-    const bool ok = file.open(path.c_str()) && readStudyArea(file, quiet, area, reason);
-    if (sink != nullptr) std::fclose(sink);
+    const bool ok = file.open(path.c_str()) && readStudyArea(file, quiet.console, area, reason);
     if (ok) return true;
     error = path + " cannot be read" + (reason.empty() ? "" : " (" + reason + ")") +
             ": topoprep-view works in the directory of a topoprep run.";

@@ -1,8 +1,8 @@
 #include "view/view.h"
 
+#include <fcntl.h>
+
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +11,7 @@
 #include "input/study_area.h"
 #include "input/tile.h"
 #include "input/tokenizer.h"
+#include "input/whole_file.h"
 #include "network/parallel.h"
 #include "output/file_writer.h"
 #include "output/number_format.h"
@@ -144,7 +145,7 @@ bool writeVrtFiles(const std::string& dir, const StudyArea& area, const TileHead
 // cell (study-area row and column, from catchment.json's gauge_in_outputs).
 struct Catchment {
     bool present = false;
-    MaskBlocks mask;
+    AccumulationBlocks mask;  // of catchment.asc
     std::int32_t row = 0, col = 0;
 };
 
@@ -168,13 +169,12 @@ bool readCatchment(const std::string& dir, const StudyArea& area, Catchment& cat
     if (!std::filesystem::exists(dir + "catchment.json", ec) ||
         !std::filesystem::exists(dir + "catchment.asc", ec))
         return true;
-    const auto size = std::filesystem::file_size(dir + "catchment.json", ec);
-    if (ec || size > (std::uintmax_t{1} << 20)) {
+    std::string json;
+    if (readWholeFile(AT_FDCWD, (dir + "catchment.json").c_str(), 0, std::size_t{1} << 20, json) !=
+        WholeFile::ok) {
         error = dir + "catchment.json cannot be read as topoprep-catchment writes it.";
         return false;
     }
-    std::ifstream in(dir + "catchment.json", std::ios::binary);
-    std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::size_t place = json.find("\"gauge_in_outputs\"");
     const std::int64_t row = place == std::string::npos ? -1 : jsonInteger(json, place, "row");
     const std::int64_t col = place == std::string::npos ? -1 : jsonInteger(json, place, "col");
@@ -243,14 +243,17 @@ int runView(const ViewOptions& options, const Console& console) {
     EncodedPicture pictures[3];
     Catchment catchment;
     if (!readCatchment(dir, area, catchment, error)) return fail();
+    const std::vector<std::size_t> marks =
+        catchment.present ? catchmentMarks(catchment.mask, catchment.row, catchment.col)
+                          : std::vector<std::size_t>{};
     forEachPart(3, [&](int part) {
         EncodedPicture& encoded = pictures[part];
         Picture picture = part == 0   ? riversPicture(grids.flowAcc, relief, encoded.legend)
                           : part == 1 ? basinsPicture(grids.riverNum, grids.outlets, encoded.legend)
                                       : terrainPicture(relief, encoded.legend);
         if (catchment.present) {
-            drawCatchment(picture, catchment.mask, catchment.mask.shape.zoom, catchment.row,
-                          catchment.col);
+            for (std::size_t pixel : marks)
+                picture.set(pixel, kCatchmentMark);
             encoded.legend += "; the catchment's outline and the gauge's cell in bright green";
         }
         encoded.encode(picture);
