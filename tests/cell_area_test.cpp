@@ -1,10 +1,10 @@
 // Cell areas on the WGS 84 ellipsoid: the whole surface, additivity, and one-arc-second
 // cells at 0 and 60 degrees against their side lengths.
-#include "catchment/cell_area.h"
+#include "gis/cell_area.h"
 
 #include <gtest/gtest.h>
 
-namespace topoprep::catchment {
+namespace topoprep::gis {
 namespace {
 
 TEST(CellArea, TheWholeEllipsoidAndItsBands) {
@@ -28,4 +28,4 @@ TEST(CellArea, ArcSecondCellsAgainstTheirSides) {
 }
 
 }  // namespace
-}  // namespace topoprep::catchment
+}  // namespace topoprep::gis

@@ -1,14 +1,15 @@
 // Outlines of literal masks: every shape's polygons cover exactly its cells (by area and
 // by cell centres), rings are simple (no corner twice), holes are holes, and no ring keeps
 // a corner where it runs straight on.
-#include "catchment/outline.h"
+#include "gis/outline.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
-namespace topoprep::catchment {
+namespace topoprep::gis {
 namespace {
 
 // Rows separated by '|', '#' inside.
@@ -140,5 +141,77 @@ TEST(Outline, CornersOfASingleCellAtItsPlace) {
     EXPECT_EQ(polygons[0].outer, expected);
 }
 
+// Labelled grids, rows separated by '|', a digit a cell's label and '.' the background:
+// every region's polygons cover exactly its cells, whatever lies around them.
+struct RegionsCase {
+    const char* name;
+    const char* grid;
+    std::size_t polygons;  // of all labels
+    std::size_t holes;
+};
+
+class RegionsTable : public ::testing::TestWithParam<RegionsCase> {};
+
+TEST_P(RegionsTable, EachLabelCoversExactlyItsCells) {
+    const RegionsCase& c = GetParam();
+    std::vector<std::int32_t> labels;
+    std::int64_t rows = 1, cols = 0, col = 0;
+    for (const char* p = c.grid; *p != '\0'; ++p) {
+        if (*p == '|') {
+            ++rows;
+            cols = col;
+            col = 0;
+            continue;
+        }
+        labels.push_back(*p == '.' ? -9999 : *p - '0');
+        ++col;
+    }
+    cols = col;
+    const std::vector<LabelledPolygon> parts = outlineOfRegions(labels.data(), rows, cols);
+    ASSERT_EQ(parts.size(), c.polygons);
+    std::size_t holes = 0;
+    std::map<std::int64_t, std::int64_t> twiceArea;
+    for (const LabelledPolygon& part : parts) {
+        EXPECT_GT(twiceSignedArea(part.polygon.outer), 0);
+        twiceArea[part.label] += twiceSignedArea(part.polygon.outer);
+        for (const Ring& hole : part.polygon.holes)
+            twiceArea[part.label] += twiceSignedArea(hole);
+        holes += part.polygon.holes.size();
+    }
+    EXPECT_EQ(holes, c.holes);
+    std::map<std::int64_t, std::int64_t> cells;
+    for (std::int32_t label : labels)
+        if (label > 0) ++cells[label];
+    for (const auto& [label, count] : cells)
+        EXPECT_EQ(twiceArea[label], 2 * count) << "label " << label;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        for (std::int64_t k = 0; k < cols; ++k) {
+            const std::int32_t label = labels[static_cast<std::size_t>(r * cols + k)];
+            int coveredBy = 0;
+            for (const LabelledPolygon& part : parts) {
+                if (!covers(part.polygon, static_cast<double>(k) + 0.5,
+                            static_cast<double>(r) + 0.5))
+                    continue;
+                ++coveredBy;
+                EXPECT_EQ(part.label, label) << "cell " << r << "," << k;
+            }
+            EXPECT_EQ(coveredBy, label > 0 ? 1 : 0) << "cell " << r << "," << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegionsTable,
+    ::testing::Values(RegionsCase{"twoSideBySide", "112|122", 2, 0},
+                      // A region inside another: the outer one has a hole, filled by it.
+                      RegionsCase{"enclosed", "1111|1221|1111", 2, 1},
+                      // Labels meeting at a corner: each label two parts touching there.
+                      RegionsCase{"checkerboard", "12|21", 4, 0},
+                      RegionsCase{"threeAroundACorner", "12|33", 3, 0},
+                      RegionsCase{"withBackground", "11.|1.2|.22", 2, 0},
+                      RegionsCase{"ringOfTwoAroundBackground", "111|1.2|222", 2, 0},
+                      RegionsCase{"manyLabels", "1234|5678|9123", 12, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
-}  // namespace topoprep::catchment
+}  // namespace topoprep::gis

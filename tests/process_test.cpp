@@ -284,15 +284,31 @@ TEST(FrontDoor, ViewTakesTheSameConventions) {
         const char* err;
     };
     const Case cases[] = {
-        {"--help", 0, "usage: topoprep-view [-C DIR] [--vrt] [--help] [--version] [DIRECTORY]\n",
+        {"--help", 0,
+         "usage: topoprep-view [-C DIR] [--vrt] [--vector [--min-cells N]] [--help] [--version]\n"
+         "                     [DIRECTORY]\n",
          ""},
         {"--version", 0, "topoprep-view 0.3.0\n", ""},
         {"--bogus", 2, "",
          "topoprep-view: unknown option --bogus.\n"
-         "usage: topoprep-view [-C DIR] [--vrt] [--help] [--version] [DIRECTORY]\n"},
+         "usage: topoprep-view [-C DIR] [--vrt] [--vector [--min-cells N]] [--help] [--version]\n"
+         "                     [DIRECTORY]\n"},
         {"a b", 2, "",
          "topoprep-view: one DIRECTORY only: b is one too many.\n"
-         "usage: topoprep-view [-C DIR] [--vrt] [--help] [--version] [DIRECTORY]\n"},
+         "usage: topoprep-view [-C DIR] [--vrt] [--vector [--min-cells N]] [--help] [--version]\n"
+         "                     [DIRECTORY]\n"},
+        {"--min-cells 5", 2, "",
+         "topoprep-view: --min-cells is for --vector.\n"
+         "usage: topoprep-view [-C DIR] [--vrt] [--vector [--min-cells N]] [--help] [--version]\n"
+         "                     [DIRECTORY]\n"},
+        {"--vector --min-cells 0", 2, "",
+         "topoprep-view: --min-cells takes a whole number of cells, 1 or more.\n"
+         "usage: topoprep-view [-C DIR] [--vrt] [--vector [--min-cells N]] [--help] [--version]\n"
+         "                     [DIRECTORY]\n"},
+        {"--vector --min-cells", 2, "",
+         "topoprep-view: --min-cells takes a whole number of cells, 1 or more.\n"
+         "usage: topoprep-view [-C DIR] [--vrt] [--vector [--min-cells N]] [--help] [--version]\n"
+         "                     [DIRECTORY]\n"},
         {"-C nowhere", 2, "", "topoprep-view: cannot enter nowhere: No such file or directory\n"},
         {"-C work --vrt", 0, "rivers.png: ", ""},
         {"-C work >/dev/full", 1, "",
@@ -306,8 +322,9 @@ TEST(FrontDoor, ViewTakesTheSameConventions) {
         EXPECT_EQ(run.err, c.err);
     }
     const CommandRun help = runCommand(ref.sample.dir.path, kView + " --help");
-    for (const char* word : {"--vrt", "-C DIR", "rivers.png", "basins.png", "terrain.png",
-                             "clipArea.dat", "output/quicklook/arcgis"})
+    for (const char* word :
+         {"--vrt", "-C DIR", "rivers.png", "basins.png", "terrain.png", "clipArea.dat",
+          "output/quicklook/arcgis", "--vector", "rivers.gpkg", "--min-cells"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 

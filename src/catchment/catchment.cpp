@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "catchment/catchment_layers.h"
-#include "catchment/cell_area.h"
 #include "catchment/cut_writer.h"
 #include "catchment/flow_codes.h"
 #include "catchment/gauge_list.h"
@@ -23,6 +22,7 @@
 #include "catchment/study_window.h"
 #include "catchment/trace.h"
 #include "catchment/workdir.h"
+#include "gis/cell_area.h"
 #include "input/tile.h"
 #include "input/tokenizer.h"
 #include "network/directions.h"
@@ -32,6 +32,8 @@
 #include "output/word_list.h"
 
 namespace topoprep::catchment {
+
+using namespace gis;
 
 namespace {
 

@@ -3,18 +3,14 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "catchment/outline.h"
+#include "gis/grid_place.h"
+#include "gis/outline.h"
 
 namespace topoprep::catchment {
 
-namespace {
+using namespace gis;
 
-// A corner of the raster at column x and row y (0 at its north edge): the double nearest
-// to the georeference's exact edge, as cells are placed everywhere else.
-Point cornerPoint(const TileHeader& g, std::int64_t x, std::int64_t y) {
-    return {std::fma(static_cast<double>(x), g.cellsize, g.xllcorner),
-            std::fma(static_cast<double>(g.nrows - y), g.cellsize, g.yllcorner)};
-}
+namespace {
 
 FieldValue optionalReal(const std::optional<double>& v) {
     return v ? FieldValue(*v) : FieldValue();
@@ -77,19 +73,8 @@ bool outlineFromGeoJson(std::string_view text, std::vector<PolygonRings>& outlin
 CatchmentGeometry catchmentGeometry(const std::vector<std::uint8_t>& mask, const CellWindow& window,
                                     const TileHeader& raster, const CatchmentReport& report) {
     CatchmentGeometry geometry;
-    for (const OutlinePolygon& polygon : outlineOf(mask, window.rows, window.cols)) {
-        auto pointsOf = [&](const Ring& ring) {
-            PointRing points;
-            points.reserve(ring.size());
-            for (const Corner& c : ring)
-                points.push_back(cornerPoint(raster, window.col0 + c.x, window.row0 + c.y));
-            return points;
-        };
-        PolygonRings rings{pointsOf(polygon.outer)};
-        for (const Ring& hole : polygon.holes)
-            rings.push_back(pointsOf(hole));
-        geometry.outline.push_back(std::move(rings));
-    }
+    for (const OutlinePolygon& polygon : outlineOf(mask, window.rows, window.cols))
+        geometry.outline.push_back(placedPolygon(polygon, raster, window.row0, window.col0));
     geometry.studyArea = windowRectangle(window, raster);
     geometry.gauge = {report.lon, report.lat};
     geometry.outlet = {report.snappedLon, report.snappedLat};

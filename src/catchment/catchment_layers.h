@@ -10,10 +10,15 @@
 
 #include "catchment/report.h"
 #include "catchment/study_window.h"
-#include "catchment/vector_file.h"
+#include "gis/vector_file.h"
 #include "input/input.h"
 
 namespace topoprep::catchment {
+
+using gis::Point;
+using gis::PointRing;
+using gis::PolygonRings;
+using gis::VectorLayer;
 
 struct CatchmentGeometry {
     std::vector<PolygonRings> outline;  // one polygon per 8-connected part (one, normally)

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "catchment/raster.h"
+#include "gis/crs.h"
 #include "output/number_format.h"
 
 namespace topoprep::catchment {
@@ -36,48 +37,14 @@ std::string reasonOf(const char* fallback) {
     return reason;
 }
 
-CrsInfo crsOf(const OGRSpatialReference* crs) {
-    CrsInfo info;
-    if (crs == nullptr || crs->IsEmpty()) return info;
-    info.present = true;
-    info.projected = !crs->IsGeographic();
-    const char* name = crs->GetName();
-    info.name = name != nullptr ? name : "unnamed";
-    const char* authority = crs->GetAuthorityName(nullptr);
-    const char* code = crs->GetAuthorityCode(nullptr);
-    if (authority != nullptr && code != nullptr && EQUAL(authority, "EPSG"))
-        info.epsg = std::atoi(code);
-    char* text = nullptr;
-    if (crs->exportToWkt(&text) == OGRERR_NONE && text != nullptr) info.wkt = text;
-    CPLFree(text);
-    text = nullptr;
-    const char* const esri[] = {"FORMAT=WKT1_ESRI", nullptr};
-    if (crs->exportToWkt(&text, esri) == OGRERR_NONE && text != nullptr) info.esriWkt = text;
-    CPLFree(text);
-    OGRSpatialReference wgs84;
-    wgs84.importFromEPSG(4326);
-    const char* const ignoreAxes[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES",
-                                      "CRITERION=EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS", nullptr};
-    info.wgs84 = info.epsg == 4326 || crs->IsSame(&wgs84, ignoreAxes) != 0;
-    return info;
-}
-
 }  // namespace
-
-CrsInfo wgs84Crs() {
-    OGRSpatialReference wgs84;
-    wgs84.importFromEPSG(4326);
-    CrsInfo info = crsOf(&wgs84);
-    info.present = false;
-    return info;
-}
 
 CrsInfo crsOfFile(const std::string& path) {
     CPLErrorReset();
     GDALDatasetUniquePtr dataset(
         GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
     if (!dataset) return {};
-    return crsOf(dataset->GetSpatialRef());
+    return gis::crsOf(dataset->GetSpatialRef());
 }
 
 void startGdal(std::int64_t cacheBytes) {
@@ -116,7 +83,7 @@ bool openGdalRaster(const std::string& path, GdalRasterPtr& raster, RasterInfo& 
     info.southUp = transform[5] > 0;
     const OGRSpatialReference* crs = dataset->GetSpatialRef();
     info.projected = crs != nullptr && !crs->IsEmpty() && !crs->IsGeographic();
-    info.crs = crsOf(crs);
+    info.crs = gis::crsOf(crs);
     int hasNodata = 0;
     info.nodata = band->GetNoDataValue(&hasNodata);
     info.hasNodata = hasNodata != 0;

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "gis/crs.h"
+
 namespace topoprep::catchment {
+
+using gis::CrsInfo;
 
 struct RasterInfo;
 struct GdalRaster;
@@ -24,9 +28,6 @@ void startGdal(std::int64_t cacheBytes);
 bool openGdalRaster(const std::string& path, GdalRasterPtr& raster, RasterInfo& info,
                     std::string& error);
 
-struct CrsInfo;
-// WGS 84, the coordinate system of rasters that name none.
-CrsInfo wgs84Crs();
 // The coordinate system GDAL finds for the file (an ESRI ASCII grid's .prj beside it, say);
 // not present when it finds none or cannot open the file.
 CrsInfo crsOfFile(const std::string& path);

@@ -17,17 +17,6 @@ namespace topoprep::catchment {
 
 struct AsciiRaster;
 
-// A raster's coordinate system, as far as it names one.
-struct CrsInfo {
-    bool present = false;  // the raster names one (else it is taken as WGS 84)
-    std::string name;      // "WGS 84", "JGD2011"
-    int epsg = 0;          // its EPSG code, 0 when it has none
-    std::string wkt;       // WKT2
-    std::string esriWkt;   // as GDAL writes .prj files beside ESRI ASCII grids
-    bool wgs84 = false;
-    bool projected = false;
-};
-
 // What a raster says of itself besides its values.
 struct RasterInfo {
     // ncols, nrows, the south-west corner and the cell width; the nodata field is unused.

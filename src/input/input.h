@@ -66,6 +66,14 @@ using Raster = std::vector<T, UninitializedAllocator<T>>;
 // run much of the time goes into first touches of fresh 4 KiB pages. Nothing elsewhere.
 void adviseHugePages(void* bytes, std::size_t size);
 
+// Sizes a raster to `count` values left untouched, on huge pages where the kernel offers
+// them (their first touches are most of the cost of a large fresh block).
+template <class T>
+void sizeUntouched(Raster<T>& raster, std::size_t count) {
+    raster.resize(count);
+    adviseHugePages(raster.data(), count * sizeof(T));
+}
+
 // One block of memory allocated without being touched, so that its pages are first
 // touched as values are stored. Values go in and out by copying bytes, so the block may
 // hold values of any type at any offset, and whoever takes it over may build other

@@ -86,10 +86,18 @@ bool readOutlets(const std::string& path, std::int32_t rows, std::vector<Outlet>
             error = path + ": an outlet line " + problemText(status);
             return false;
         }
-        std::string_view coordinate;
-        for (int i = 0; i < 4; ++i)
-            file.next(coordinate);
-        if (fields[0] > 0) outlets.push_back({fields[0], rows - fields[3], fields[2] - 1});
+        Outlet outlet{fields[0], rows - fields[3], fields[2] - 1, fields[1]};
+        for (double& coordinate : outlet.coordinates) {
+            std::string_view token;
+            const ReadStatus read = !file.next(token)
+                                        ? ReadStatus::missing
+                                        : readStatusOf(parseDouble(token, coordinate));
+            if (read != ReadStatus::ok) {
+                error = path + ": an outlet line " + problemText(read);
+                return false;
+            }
+        }
+        if (outlet.riverNum > 0) outlets.push_back(outlet);
     }
 }
 

@@ -33,11 +33,14 @@ bool readResultRows(const std::string& path, const std::function<void(const Tile
                     const std::function<void(std::int32_t, const std::int32_t*)>& row,
                     std::string& error);
 
-// An outlet of riverNumList.dat: its river number and its cell (row from the north).
+// An outlet of riverNumList.dat: its river number, its cell (row from the north), and the
+// rest of its line: flowAcc and the coordinates as printed (arc-seconds, then degrees).
 struct Outlet {
-    std::int32_t riverNum;
-    std::int32_t row;
-    std::int32_t col;
+    std::int32_t riverNum = 0;
+    std::int32_t row = 0;
+    std::int32_t col = 0;
+    std::int32_t flowAcc = 0;
+    double coordinates[4] = {};  // lonSec, latSec, lon, lat
 };
 
 // Reads the outlets with a river number from riverNumList.dat of a grid of `rows` rows.

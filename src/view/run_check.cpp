@@ -65,7 +65,8 @@ bool checkSize(const std::string& dir, const std::string& relative, bool binary,
 
 }  // namespace
 
-bool checkFinishedRun(const std::string& dir, bool withVrt, StudyArea& area, std::string& error) {
+bool checkFinishedRun(const std::string& dir, bool withVrt, bool withVector, StudyArea& area,
+                      std::string& error) {
     // topoprep-catchment writes catchment.json last: its other files without it are a
     // preparation cut short, whose inputs may be of two runs.
     std::error_code ec;
@@ -88,6 +89,7 @@ bool checkFinishedRun(const std::string& dir, bool withVrt, StudyArea& area, std
     std::vector<std::pair<std::string, bool>> files = {{"output/arcgis/modDem.asc", false},
                                                        {"output/arcgis/flowAcc.asc", false},
                                                        {"output/arcgis/riverNum.asc", false}};
+    if (withVector) files.emplace_back("output/arcgis/flowDir.asc", false);
     if (withVrt) {
         for (const RunFile& grid : runAsciiGrids())
             if (std::find(files.begin(), files.end(),

@@ -12,8 +12,10 @@
 namespace topoprep::view {
 
 // Reads clipArea.dat of `dir` (ending in '/') into `area` and checks the files of the run
-// that the pictures (and with `withVrt` the VRT files) are made from. False with one line
+// that the pictures (with `withVrt` the VRT files, with `withVector` rivers.gpkg) are made
+// from. False with one line
 // in `error` naming the file that does not fit and what to do.
-bool checkFinishedRun(const std::string& dir, bool withVrt, StudyArea& area, std::string& error);
+bool checkFinishedRun(const std::string& dir, bool withVrt, bool withVector, StudyArea& area,
+                      std::string& error);
 
 }  // namespace topoprep::view

@@ -12,6 +12,7 @@
 #include "input/tile.h"
 #include "input/tokenizer.h"
 #include "input/whole_file.h"
+#include "network/directions.h"
 #include "network/parallel.h"
 #include "output/file_writer.h"
 #include "output/number_format.h"
@@ -19,8 +20,12 @@
 #include "view/picture.h"
 #include "view/png_file.h"
 #include "view/result_grid.h"
+#include "view/river_lines.h"
 #include "view/run_check.h"
 #include "view/vrt.h"
+#ifdef TOPOPREP_VIEW_VECTOR
+#include "view/river_layers.h"
+#endif
 
 namespace topoprep::view {
 
@@ -31,6 +36,10 @@ struct Grids {
     AccumulationBlocks flowAcc;
     RiverNumberBlocks riverNum;
     std::vector<Outlet> outlets;
+    // Whole, for the vector rivers only.
+    bool whole = false;
+    Raster<std::int32_t> wholeFlowAcc, wholeRiverNum;
+    Raster<std::uint8_t> down;  // flowDir.asc's codes as neighbour indices, 0 for none
 };
 
 const char* const kPictureNames[3] = {"rivers.png", "basins.png", "terrain.png"};
@@ -45,13 +54,47 @@ struct EncodedPicture {
     void encode(const Picture& picture) { ok = encodePng(picture, png, error); }
 };
 
-// Reads one result grid into its blocks as the rows arrive.
+// Reads one result grid into its blocks as the rows arrive, and into `whole` when given.
 template <class Value, class Blocks>
-bool readInto(const std::string& path, Blocks& blocks, std::string& error) {
+bool readInto(const std::string& path, Blocks& blocks, std::string& error,
+              Raster<Value>* whole = nullptr) {
     return readResultRows(
-        path, [&](const TileHeader& header) { blocks.start(header); },
-        std::function<void(std::int32_t, const Value*)>(
-            [&](std::int32_t row, const Value* values) { blocks.row(row, values); }),
+        path,
+        [&](const TileHeader& header) {
+            blocks.start(header);
+            if (whole != nullptr)
+                sizeUntouched(*whole,
+                              static_cast<std::size_t>(std::int64_t{header.nrows} * header.ncols));
+        },
+        std::function<void(std::int32_t, const Value*)>([&](std::int32_t row, const Value* values) {
+            blocks.row(row, values);
+            if (whole != nullptr)
+                std::copy(values, values + blocks.header.ncols,
+                          whole->data() + std::int64_t{row} * blocks.header.ncols);
+        }),
+        error);
+}
+
+// flowDir.asc as neighbour indices (a code that is no direction: none).
+bool readDirections(const std::string& path, Raster<std::uint8_t>& down, std::string& error) {
+    std::int32_t cols = 0;
+    return readResultRows(
+        path,
+        [&](const TileHeader& header) {
+            cols = header.ncols;
+            sizeUntouched(down,
+                          static_cast<std::size_t>(std::int64_t{header.nrows} * header.ncols));
+        },
+        std::function<void(std::int32_t, const std::int32_t*)>(
+            [&](std::int32_t row, const std::int32_t* codes) {
+                std::uint8_t* out = down.data() + std::int64_t{row} * cols;
+                for (std::int32_t c = 0; c < cols; ++c) {
+                    std::int32_t d = 0;
+                    out[c] = downOfEsriCode(codes[c], d) && isNeighborIndex(d)
+                                 ? static_cast<std::uint8_t>(d)
+                                 : 0;
+                }
+            }),
         error);
 }
 
@@ -60,27 +103,37 @@ bool readInto(const std::string& path, Blocks& blocks, std::string& error) {
 // order is reported. Their sizes have been checked against the study area already.
 bool readGrids(const std::string& dir, Grids& grids, std::string& error) {
     const std::string arcgis = dir + "output/arcgis/";
-    std::string errors[4];
-    bool ok[4] = {};
+    std::string errors[5];
+    bool ok[5] = {false, false, false, false, true};
     forEachPart(2, [&](int part) {
-        if (part == 0) {
-            ok[0] = readInto<float>(arcgis + "modDem.asc", grids.elevation, errors[0]);
-            return;
+        // The whole grids of the vector rivers are the large allocations here.
+        try {
+            if (part == 0) {
+                ok[0] = readInto<float>(arcgis + "modDem.asc", grids.elevation, errors[0]);
+                if (ok[0] && grids.whole)
+                    ok[4] = readDirections(arcgis + "flowDir.asc", grids.down, errors[4]);
+                return;
+            }
+            ok[1] = readInto<std::int32_t>(arcgis + "flowAcc.asc", grids.flowAcc, errors[1],
+                                           grids.whole ? &grids.wholeFlowAcc : nullptr);
+            ok[2] =
+                ok[1] && readInto<std::int32_t>(arcgis + "riverNum.asc", grids.riverNum, errors[2],
+                                                grids.whole ? &grids.wholeRiverNum : nullptr);
+            ok[3] = ok[2] && readOutlets(dir + "output/riverNumList.dat", grids.riverNum.shape.rows,
+                                         grids.outlets, errors[3]);
+        } catch (const std::bad_alloc&) {
+            const int failed = part == 0 ? (ok[0] ? 4 : 0) : (ok[1] ? 2 : 1);
+            ok[failed] = false;
+            errors[failed] = dir + "output/arcgis: the grids do not fit in memory for --vector.";
         }
-        ok[1] = readInto<std::int32_t>(arcgis + "flowAcc.asc", grids.flowAcc, errors[1]);
-        ok[2] = ok[1] && readInto<std::int32_t>(arcgis + "riverNum.asc", grids.riverNum, errors[2]);
-        ok[3] = ok[2] && readOutlets(dir + "output/riverNumList.dat", grids.riverNum.shape.rows,
-                                     grids.outlets, errors[3]);
     });
-    for (int i = 0; i < 3; ++i) {
+    // The first failure in the order of the files: modDem, flowAcc, riverNum, the outlet
+    // list, flowDir.
+    for (int i = 0; i < 5; ++i) {
         if (!ok[i]) {
             error = errors[i];
             return false;
         }
-    }
-    if (!ok[3]) {
-        error = errors[3];
-        return false;
     }
     // Colours are chosen per river number: a number beyond the run's outlets would size
     // them by a value read from a file, and says that the files come from different runs.
@@ -95,10 +148,9 @@ bool readGrids(const std::string& dir, Grids& grids, std::string& error) {
 }
 
 // The VRT files of every raster of the run, placed at the window's exact corner.
-bool writeVrtFiles(const std::string& dir, const StudyArea& area, const TileHeader& grid,
+bool writeVrtFiles(const VrtGeoreference& place, const TileHeader& grid,
                    const OwnedFolder& quicklook, const OwnedFolder& quicklookArcgis,
                    const Console& console, std::string& error) {
-    const VrtGeoreference place = vrtGeoreference(dir, area, grid);
     auto nodataOf = [&grid](const RunFile& raster) -> std::optional<double> {
         switch (raster.nodata) {
             case RunNodata::tile:
@@ -128,18 +180,58 @@ bool writeVrtFiles(const std::string& dir, const StudyArea& area, const TileHead
             return false;
         console.line("arcgis/" + name + ".vrt: " + raster.path + " for GDAL and QGIS");
     }
+    return true;
+}
+
+// Where the VRT files and rivers.gpkg (`what`, "The VRT files" say) put the study area.
+void placementLine(const VrtGeoreference& place, const std::string& what, bool plural,
+                   const Console& console) {
     if (place.exact)
-        console.line("The VRT files place the study area at the window's exact corner, " +
+        console.line(what + (plural ? " place" : " places") +
+                     " the study area at the window's exact corner, " +
                      exactText(place.geo.xllcorner) + " " + exactText(place.geo.yllcorner) +
                      " (south-west), from the tile's header and clipArea.dat.");
     else
-        console.line("The VRT files place the study area at clipArea.dat's corner, " +
-                     exactText(place.geo.xllcorner) + " " + exactText(place.geo.yllcorner) +
-                     ", with cellsize " + exactText(place.geo.cellsize) +
+        console.line(what + (plural ? " place" : " places") +
+                     " the study area at clipArea.dat's corner, " + exactText(place.geo.xllcorner) +
+                     " " + exactText(place.geo.yllcorner) + ", with cellsize " +
+                     exactText(place.geo.cellsize) +
                      " from the grids' header, because the tile's header cannot be used (" +
-                     place.note + "): they may lie up to a cell off.");
+                     place.note + "): " + (plural ? "they" : "it") + " may lie up to a cell off.");
+}
+
+#ifdef TOPOPREP_VIEW_VECTOR
+// rivers.gpkg, from the whole grids; its legend lines go to the console.
+bool writeRivers(const std::string& dir, const ViewOptions& options, const Grids& grids,
+                 const VrtGeoreference& place, const OwnedFolder& quicklook, const Console& console,
+                 std::string& error) {
+    RiverFile file;
+    file.grids.rows = grids.flowAcc.header.nrows;
+    file.grids.cols = grids.flowAcc.header.ncols;
+    file.grids.down = grids.down.data();
+    file.grids.flowAcc = grids.wholeFlowAcc.data();
+    file.grids.riverNum = grids.wholeRiverNum.data();
+    file.outlets = &grids.outlets;
+    file.place = place.geo;
+    file.minCells = options.minCells;
+    // The coordinate system of the tile's .prj, as GDAL names it beside an ESRI grid.
+    std::string tile = kTilePaths[kElevationTile] + 2;
+    tile = tile.substr(0, tile.rfind('.')) + ".prj";
+    file.prjPath = dir + tile;
+    file.prjFound = readWholeFile(AT_FDCWD, file.prjPath.c_str(), 0, std::size_t{1} << 20,
+                                  file.prjText) == WholeFile::ok;
+    std::vector<std::string> legend;
+    try {
+        if (!writeRiverFile(file, quicklook, legend, error)) return false;
+    } catch (const std::bad_alloc&) {
+        error = quicklook.pathOf(kRiverFileName) + " cannot be made: not enough memory.";
+        return false;
+    }
+    for (const std::string& line : legend)
+        console.line(line);
     return true;
 }
+#endif
 
 // A topoprep-catchment working directory's catchment: its mask in blocks and the gauge's
 // cell (study-area row and column, from catchment.json's gauge_in_outputs).
@@ -200,7 +292,8 @@ struct Folders {
     OwnedFolder root, output, quicklook, quicklookArcgis;
 };
 
-bool openQuicklook(const std::string& dir, bool withVrt, Folders& f, std::string& error) {
+bool openQuicklook(const std::string& dir, bool withVrt, [[maybe_unused]] bool withVector,
+                   Folders& f, std::string& error) {
     std::vector<std::string> created;
     bool made = false;
     if (!openNamedFolder(dir, false, f.root, created, error) ||
@@ -212,6 +305,9 @@ bool openQuicklook(const std::string& dir, bool withVrt, Folders& f, std::string
     f.quicklookArcgis.path = dir + "output/quicklook/arcgis";
     for (const char* name : kPictureNames)
         if (!refuseLink(f.quicklook, name, error)) return false;
+#ifdef TOPOPREP_VIEW_VECTOR
+    if (withVector && !refuseLink(f.quicklook, kRiverFileName, error)) return false;
+#endif
     if (!withVrt) return true;
     for (const RunFile& raster : runBinaryRasters())
         if (!refuseLink(f.quicklook, std::string(raster.name) + ".vrt", error)) return false;
@@ -222,6 +318,14 @@ bool openQuicklook(const std::string& dir, bool withVrt, Folders& f, std::string
 
 }  // namespace
 
+bool vectorBuiltIn() {
+#ifdef TOPOPREP_VIEW_VECTOR
+    return true;
+#else
+    return false;
+#endif
+}
+
 int runView(const ViewOptions& options, const Console& console) {
     const std::string dir = options.directory.empty() ? "./" : options.directory + "/";
     std::string error;
@@ -230,13 +334,14 @@ int runView(const ViewOptions& options, const Console& console) {
         return 1;
     };
     StudyArea area;
-    if (!checkFinishedRun(dir, options.writeVrt, area, error)) return fail();
+    if (!checkFinishedRun(dir, options.writeVrt, options.writeVector, area, error)) return fail();
     Grids grids;
+    grids.whole = options.writeVector;
     if (!readGrids(dir, grids, error)) return fail();
 
     const std::string quicklook = dir + "output/quicklook/";
     Folders folders;
-    if (!openQuicklook(dir, options.writeVrt, folders, error)) return fail();
+    if (!openQuicklook(dir, options.writeVrt, options.writeVector, folders, error)) return fail();
     // The three pictures made and encoded side by side; then written and reported in their
     // order (the first failure in that order is the one told).
     const Relief relief = grids.elevation.takeRelief(options.threads);
@@ -272,9 +377,24 @@ int runView(const ViewOptions& options, const Console& console) {
         console.line(pictures[i].legend);
     }
 
-    if (options.writeVrt && !writeVrtFiles(dir, area, grids.flowAcc.header, folders.quicklook,
+    if (!options.writeVrt && !options.writeVector) {
+        console.line("Pictures are in " + quicklook);
+        return 0;
+    }
+    const VrtGeoreference place = vrtGeoreference(dir, area, grids.flowAcc.header);
+    if (options.writeVrt && !writeVrtFiles(place, grids.flowAcc.header, folders.quicklook,
                                            folders.quicklookArcgis, console, error))
         return fail();
+#ifdef TOPOPREP_VIEW_VECTOR
+    if (options.writeVector &&
+        !writeRivers(dir, options, grids, place, folders.quicklook, console, error))
+        return fail();
+#endif
+    placementLine(place,
+                  options.writeVrt && options.writeVector ? "The VRT files and rivers.gpkg"
+                  : options.writeVrt                      ? "The VRT files"
+                                                          : "rivers.gpkg",
+                  options.writeVrt, console);
     console.line("Pictures are in " + quicklook);
     return 0;
 }

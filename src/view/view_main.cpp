@@ -1,10 +1,11 @@
-// topoprep-view [-C DIR] [--vrt] [DIRECTORY]: quicklook pictures of a finished topoprep run
-// (see --help and README.md).
+// topoprep-view [-C DIR] [--vrt] [--vector [--min-cells N]] [DIRECTORY]: quicklook pictures of a
+// finished topoprep run (see --help and README.md).
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "driver/process.h"
+#include "input/tokenizer.h"
 #include "view/view.h"
 
 #ifndef TOPOPREP_VERSION
@@ -14,10 +15,12 @@
 namespace {
 
 const char* const kUsage =
-    "usage: topoprep-view [-C DIR] [--vrt] [--help] [--version] [DIRECTORY]\n";
+    "usage: topoprep-view [-C DIR] [--vrt] [--vector [--min-cells N]] [--help] [--version]\n"
+    "                     [DIRECTORY]\n";
 
 const char* const kHelp =
-    "usage: topoprep-view [-C DIR] [--vrt] [--help] [--version] [DIRECTORY]\n"
+    "usage: topoprep-view [-C DIR] [--vrt] [--vector [--min-cells N]] [--help] [--version]\n"
+    "                     [DIRECTORY]\n"
     "\n"
     "Draws the results of a finished topoprep run in DIRECTORY (default: the current\n"
     "directory, or DIR) as three PNG pictures in output/quicklook/, with a legend line each:\n"
@@ -33,6 +36,12 @@ const char* const kHelp =
     "  --vrt       also write GDAL VRT files that place every raster of the run exactly:\n"
     "              output/quicklook/<name>.vrt for the .bin rasters and\n"
     "              output/quicklook/arcgis/<name>.vrt for the .asc grids\n"
+    "  --vector    also write output/quicklook/rivers.gpkg (GeoPackage) for a GIS: layer\n"
+    "              rivers (segments between confluences through the cells' centres, with\n"
+    "              riverNum, flowAcc, strahler and length_m), layer outlets (the outlets of\n"
+    "              riverNumList.dat) and layer basins (one polygon per river number), in\n"
+    "              the coordinate system of the tile's .prj, else WGS 84; reads flowDir.asc\n"
+    "  --min-cells N  the rivers of --vector: cells of flowAcc N or more (default 100)\n"
     "  -C DIR      work in DIR\n"
     "  --help      this text\n"
     "  --version   the version\n"
@@ -48,10 +57,29 @@ int main(int argc, char** argv) {
     const bool outputClosed = topoprep::secureStandardStreams();
     topoprep::view::ViewOptions options;
     bool haveDirectory = false;
+    bool haveMinCells = false;
     const char* enter = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--vrt") == 0) {
             options.writeVrt = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--vector") == 0) {
+            if (!topoprep::view::vectorBuiltIn())
+                return topoprep::badUsage(kProgram,
+                                          "--vector: this topoprep-view was built without GDAL.");
+            options.writeVector = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--min-cells") == 0) {
+            std::int32_t cells = 0;
+            if (i + 1 >= argc ||
+                topoprep::parseInt32(argv[i + 1], cells) != topoprep::ParseStatus::ok || cells < 1)
+                return topoprep::badUsage(kProgram,
+                                          "--min-cells takes a whole number of cells, 1 or more.");
+            options.minCells = cells;
+            haveMinCells = true;
+            ++i;
             continue;
         }
         int status = 0;
@@ -69,6 +97,8 @@ int main(int argc, char** argv) {
         options.directory = argv[i];
         haveDirectory = true;
     }
+    if (haveMinCells && !options.writeVector)
+        return topoprep::badUsage(kProgram, "--min-cells is for --vector.");
     if (!topoprep::enterWorkingDirectory(kProgram, enter)) return 2;
     return topoprep::finishRun(kProgram, outputClosed,
                                topoprep::view::runView(options, topoprep::Console{}));

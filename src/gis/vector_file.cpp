@@ -1,4 +1,4 @@
-#include "catchment/vector_file.h"
+#include "gis/vector_file.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace topoprep::catchment {
+namespace topoprep::gis {
 
 namespace {
 
@@ -39,8 +39,9 @@ OGRFieldType ogrTypeOf(FieldType type) {
 
 bool writeLayer(GDALDataset& dataset, OGRSpatialReference& crs, const VectorLayer& spec,
                 std::string& error) {
-    const OGRwkbGeometryType type =
-        spec.geometry == GeometryKind::point ? wkbPoint : wkbMultiPolygon;
+    const OGRwkbGeometryType type = spec.geometry == GeometryKind::point  ? wkbPoint
+                                    : spec.geometry == GeometryKind::line ? wkbLineString
+                                                                          : wkbMultiPolygon;
     OGRLayer* layer = dataset.CreateLayer(spec.name.c_str(), &crs, type, nullptr);
     if (layer == nullptr) {
         error = "layer " + spec.name + " cannot be created";
@@ -73,6 +74,12 @@ bool writeLayer(GDALDataset& dataset, OGRSpatialReference& crs, const VectorLaye
         }
         if (spec.geometry == GeometryKind::point && !f.points.empty()) {
             feature.SetGeometryDirectly(new OGRPoint(f.points.front()[0], f.points.front()[1]));
+        } else if (spec.geometry == GeometryKind::line && !f.points.empty()) {
+            auto line = std::make_unique<OGRLineString>();
+            line->setNumPoints(static_cast<int>(f.points.size()), FALSE);
+            for (std::size_t i = 0; i < f.points.size(); ++i)
+                line->setPoint(static_cast<int>(i), f.points[i][0], f.points[i][1]);
+            feature.SetGeometryDirectly(line.release());
         } else if (spec.geometry == GeometryKind::polygon && !f.polygons.empty()) {
             // One part is a Polygon, more a MultiPolygon; GeoPackage takes either in a
             // layer of multipolygons.
@@ -129,4 +136,4 @@ bool writeGeoPackage(const std::string& path, const std::string& shownPath,
     return true;
 }
 
-}  // namespace topoprep::catchment
+}  // namespace topoprep::gis

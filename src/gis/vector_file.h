@@ -1,5 +1,5 @@
-// The program's door to OGR for vector files: GeoPackage layers of polygons and points
-// with plain fields, in a coordinate system given as WKT. No GDAL type leaves this module.
+// The programs' door to OGR for vector files: GeoPackage layers of polygons, lines or
+// points with plain fields, in a coordinate system given as WKT. No GDAL type leaves this module.
 #pragma once
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace topoprep::catchment {
+namespace topoprep::gis {
 
 using Point = std::array<double, 2>;          // x (longitude), y (latitude)
 using PointRing = std::vector<Point>;         // closed: the first point not repeated
@@ -24,11 +24,11 @@ using FieldValue = std::variant<std::monostate, std::int64_t, double, std::strin
 
 struct VectorFeature {
     std::vector<PolygonRings> polygons;  // one: a Polygon; more: a MultiPolygon
-    std::vector<Point> points;           // a Point layer's one point
+    std::vector<Point> points;           // a point layer's one point, a line's points
     std::vector<FieldValue> values;      // in the layer's field order
 };
 
-enum class GeometryKind { polygon, point };
+enum class GeometryKind { polygon, line, point };
 struct VectorLayer {
     std::string name;
     GeometryKind geometry = GeometryKind::polygon;
@@ -42,4 +42,4 @@ bool writeGeoPackage(const std::string& path, const std::string& shownPath,
                      const std::string& crsWkt, const std::vector<VectorLayer>& layers,
                      std::string& error);
 
-}  // namespace topoprep::catchment
+}  // namespace topoprep::gis

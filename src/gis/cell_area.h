@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-namespace topoprep::catchment {
+namespace topoprep::gis {
 
 // km2 of a cell `width` degrees wide between the parallels `south` and `north` (degrees).
 double cellAreaKm2(double south, double north, double width);
 
-}  // namespace topoprep::catchment
+}  // namespace topoprep::gis

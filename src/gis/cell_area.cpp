@@ -1,9 +1,9 @@
-#include "catchment/cell_area.h"
+#include "gis/cell_area.h"
 
 #include <cmath>
 #include <numbers>
 
-namespace topoprep::catchment {
+namespace topoprep::gis {
 
 namespace {
 
@@ -27,4 +27,4 @@ double cellAreaKm2(double south, double north, double width) {
     return (zoneArea(north * kRadians) - zoneArea(south * kRadians)) * width * kRadians / 1e6;
 }
 
-}  // namespace topoprep::catchment
+}  // namespace topoprep::gis
