@@ -23,12 +23,12 @@ demo: build
 	@echo
 	cd build/demo && ../release/topoprep-catchment --gauge 135.1068 35.0262 --area 17 gauge
 	@echo
-	cd build/demo/gauge && ../../release/topoprep </dev/null >topoprep.log && ../../release/topoprep-view --vrt
+	cd build/demo/gauge && ../../release/topoprep </dev/null >topoprep.log && ../../release/topoprep-view --vrt --vector
 	@echo
 	@echo "Outputs are in $(CURDIR)/build/demo/output and $(CURDIR)/build/demo/output/arcgis"
 	@echo "Pictures (and VRT files for the .bin rasters) are in $(CURDIR)/build/demo/output/quicklook"
 	@echo "The gauge's working directory (catchment.json, catchment.asc, catchment.gpkg for a GIS,"
-	@echo "topoprep's outputs and pictures, transcript topoprep.log) is $(CURDIR)/build/demo/gauge"
+	@echo "topoprep's outputs and pictures, rivers.gpkg, transcript topoprep.log) is $(CURDIR)/build/demo/gauge"
 
 test: test-normal test-sanitized
 

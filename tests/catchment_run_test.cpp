@@ -474,7 +474,9 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
             "count(*) from outlet) + (select count(*) from study_area) as others, (select "
             "sum(ST_IsValid(geom)) from catchment) as valid, (select reason from gauge where "
             "id = 'offmap') as offmap, (select cells from catchment where id = 'main') as "
-            "main\"");
+            "main, (select count(*) from catchment where ST_GeometryType(geom) <> (select "
+            "geometry_type_name from gpkg_geometry_columns where table_name = 'catchment')) "
+            "as nonconforming\"");
         EXPECT_NE(layers.out.find("gauges (Integer) = 6"), std::string::npos) << layers.out;
         EXPECT_NE(layers.out.find("catchments (Integer) = 5"), std::string::npos);
         EXPECT_NE(layers.out.find("others (Integer) = 10"), std::string::npos);
@@ -482,6 +484,7 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
         EXPECT_NE(layers.out.find("offmap (String) = The gauge 134.9 35.05 lies outside"),
                   std::string::npos);
         EXPECT_NE(layers.out.find("main (Integer64) = " + rows[1][11]), std::string::npos);
+        EXPECT_NE(layers.out.find("nonconforming (Integer) = 0"), std::string::npos);
     }
 
     // A gauge added to the list is the only one prepared; a changed one is refused
@@ -791,13 +794,18 @@ TEST(CatchmentRun, TheOutlineOpensInAGis) {
             "), 3) as cell_area, "
             "(select count(*) from gauge) + (select count(*) from outlet) + "
             "(select count(*) from study_area) as others, "
-            "(select ST_X(geom) || ' ' || ST_Y(geom) from gauge) as gauge from catchment\"");
+            "(select ST_X(geom) || ' ' || ST_Y(geom) from gauge) as gauge, "
+            "(select count(*) from catchment where ST_GeometryType(geom) <> (select "
+            "geometry_type_name from gpkg_geometry_columns where table_name = 'catchment')) "
+            "as nonconforming from catchment\"");
     ASSERT_EQ(sql.status, 0) << sql.err;
     EXPECT_NE(sql.out.find("valid (Integer) = 1"), std::string::npos) << sql.out;
     EXPECT_NE(sql.out.find("cells (Integer64) = 21675"), std::string::npos) << sql.out;
     EXPECT_NE(sql.out.find("cell_area (Real) = 21675"), std::string::npos) << sql.out;
     EXPECT_NE(sql.out.find("others (Integer) = 3"), std::string::npos) << sql.out;
     EXPECT_NE(sql.out.find("gauge (String) = 135.1068 35.0262"), std::string::npos) << sql.out;
+    // GeoPackage wants every feature of the layer's geometry type.
+    EXPECT_NE(sql.out.find("nonconforming (Integer) = 0"), std::string::npos) << sql.out;
 
     const auto geojson = nlohmann::json::parse(readFile(sample.at("w/catchment.geojson")));
     ASSERT_EQ(geojson["features"].size(), 1u);

@@ -325,8 +325,13 @@ TEST(RiverVector, SampleRunGivesRiversOutletsAndBasins) {
         }
         EXPECT_EQ(feature->GetFieldAsInteger("riverNum"),
                   riverNum[static_cast<std::size_t>(first)]);
-        EXPECT_GT(feature->GetFieldAsDouble("length_m"),
-                  (line->getNumPoints() - 1) * 0.9 * 22.7);  // a cell east-west at 35 N
+        // Geodesic along the vertices; at least a cell's width at 35 N (25.3 m) a step.
+        std::vector<gis::Point> points;
+        for (int i = 0; i < line->getNumPoints(); ++i)
+            points.push_back({line->getX(i), line->getY(i)});
+        const double length = feature->GetFieldAsDouble("length_m");
+        EXPECT_NEAR(length, gis::wgs84LengthM(points), 1e-6);
+        EXPECT_GT(length, (line->getNumPoints() - 1) * 25.3);
     }
     EXPECT_NE(lines[3].find("Strahler orders 1 to " + std::to_string(highest) + ")"),
               std::string::npos);
@@ -367,6 +372,8 @@ TEST(RiverVector, SampleRunGivesRiversOutletsAndBasins) {
         const std::int32_t n = feature->GetFieldAsInteger("riverNum");
         const OGRGeometry* g = feature->GetGeometryRef();
         EXPECT_TRUE(g->IsValid()) << n;
+        // GeoPackage wants every feature of the layer's geometry type.
+        EXPECT_EQ(wkbFlatten(g->getGeometryType()), wkbFlatten(basins->GetGeomType())) << n;
         const double area = g->getGeometryType() == wkbPolygon ? g->toPolygon()->get_Area()
                                                                : g->toMultiPolygon()->get_Area();
         EXPECT_NEAR(area / (cell * cell), static_cast<double>(cellsOf[n]), 1e-6) << n;

@@ -39,9 +39,15 @@ OGRFieldType ogrTypeOf(FieldType type) {
 
 bool writeLayer(GDALDataset& dataset, OGRSpatialReference& crs, const VectorLayer& spec,
                 std::string& error) {
+    // GeoPackage wants a layer's features of its geometry type: a layer of polygons is a
+    // Polygon layer when no feature has more than one, else all are MultiPolygons.
+    bool multi = false;
+    for (const VectorFeature& f : spec.features)
+        multi = multi || f.polygons.size() > 1;
     const OGRwkbGeometryType type = spec.geometry == GeometryKind::point  ? wkbPoint
                                     : spec.geometry == GeometryKind::line ? wkbLineString
-                                                                          : wkbMultiPolygon;
+                                    : multi                               ? wkbMultiPolygon
+                                                                          : wkbPolygon;
     OGRLayer* layer = dataset.CreateLayer(spec.name.c_str(), &crs, type, nullptr);
     if (layer == nullptr) {
         error = "layer " + spec.name + " cannot be created";
@@ -81,15 +87,13 @@ bool writeLayer(GDALDataset& dataset, OGRSpatialReference& crs, const VectorLaye
                 line->setPoint(static_cast<int>(i), f.points[i][0], f.points[i][1]);
             feature.SetGeometryDirectly(line.release());
         } else if (spec.geometry == GeometryKind::polygon && !f.polygons.empty()) {
-            // One part is a Polygon, more a MultiPolygon; GeoPackage takes either in a
-            // layer of multipolygons.
-            if (f.polygons.size() == 1) {
+            if (!multi) {
                 feature.SetGeometryDirectly(polygonOf(f.polygons.front()).release());
             } else {
-                auto multi = std::make_unique<OGRMultiPolygon>();
+                auto parts = std::make_unique<OGRMultiPolygon>();
                 for (const PolygonRings& rings : f.polygons)
-                    multi->addGeometryDirectly(polygonOf(rings).release());
-                feature.SetGeometryDirectly(multi.release());
+                    parts->addGeometryDirectly(polygonOf(rings).release());
+                feature.SetGeometryDirectly(parts.release());
             }
         }
         if (layer->CreateFeature(&feature) != OGRERR_NONE) {
