@@ -367,29 +367,6 @@ TEST(CatchmentRun, ForceReplacesOnlyWhatTheToolsWrite) {
     EXPECT_EQ(readFile(sample.at("w/notes.txt")), "mine");
 }
 
-const fs::path kBatchDir = fs::path(TOPOPREP_SOURCE_DIR) / "examples" / "batch";
-
-std::vector<std::vector<std::string>> csvRows(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    for (const std::string& line : linesOf(text)) {
-        rows.emplace_back();
-        std::string field;
-        bool quoted = false;
-        for (char c : line) {
-            if (c == '"') {
-                quoted = !quoted;
-            } else if (c == ',' && !quoted) {
-                rows.back().push_back(field);
-                field.clear();
-            } else {
-                field += c;
-            }
-        }
-        rows.back().push_back(field);
-    }
-    return rows;
-}
-
 TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
     SampleCopy sample;
     fs::copy_file(kBatchDir / "gauges.csv", sample.at("gauges.csv"));
@@ -525,7 +502,7 @@ TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
     if (std::system("command -v snakemake >/dev/null") != 0)
         GTEST_SKIP() << "snakemake is not installed";
     TempDir dir;
-    fs::copy(kBatchDir, dir.path / "batch");
+    copyBatchExample(dir.path / "batch");
     fs::copy(kSampleDir, dir.path / "sample", fs::copy_options::recursive);
     const std::string bin = fs::path(TOPOPREP_CATCHMENT_BINARY).parent_path().string() + "/";
     const std::string command = "snakemake -j 2 --config bin=" + bin;

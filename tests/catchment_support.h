@@ -5,12 +5,45 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
 namespace topoprep::testing {
 
 inline const fs::path kSampleDir = fs::path(TOPOPREP_SOURCE_DIR) / "examples" / "sample";
+
+inline const fs::path kBatchDir = fs::path(TOPOPREP_SOURCE_DIR) / "examples" / "batch";
+
+// The batch example's own files (not what a run of it may have left in the source tree).
+inline void copyBatchExample(const fs::path& to) {
+    fs::create_directories(to);
+    for (const char* file : {"Snakefile", "gauges.csv"})
+        fs::copy_file(kBatchDir / file, to / file);
+    fs::copy(kBatchDir / "profiles", to / "profiles", fs::copy_options::recursive);
+}
+
+// The rows of a CSV text, fields unquoted.
+inline std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : linesOf(text)) {
+        rows.emplace_back();
+        std::string field;
+        bool quoted = false;
+        for (char c : line) {
+            if (c == '"') {
+                quoted = !quoted;
+            } else if (c == ',' && !quoted) {
+                rows.back().push_back(field);
+                field.clear();
+            } else {
+                field += c;
+            }
+        }
+        rows.back().push_back(field);
+    }
+    return rows;
+}
 
 inline std::string catchmentCommand(const std::string& args) {
     return std::string("'") + TOPOPREP_CATCHMENT_BINARY + "' " + args;

@@ -1,0 +1,103 @@
+// The batch example on a real (one-node) Slurm cluster that the test starts and stops with
+// tools/local-slurm: the Snakefile through Snakemake's Slurm executor and through sbatch in
+// its generic cluster mode gives the results of a local run, with the gauges grouped into
+// one Slurm job. Needs root, Slurm, MUNGE and Snakemake (make test installs them).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "catchment_support.h"
+
+namespace topoprep::testing {
+namespace {
+
+const std::string kLocalSlurm =
+    "'" + (fs::path(TOPOPREP_SOURCE_DIR) / "tools" / "local-slurm").string() + "'";
+
+// The cluster for the test's life: stopped however the test ends.
+struct LocalSlurm {
+    explicit LocalSlurm(const fs::path& where) : dir(where) {
+        started = runCommand(dir.parent_path(), kLocalSlurm + " start '" + dir.string() + "'");
+    }
+    ~LocalSlurm() { runCommand(dir.parent_path(), kLocalSlurm + " stop '" + dir.string() + "'"); }
+    LocalSlurm(const LocalSlurm&) = delete;
+    LocalSlurm& operator=(const LocalSlurm&) = delete;
+    fs::path dir;
+    CommandRun started;
+};
+
+// results.csv without its wall times, which differ from run to run.
+std::vector<std::vector<std::string>> resultsWithoutTimes(const fs::path& batch) {
+    std::vector<std::vector<std::string>> rows = csvRows(readFile(batch / "results.csv"));
+    for (auto& row : rows)
+        if (row.size() > 16) row.erase(row.begin() + 16);  // "seconds"
+    return rows;
+}
+
+TEST(SlurmBatch, BothProfilesGiveTheLocalResultsInOneGroupJob) {
+#ifdef TOPOPREP_SANITIZED
+    GTEST_SKIP() << "the cluster run is checked once, in the normal build";
+#endif
+    if (::geteuid() != 0) GTEST_SKIP() << "a local Slurm cluster needs root";
+    if (std::system("command -v snakemake >/dev/null && command -v slurmctld >/dev/null && "
+                    "command -v slurmd >/dev/null && command -v sbatch >/dev/null && "
+                    "command -v munged >/dev/null") != 0)
+        GTEST_SKIP() << "snakemake, slurmctld, slurmd, slurm-client or munge is not installed";
+    TempDir dir;
+    fs::copy(kSampleDir, dir.path / "sample", fs::copy_options::recursive);
+    const std::string bin = fs::path(TOPOPREP_CATCHMENT_BINARY).parent_path().string() + "/";
+    for (const char* copy : {"local", "slurm", "sbatch"})
+        copyBatchExample(dir.path / copy);
+    // The reference: the workflow on this machine alone.
+    const CommandRun local = runCommand(
+        dir.path / "local", "snakemake -j 2 --config bin=" + bin + " tile=../sample/input/n35e135");
+    ASSERT_EQ(local.status, 0) << local.err;
+    const auto expected = resultsWithoutTimes(dir.path / "local");
+    ASSERT_EQ(expected.size(), 7u);
+
+    const LocalSlurm cluster(dir.path / "cluster");
+    ASSERT_EQ(cluster.started.status, 0) << cluster.started.out << cluster.started.err;
+    const std::string exportLine = "export SLURM_CONF=" + (cluster.dir / "slurm.conf").string();
+    ASSERT_NE(cluster.started.out.find(exportLine + "\n"), std::string::npos)
+        << cluster.started.out;
+
+    // USER unset, as in some batch shells: the Snakefile sees to it. CI set: the generic
+    // mode then checks its jobs every second instead of every ten.
+    struct Mode {
+        const char* name;
+        const char* logs;  // where the Slurm jobs' logs go, one file a job
+    };
+    for (const Mode& mode :
+         {Mode{"slurm", ".snakemake/slurm_logs/group_gauges"}, Mode{"sbatch", "logs"}}) {
+        SCOPED_TRACE(mode.name);
+        const fs::path batch = dir.path / mode.name;
+        const CommandRun run = runCommand(
+            batch, exportLine +
+                       " && unset USER && CI=true timeout 600 snakemake --profile profiles/" +
+                       mode.name + " --config bin=" + bin + " tile=../sample/input/n35e135");
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(resultsWithoutTimes(batch), expected);
+        // The five good gauges ran in one group job of Slurm's (50 gauges a job).
+        std::size_t jobs = 0;
+        for (const auto& entry : fs::directory_iterator(batch / mode.logs)) {
+            ++jobs;
+            if (std::string(mode.name) == "sbatch" &&
+                readFile(entry.path()).find("checkpoint catchments") != std::string::npos)
+                --jobs;  // the checkpoint's job
+        }
+        EXPECT_EQ(jobs, 1u);
+        EXPECT_NE(run.err.find("group job"), std::string::npos) << run.err;
+    }
+    // Slurm itself ran them: the controller allocated every job on the node.
+    const std::string controller = readFile(cluster.dir / "log" / "slurmctld.log");
+    std::size_t allocations = 0;
+    for (std::size_t at = controller.find("Allocate JobId="); at != std::string::npos;
+         at = controller.find("Allocate JobId=", at + 1))
+        ++allocations;
+    EXPECT_EQ(allocations, 4u) << "a checkpoint and a group job in each mode";
+}
+
+}  // namespace
+}  // namespace topoprep::testing
