@@ -531,6 +531,15 @@ TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
     const CommandRun second = runCommand(dir.path / "batch", command);
     EXPECT_EQ(second.status, 0);
     EXPECT_NE(second.err.find("Nothing to be done"), std::string::npos) << second.err;
+    // What the runs left in the example's folder, git ignores: its files alone are new.
+    if (std::system("command -v git >/dev/null") == 0) {
+        const CommandRun status = runCommand(
+            dir.path / "batch", "git init -q && git status --porcelain --untracked-files=all");
+        EXPECT_EQ(status.out,
+                  "?? .gitignore\n?? Snakefile\n?? gauges.csv\n?? profiles/sbatch/config.yaml\n"
+                  "?? profiles/sbatch/status\n?? profiles/slurm/config.yaml\n")
+            << status.err;
+    }
 }
 
 TEST(CatchmentRun, CentreKeywordsAreReadAsTopoprepReadsThemAndTold) {

@@ -18,7 +18,7 @@ inline const fs::path kBatchDir = fs::path(TOPOPREP_SOURCE_DIR) / "examples" / "
 // The batch example's own files (not what a run of it may have left in the source tree).
 inline void copyBatchExample(const fs::path& to) {
     fs::create_directories(to);
-    for (const char* file : {"Snakefile", "gauges.csv"})
+    for (const char* file : {"Snakefile", "gauges.csv", ".gitignore"})
         fs::copy_file(kBatchDir / file, to / file);
     fs::copy(kBatchDir / "profiles", to / "profiles", fs::copy_options::recursive);
 }

@@ -50,12 +50,6 @@ TEST(SlurmBatch, BothProfilesGiveTheLocalResultsInOneGroupJob) {
     const std::string bin = fs::path(TOPOPREP_CATCHMENT_BINARY).parent_path().string() + "/";
     for (const char* copy : {"local", "slurm", "sbatch"})
         copyBatchExample(dir.path / copy);
-    // The reference: the workflow on this machine alone.
-    const CommandRun local = runCommand(
-        dir.path / "local", "snakemake -j 2 --config bin=" + bin + " tile=../sample/input/n35e135");
-    ASSERT_EQ(local.status, 0) << local.err;
-    const auto expected = resultsWithoutTimes(dir.path / "local");
-    ASSERT_EQ(expected.size(), 7u);
 
     const LocalSlurm cluster(dir.path / "cluster");
     ASSERT_EQ(cluster.started.status, 0) << cluster.started.out << cluster.started.err;
@@ -63,8 +57,27 @@ TEST(SlurmBatch, BothProfilesGiveTheLocalResultsInOneGroupJob) {
     ASSERT_NE(cluster.started.out.find(exportLine + "\n"), std::string::npos)
         << cluster.started.out;
 
-    // USER unset, as in some batch shells: the Snakefile sees to it. CI set: the generic
-    // mode then checks its jobs every second instead of every ten.
+    // The workflow three times side by side: on this machine alone (the reference), and
+    // through each profile. USER unset, as in some batch shells: the Snakefile sees to it.
+    // CI set: the generic mode then checks its jobs every second instead of every ten.
+    const std::string config = " --config bin=" + bin + " tile=../sample/input/n35e135";
+    auto background = [&](const std::string& folder, const std::string& command) {
+        return "(cd " + folder + " && " + command + config +
+               " >out.txt 2>err.txt; echo $? >status.txt) & ";
+    };
+    const CommandRun all = runCommand(
+        dir.path, exportLine + "; unset USER; export CI=true; " +
+                      background("local", "snakemake -j 2") +
+                      background("slurm", "timeout 600 snakemake --profile profiles/slurm") +
+                      background("sbatch", "timeout 600 snakemake --profile profiles/sbatch") +
+                      "wait");
+    ASSERT_EQ(all.status, 0) << all.err;
+    for (const char* folder : {"local", "slurm", "sbatch"})
+        ASSERT_EQ(readFile(dir.path / folder / "status.txt"), "0\n")
+            << folder << ": " << readFile(dir.path / folder / "err.txt");
+    const auto expected = resultsWithoutTimes(dir.path / "local");
+    ASSERT_EQ(expected.size(), 7u);
+
     struct Mode {
         const char* name;
         const char* logs;  // where the Slurm jobs' logs go, one file a job
@@ -73,11 +86,6 @@ TEST(SlurmBatch, BothProfilesGiveTheLocalResultsInOneGroupJob) {
          {Mode{"slurm", ".snakemake/slurm_logs/group_gauges"}, Mode{"sbatch", "logs"}}) {
         SCOPED_TRACE(mode.name);
         const fs::path batch = dir.path / mode.name;
-        const CommandRun run = runCommand(
-            batch, exportLine +
-                       " && unset USER && CI=true timeout 600 snakemake --profile profiles/" +
-                       mode.name + " --config bin=" + bin + " tile=../sample/input/n35e135");
-        ASSERT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_EQ(resultsWithoutTimes(batch), expected);
         // The five good gauges ran in one group job of Slurm's (50 gauges a job).
         std::size_t jobs = 0;
@@ -88,7 +96,7 @@ TEST(SlurmBatch, BothProfilesGiveTheLocalResultsInOneGroupJob) {
                 --jobs;  // the checkpoint's job
         }
         EXPECT_EQ(jobs, 1u);
-        EXPECT_NE(run.err.find("group job"), std::string::npos) << run.err;
+        EXPECT_NE(readFile(batch / "err.txt").find("group job"), std::string::npos);
     }
     // Slurm itself ran them: the controller allocated every job on the node.
     const std::string controller = readFile(cluster.dir / "log" / "slurmctld.log");
