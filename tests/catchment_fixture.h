@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -35,11 +36,23 @@ std::pair<std::int64_t, std::int64_t> readCells(const std::string& text, Add add
     return {rowCount, colCount};
 }
 
-// Direction codes in that layout.
-inline FlowCodes flowOf(const std::string& text) {
+// Direction values in that layout, read through blocks of `blockRows` x `blockCols` cells
+// (the whole grid by default), at most `blocksHeld` of them at a time.
+inline FlowCodes flowOf(const std::string& text, std::int64_t blockRows = 0,
+                        std::int64_t blockCols = 0, std::size_t blocksHeld = 1000) {
+    auto values = std::make_shared<std::vector<double>>();
+    const auto [rows, cols] = readCells(text, [&](double v) { values->push_back(v); });
     FlowCodes flow;
-    std::tie(flow.nrows, flow.ncols) =
-        readCells(text, [&](double v) { flow.codes.push_back(flowCodeOf(v)); });
+    flow.open(
+        [values, cols = cols](std::int64_t row, std::int64_t count, std::int64_t col,
+                              std::int64_t width, double* out, std::string&) {
+            for (std::int64_t r = 0; r < count; ++r)
+                for (std::int64_t c = 0; c < width; ++c)
+                    *out++ = (*values)[static_cast<std::size_t>((row + r) * cols + col + c)];
+            return true;
+        },
+        rows, cols, blockRows > 0 ? blockRows : rows, blockCols > 0 ? blockCols : cols, blocksHeld,
+        rows);
     return flow;
 }
 

@@ -2,6 +2,7 @@
 // makes topoprep reproduce the whole tile's results; GeoTIFF and VRT copies of the tile
 // give the same directory; and every failure is one message line and status 1.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -818,6 +819,74 @@ TEST(CatchmentRun, TheOutlineOpensInAGis) {
     EXPECT_NEAR(
         nlohmann::json::parse(readFile(sample.at("w/catchment.json")))["area_km2"].get<double>(),
         16.9267, 1e-3);
+}
+
+}  // namespace
+}  // namespace topoprep::testing
+
+namespace topoprep::testing {
+namespace {
+
+// A grid file's values, without its header (its corner and cell size print the raster's
+// georeference, which a mosaic gives in other digits).
+std::string gridBody(const fs::path& path) {
+    const std::string text = readFile(path);
+    std::size_t at = 0;
+    for (int line = 0; line < 6 && at != std::string::npos; ++line)
+        at = text.find('\n', at) + 1;
+    return text.substr(at);
+}
+
+TEST(CatchmentRun, AMosaicOfBillionsOfCellsCostsTheCatchmentOnly) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    SampleCopy sample;
+    // A 70000 x 70000 VRT (4.9e9 cells, over 2^32), empty but for the sample tile twice:
+    // in its north-west corner and in its south-east one, where the gauge is.
+    const int size = 70000, cols = 403, rows = 344;
+    const double cell = 0.000277777777777778;
+    const int xoff = size - cols, yoff = size - rows;
+    std::string script = "set -e; ";
+    for (const char* name : {"elv", "dir", "upa", "upg"}) {
+        script += std::string("gdal_translate -q -of GTiff input/n35e135_") + name + ".asc piece_" +
+                  name + ".tif; ";
+        const std::string type =
+            std::string(name) == "elv" || std::string(name) == "upa" ? "Float32" : "Int32";
+        std::ostringstream vrt;
+        vrt.precision(17);
+        vrt << "<VRTDataset rasterXSize=\"" << size << "\" rasterYSize=\"" << size << "\">\n"
+            << "  <GeoTransform>" << 135.0 - xoff * cell << ", " << cell << ", 0, "
+            << 35.095555555555556 + yoff * cell << ", 0, " << -cell << "</GeoTransform>\n"
+            << "  <VRTRasterBand dataType=\"" << type << "\" band=\"1\" blockXSize=\"256\" "
+            << "blockYSize=\"256\">\n    <NoDataValue>-9999</NoDataValue>\n";
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{xoff, yoff}})
+            vrt << "    <SimpleSource><SourceFilename relativeToVRT=\"1\">piece_" << name
+                << ".tif</SourceFilename><SourceBand>1</SourceBand><SrcRect xOff=\"0\" "
+                << "yOff=\"0\" xSize=\"" << cols << "\" ySize=\"" << rows << "\"/><DstRect xOff=\""
+                << x << "\" yOff=\"" << y << "\" xSize=\"" << cols << "\" ySize=\"" << rows
+                << "\"/></SimpleSource>\n";
+        vrt << "  </VRTRasterBand>\n</VRTDataset>\n";
+        writeFile(sample.at(std::string("big_") + name + ".vrt"), vrt.str());
+    }
+    ASSERT_EQ(runCommand(sample.dir.path, "bash -c '" + script + "'").status, 0);
+
+    const std::string gauge = "--gauge 135.1068 35.0262 --area 17 ";
+    const CommandRun tile = runCommand(sample.dir.path, catchmentCommand(gauge + "from_tile"));
+    ASSERT_EQ(tile.status, 0) << tile.err;
+    const CommandRun big =
+        runCommand(sample.dir.path, catchmentCommand(gauge + "--tile big from_big"));
+    ASSERT_EQ(big.status, 0) << big.err;
+    EXPECT_NE(big.out.find("from row 69"), std::string::npos) << big.out;
+    for (const char* file : {"catchment.asc", "input/n35e135_elv.asc", "input/n35e135_dir.asc",
+                             "input/n35e135_upa.asc", "input/n35e135_upg.asc"})
+        EXPECT_EQ(gridBody(sample.at(std::string("from_big/") + file)),
+                  gridBody(sample.at(std::string("from_tile/") + file)))
+            << file;
+    EXPECT_EQ(readFile(sample.at("from_big/clipArea.dat")),
+              readFile(sample.at("from_tile/clipArea.dat")));
+    // Far below a byte a raster cell (4.9 GB): the blocks the gauge reached, no more.
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "KiB";
 }
 
 }  // namespace

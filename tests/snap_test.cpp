@@ -44,7 +44,7 @@ class SnapTable : public ::testing::TestWithParam<SnapCase> {};
 
 TEST_P(SnapTable, ChoosesTheCell) {
     const SnapCase& c = GetParam();
-    const FlowCodes flow = flowOf(kCodes);
+    FlowCodes flow = flowOf(kCodes);
     const AreaWindow areas = areasOf(kAreas);
     const Snap snap = snapGauge(flow, areas, c.gauge, c.settings);
     EXPECT_EQ(snap.outcome, c.outcome);
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Snap, TiesGoToTheLargerAreaThenRowMajorOrder) {
-    const FlowCodes flow = flowOf("4 4 4 | 4 4 4 | 4 4 4");
+    FlowCodes flow = flowOf("4 4 4 | 4 4 4 | 4 4 4");
     EXPECT_EQ(snapGauge(flow, areasOf("5 0 0 | 0 0 0 | 0 0 7"), {1, 1}, settings(2)).chosen.cell,
               (CellPos{2, 2}));
     EXPECT_EQ(snapGauge(flow, areasOf("0 0 5 | 0 0 0 | 5 0 0"), {1, 1}, settings(2)).chosen.cell,
@@ -96,7 +96,7 @@ TEST(Snap, TiesGoToTheLargerAreaThenRowMajorOrder) {
 }
 
 TEST(Snap, AreaReportsErrorAndThreeBest) {
-    const FlowCodes flow = flowOf(kCodes);
+    FlowCodes flow = flowOf(kCodes);
     const AreaWindow areas = areasOf(kAreas);
     const Snap snap = snapGauge(flow, areas, {2, 0}, settings(4, 45.0, 0.05));
     ASSERT_EQ(snap.outcome, SnapOutcome::areaMismatch);
@@ -123,10 +123,10 @@ AreaWindow rowOfAreas(std::int64_t cols, std::initializer_list<std::pair<int, do
 }
 
 TEST(Snap, WithAnAreaDistanceAndMismatchWeighAlikeWithinTheTolerance) {
-    FlowCodes flow;
-    flow.nrows = 1;
-    flow.ncols = 31;
-    flow.codes.assign(31, flowCodeOf(1));
+    std::string row;
+    for (int i = 0; i < 31; ++i)
+        row += "1 ";
+    FlowCodes flow = flowOf(row);
     // The gauge's own river 3 cells away at -4.75 % scores 0.61; a better match (-1.7 %)
     // 29 cells downstream scores 1.15: the river at hand wins.
     const Snap near =
@@ -148,7 +148,7 @@ TEST(Snap, WithAnAreaDistanceAndMismatchWeighAlikeWithinTheTolerance) {
 }
 
 TEST(Snap, WithoutAnAreaALargerRiverInTheCircleIsTold) {
-    const FlowCodes flow = flowOf(kCodes);
+    FlowCodes flow = flowOf(kCodes);
     const AreaWindow areas = areasOf(kAreas);
     // The tributary (6 km2) is nearest; the main river (60 km2, 2 cells away) is told.
     const Snap tributary = snapGauge(flow, areas, {4, 1}, settings(3));

@@ -1,10 +1,12 @@
 // Tracing catchments on literal direction grids: eight inflows, closed loops, sea
-// neighbours, paths that end, and the marks left behind.
+// neighbours, paths that end; read whole and through small blocks that the cache evicts.
 #include "catchment/trace.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <tuple>
 
 #include "catchment_fixture.h"
 
@@ -26,7 +28,6 @@ class TraceTable : public ::testing::TestWithParam<TraceCase> {};
 TEST_P(TraceTable, TracesTheCatchment) {
     const TraceCase& c = GetParam();
     FlowCodes flow = flowOf(c.codes);
-    const FlowCodes before = flow;
     const Catchment catchment = traceCatchment(flow, c.outlet);
     EXPECT_EQ(static_cast<std::int64_t>(catchment.cells.size()), c.cells);
     EXPECT_EQ(catchment.cells.front(), c.outlet.row * flow.ncols + c.outlet.col);
@@ -36,12 +37,44 @@ TEST_P(TraceTable, TracesTheCatchment) {
     EXPECT_EQ(catchment.maxCol, c.maxCol);
     EXPECT_EQ(catchment.seaNeighbours, c.seaNeighbours);
     EXPECT_EQ(catchment.onClosedLoop, c.onLoop);
-    // Every cell once, and the raster as it was: a second trace gives the same.
-    std::vector<std::uint32_t> sorted = catchment.cells;
+    // Every cell once; a second trace gives the same.
+    std::vector<std::int64_t> sorted = catchment.cells;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
-    EXPECT_EQ(flow.codes, before.codes);
     EXPECT_EQ(traceCatchment(flow, c.outlet).cells, catchment.cells);
+    EXPECT_FALSE(flow.failed());
+    // Through blocks of 1 x 1, 2 x 3 and 2 x 2 cells, one or two of them held at a time:
+    // catchments cross block edges and blocks are evicted and read again.
+    for (const auto& [rows, cols, held] :
+         {std::tuple{1, 1, 1}, std::tuple{2, 3, 1}, std::tuple{2, 3, 2}, std::tuple{2, 2, 2}}) {
+        SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols) + ", " +
+                     std::to_string(held) + " held");
+        FlowCodes blocked = flowOf(c.codes, rows, cols, static_cast<std::size_t>(held));
+        const Catchment again = traceCatchment(blocked, c.outlet);
+        EXPECT_EQ(again.cells, catchment.cells);
+        EXPECT_EQ(again.seaNeighbours, catchment.seaNeighbours);
+        EXPECT_EQ(again.onClosedLoop, catchment.onClosedLoop);
+    }
+}
+
+TEST(TraceBlocks, AReadFailureReadsAsNoDataAndIsTold) {
+    FlowCodes flow;
+    flow.open(
+        [](std::int64_t row, std::int64_t, std::int64_t, std::int64_t width, double* out,
+           std::string& error) {
+            if (row >= 2) {
+                error = "dirs.tif: block unreadable";
+                return false;
+            }
+            for (std::int64_t c = 0; c < 2 * width; ++c)
+                out[c] = 4;  // south
+            return true;
+        },
+        4, 3, 2, 3, 2, 2);
+    const Catchment catchment = traceCatchment(flow, {1, 1});
+    EXPECT_EQ(catchment.cells.size(), 2u);  // the cell and the one north of it
+    EXPECT_TRUE(flow.failed());
+    EXPECT_EQ(flow.error, "dirs.tif: block unreadable");
 }
 
 INSTANTIATE_TEST_SUITE_P(

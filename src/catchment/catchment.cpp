@@ -181,8 +181,6 @@ bool openRasters(Dataset& job) {
                             " degrees is not one arc-second (" + exactText(1.0 / 3600) + ").",
                         {"  topoprep counts one study-area row per arc-second; resample the "
                          "rasters to one arc-second first."});
-    if (std::int64_t{first.ncols} * first.nrows > std::int64_t{0xffffffff})
-        return job.fail(firstPath + ": more than 4294967295 cells; cut the rasters first.");
     // One coordinate system for all four, where they name one.
     const Raster* named = nullptr;
     for (const Raster& raster : job.rasters) {
@@ -310,7 +308,7 @@ double asWritten(double value) {
 }
 
 // Cells of the search circle with a land direction but no upstream area.
-std::int64_t cellsLackingArea(const FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
+std::int64_t cellsLackingArea(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
                               const SnapSettings& settings) {
     const std::int64_t radius = settings.noSnap ? 0 : settings.radius;
     std::int64_t count = 0;
@@ -462,7 +460,7 @@ double cellsAreaKm2(const Job& job) {
     const Catchment& c = job.catchment;
     const std::int64_t ncols = job.data.flow.ncols;
     std::vector<std::int64_t> perRow(static_cast<std::size_t>(c.maxRow - c.minRow + 1));
-    for (std::uint32_t index : c.cells)
+    for (std::int64_t index : c.cells)
         ++perRow[static_cast<std::size_t>(index / ncols - c.minRow)];
     double area = 0;
     for (std::size_t i = 0; i < perRow.size(); ++i)
@@ -521,9 +519,9 @@ bool checkCodes(Job& job) {
 }
 
 // How many of the cells border a cell of no data.
-std::int64_t cellsBorderingNoData(const FlowCodes& flow, const std::vector<std::uint32_t>& cells) {
+std::int64_t cellsBorderingNoData(FlowCodes& flow, const std::vector<std::int64_t>& cells) {
     std::int64_t count = 0;
-    for (std::uint32_t index : cells) {
+    for (std::int64_t index : cells) {
         const std::int64_t row = index / flow.ncols, col = index % flow.ncols;
         for (int k = 0; k < 8; ++k) {
             const std::int64_t r = row + kRowStep[k], c = col + kColStep[k];
@@ -622,11 +620,11 @@ bool checkGaugeInNetwork(Job& job) {
     CatchmentReport& r = job.report;
     const CellWindow& w = r.window;
     Raster& elevation = job.data.rasters[kElevationTile];
-    const FlowCodes& flow = job.data.flow;
+    FlowCodes& flow = job.data.flow;
     const std::int64_t band = std::min(elevation.rowsPerRead(), w.rows);
     std::vector<double> zBand(static_cast<std::size_t>(band * w.cols));
     std::int64_t first = -1, count = 0;
-    // Elevations from the raster; directions from the codes already in memory.
+    // Elevations from the raster; directions from the blocks of codes.
     const StudyAreaRows rows = [&](std::int32_t row, double* z, double* d, std::string& error) {
         if (first < 0 || row >= first + count) {
             first = row;
@@ -771,10 +769,9 @@ void printFailure(const Failure& failure, std::FILE* err) {
         std::fprintf(err, "%s\n", line.c_str());
 }
 
-// The directions, read in full the first time a gauge needs them.
-bool ensureFlowCodes(Dataset& data, std::string& error) {
-    return !data.flow.codes.empty() ||
-           readFlowCodes(data.rasters[kDirectionTile], data.flow, error);
+// The directions, read block by block from the first gauge on.
+void ensureFlowCodes(Dataset& data) {
+    if (!data.flow.isOpen()) data.flow.open(data.rasters[kDirectionTile], kDefaultFlowCacheBytes);
 }
 
 // Whether the working directory holds a finished preparation of this very request; then
@@ -811,16 +808,23 @@ bool runGaugeSteps(Job& job, bool& fatal) {
     }
     if (!checked) return job.fail(error);
     if (!locateGauge(job)) return false;
-    if (!ensureFlowCodes(job.data, error)) {
+    ensureFlowCodes(job.data);
+    // A direction block that cannot be read fails the dataset, whatever the step made of
+    // the no data it read instead.
+    FlowCodes& flow = job.data.flow;
+    auto step = [&](bool (*work)(Job&)) {
+        const bool ok = work(job);
+        if (!flow.failed()) return ok;
         fatal = true;
-        return job.fail(error);
-    }
-    if (!snap(job)) return false;
+        job.fail(flow.error);
+        return false;
+    };
+    if (!step(snap)) return false;
     job.reached = Reached::snapped;
-    if (!trace(job)) return false;
+    if (!step(trace)) return false;
     job.reached = Reached::traced;
-    if (!checkCodes(job) || !checkCompleteness(job)) return false;
-    if (!chooseStudyArea(job) || !checkGaugeInNetwork(job)) return false;
+    if (!step(checkCodes) || !step(checkCompleteness)) return false;
+    if (!chooseStudyArea(job) || !step(checkGaugeInNetwork)) return false;
     if (!checkAreaUnits(job)) return false;
     job.reached = Reached::placed;
     if (!writeWorkdir(job)) return false;

@@ -60,10 +60,10 @@ bool writeCutRaster(Raster& raster, const CellWindow& window, const TileHeader& 
     return true;
 }
 
-std::vector<std::uint8_t> windowMask(const std::vector<std::uint32_t>& cells,
+std::vector<std::uint8_t> windowMask(const std::vector<std::int64_t>& cells,
                                      std::int64_t rasterCols, const CellWindow& window) {
     std::vector<std::uint8_t> mask(static_cast<std::size_t>(window.rows * window.cols), 0);
-    for (std::uint32_t index : cells) {
+    for (std::int64_t index : cells) {
         const std::int64_t row = index / rasterCols - window.row0;
         const std::int64_t col = index % rasterCols - window.col0;
         if (row >= 0 && row < window.rows && col >= 0 && col < window.cols)

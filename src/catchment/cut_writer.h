@@ -26,7 +26,7 @@ bool writeCutRaster(Raster& raster, const CellWindow& window, const TileHeader& 
                     FileWriter& file, std::string& error);
 
 // The window's cells, row-major, 1 for the listed raster cells that lie in it, else 0.
-std::vector<std::uint8_t> windowMask(const std::vector<std::uint32_t>& cells,
+std::vector<std::uint8_t> windowMask(const std::vector<std::int64_t>& cells,
                                      std::int64_t rasterCols, const CellWindow& window);
 
 // Writes the mask as a grid of 0 and 1.

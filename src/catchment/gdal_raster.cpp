@@ -145,4 +145,10 @@ std::int64_t gdalBlockRows(const GdalRaster& raster) {
     return height > 0 ? height : 1;
 }
 
+std::int64_t gdalBlockCols(const GdalRaster& raster) {
+    int width = 0, height = 0;
+    raster.band->GetBlockSize(&width, &height);
+    return width > 0 ? width : 1;
+}
+
 }  // namespace topoprep::catchment

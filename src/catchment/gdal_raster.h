@@ -42,5 +42,6 @@ std::vector<std::string> gdalFileList(const GdalRaster& raster);
 
 // The band's block height, at least 1.
 std::int64_t gdalBlockRows(const GdalRaster& raster);
+std::int64_t gdalBlockCols(const GdalRaster& raster);
 
 }  // namespace topoprep::catchment

@@ -73,6 +73,16 @@ std::int64_t Raster::rowsPerRead() const {
     return std::max<std::int64_t>(gdalBlockRows(*gdal), 16);
 }
 
+void Raster::storedBlock(std::int64_t& rows, std::int64_t& cols) const {
+    if (ascii) {
+        rows = info.geometry.nrows;
+        cols = info.geometry.ncols;
+        return;
+    }
+    rows = gdalBlockRows(*gdal);
+    cols = gdalBlockCols(*gdal);
+}
+
 }  // namespace topoprep::catchment
 
 namespace topoprep::catchment {

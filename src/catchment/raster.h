@@ -57,6 +57,9 @@ struct Raster {
               double* out, std::string& error);
     // How many rows one read should take to follow the format's own blocks.
     std::int64_t rowsPerRead() const;
+    // The format's own block (a GeoTIFF's tiles or strips; the whole of an ESRI ASCII grid,
+    // which is read in one pass).
+    void storedBlock(std::int64_t& rows, std::int64_t& cols) const;
     // Every file read for it (a VRT's sources too).
     std::vector<std::string> files() const;
 

@@ -44,7 +44,7 @@ bool betterScore(const Candidate& a, const Candidate& b) {
 
 }  // namespace
 
-Snap snapGauge(const FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
+Snap snapGauge(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
                const SnapSettings& settings) {
     Snap snap;
     auto candidateAt = [&](CellPos cell) {

@@ -77,7 +77,7 @@ struct Snap {
 // cells whose area lies within the tolerance compete, and the smallest score wins (ties:
 // the nearer, then row-major order), so that distance and area mismatch weigh alike over
 // the ranges the user allowed; none within it is an areaMismatch.
-Snap snapGauge(const FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
+Snap snapGauge(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
                const SnapSettings& settings);
 
 }  // namespace topoprep::catchment

@@ -12,13 +12,12 @@ Catchment traceCatchment(FlowCodes& flow, CellPos outlet) {
     catchment.minCol = catchment.maxCol = outlet.col;
     const std::int64_t ncols = flow.ncols;
     const std::int64_t nrows = flow.nrows;
-    std::vector<std::uint32_t>& cells = catchment.cells;
-    auto mark = [&](std::int64_t index) {
-        flow.codes[static_cast<std::size_t>(index)] |= kFlowVisited;
-        cells.push_back(static_cast<std::uint32_t>(index));
-    };
-    mark(outlet.row * ncols + outlet.col);
-    // The list is its own queue: each cell takes in the neighbours that drain into it.
+    const std::int64_t outletIndex = outlet.row * ncols + outlet.col;
+    std::vector<std::int64_t>& cells = catchment.cells;
+    cells.push_back(outletIndex);
+    // The list is its own queue: each cell takes in the neighbours that drain into it. A
+    // cell drains into one cell only, so it is taken in once, when that cell is: no marks
+    // are needed but the outlet's, which comes round again when it lies on a closed loop.
     for (std::size_t next = 0; next < cells.size(); ++next) {
         const std::int64_t index = cells[next];
         const std::int64_t row = index / ncols;
@@ -32,27 +31,19 @@ Catchment traceCatchment(FlowCodes& flow, CellPos outlet) {
             const std::int64_t r = row + kRowStep[k];
             const std::int64_t c = col + kColStep[k];
             if (r < 0 || r >= nrows || c < 0 || c >= ncols) continue;
-            const std::int64_t neighbour = r * ncols + c;
-            const std::uint8_t code = flow.codes[static_cast<std::size_t>(neighbour)];
-            const std::uint8_t plain = code & static_cast<std::uint8_t>(~kFlowVisited);
-            if (plain == kFlowSea) nextToSea = true;
+            const std::uint8_t code = flow.at(r, c);
+            if (code == kFlowSea) nextToSea = true;
             // The neighbour drains here when its step, reversed, is the step k.
-            if (!isNeighborIndex(plain) || (code & kFlowVisited) != 0) continue;
-            if (r + kRowStep[plain - 1] == row && c + kColStep[plain - 1] == col) mark(neighbour);
+            if (!isNeighborIndex(code)) continue;
+            if (r + kRowStep[code - 1] != row || c + kColStep[code - 1] != col) continue;
+            const std::int64_t neighbour = r * ncols + c;
+            if (neighbour == outletIndex)
+                catchment.onClosedLoop = true;
+            else
+                cells.push_back(neighbour);
         }
         if (nextToSea) ++catchment.seaNeighbours;
     }
-    // The outlet lies on a closed loop when the cell it drains into drains back to it.
-    const std::uint8_t own =
-        flow.at(outlet.row, outlet.col) & static_cast<std::uint8_t>(~kFlowVisited);
-    if (isNeighborIndex(own)) {
-        const std::int64_t r = outlet.row + kRowStep[own - 1];
-        const std::int64_t c = outlet.col + kColStep[own - 1];
-        catchment.onClosedLoop =
-            r >= 0 && r < nrows && c >= 0 && c < ncols && (flow.at(r, c) & kFlowVisited) != 0;
-    }
-    for (std::uint32_t index : cells)
-        flow.codes[index] &= static_cast<std::uint8_t>(~kFlowVisited);
     return catchment;
 }
 

@@ -12,16 +12,16 @@
 namespace topoprep::catchment {
 
 struct Catchment {
-    // Row-major indices of the raster's cells, the outlet cell first. Four bytes a cell:
-    // rasters of more than 2^32 cells are refused before tracing.
-    std::vector<std::uint32_t> cells;
+    // Row-major indices of the raster's cells, the outlet cell first.
+    std::vector<std::int64_t> cells;
     std::int64_t minRow = 0, maxRow = 0, minCol = 0, maxCol = 0;  // bounding box, inclusive
     std::int64_t seaNeighbours = 0;  // catchment cells next to a -1 cell
     bool onClosedLoop = false;       // the outlet cell's own flow comes back to it
 };
 
-// Traces the catchment of `outlet` in time linear in its cells. The visited marks it sets
-// in `flow` are cleared again along the traced list. Throws std::bad_alloc.
+// Traces the catchment of `outlet` in time linear in its cells, reading the blocks of
+// `flow` it reaches (a block that cannot be read reads as no data and sets flow.error).
+// Throws std::bad_alloc.
 Catchment traceCatchment(FlowCodes& flow, CellPos outlet);
 
 }  // namespace topoprep::catchment
