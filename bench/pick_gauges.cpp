@@ -31,15 +31,26 @@ int main(int argc, char** argv) {
     }
     startGdal(std::int64_t{64} << 20);
     Raster dir, count;
-    FlowCodes flow;
     std::string error;
     if (!openRaster(argv[1], kDirectionTile, dir, error) ||
-        !openRaster(argv[2], kCountTile, count, error) || !readFlowCodes(dir, flow, error)) {
+        !openRaster(argv[2], kCountTile, count, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    // The whole tile's codes and counts: a benchmark's tile, not a mosaic.
     const TileHeader& g = dir.info.geometry;
-    std::vector<double> counts(flow.codes.size());
+    struct {
+        std::int64_t ncols, nrows;
+        std::vector<std::uint8_t> codes;
+    } flow{g.ncols, g.nrows, {}};
+    std::vector<double> counts(static_cast<std::size_t>(g.ncols * g.nrows));
+    if (!dir.read(0, g.nrows, 0, g.ncols, counts.data(), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    flow.codes.reserve(counts.size());
+    for (double value : counts)
+        flow.codes.push_back(flowCodeOf(value));
     if (!count.read(0, g.nrows, 0, g.ncols, counts.data(), error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;

@@ -328,6 +328,23 @@ TEST(FrontDoor, ViewTakesTheSameConventions) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 
+TEST(FrontDoor, ViewHandsVectorToItsGisBuildOrSaysWhatIsMissing) {
+    // Alone in a folder, without topoprep-view-gis beside it.
+    TempDir dir;
+    fs::copy_file(TOPOPREP_VIEW_BINARY, dir.path / "topoprep-view");
+    const CommandRun alone = runCommand(dir.path, "./topoprep-view --vector");
+    EXPECT_EQ(alone.status, 2);
+    EXPECT_EQ(alone.out, "");
+    EXPECT_EQ(alone.err.substr(0, alone.err.find('\n')),
+              "topoprep-view: --vector needs topoprep-view-gis (topoprep-view built with GDAL) "
+              "beside topoprep-view.");
+    // The pictures alone never load GDAL: its libraries are not among the program's.
+    const CommandRun libraries = runCommand(dir.path, "ldd ./topoprep-view");
+    if (libraries.status == 0) {
+        EXPECT_EQ(libraries.out.find("libgdal"), std::string::npos);
+    }
+}
+
 TEST(FrontDoor, CentreKeywordsWarnAndTheRunGoesOn) {
     const Reference& ref = reference();
     SampleWork sample;

@@ -1,7 +1,10 @@
 // topoprep-view [-C DIR] [--vrt] [--vector [--min-cells N]] [DIRECTORY]: quicklook pictures of a
 // finished topoprep run (see --help and README.md).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "driver/process.h"
@@ -51,6 +54,21 @@ const char* const kHelp =
 
 const topoprep::ProgramText kProgram{"topoprep-view", kUsage, kHelp, TOPOPREP_VERSION, "legend"};
 
+// --vector is the work of topoprep-view-gis, the same program built with GDAL, installed
+// beside this one: it takes the whole command over. Returns only when it cannot be run.
+int handOverToGis(char** argv) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        std::string gis = (self.parent_path() / "topoprep-view-gis").string();
+        argv[0] = gis.data();
+        ::execv(gis.c_str(), argv);
+    }
+    return topoprep::badUsage(kProgram,
+                              "--vector needs topoprep-view-gis (topoprep-view built with GDAL) "
+                              "beside topoprep-view.");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,9 +83,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (std::strcmp(argv[i], "--vector") == 0) {
-            if (!topoprep::view::vectorBuiltIn())
-                return topoprep::badUsage(kProgram,
-                                          "--vector: this topoprep-view was built without GDAL.");
+            if (!topoprep::view::vectorBuiltIn()) return handOverToGis(argv);
             options.writeVector = true;
             continue;
         }
