@@ -46,9 +46,11 @@ test-sanitized:
 
 # Whole runs on generated 1200, 3600 and 6000 tiles against GDAL clipping the same window,
 # the tokenizer and formatter micro-benchmarks (see bench/run-bench for its settings), and
-# topoprep-catchment on the 3600 tile's GeoTIFFs (bench/run-catchment-bench).
+# topoprep-catchment on the 3600 tile's GeoTIFFs, on a 43200 x 43200 mosaic of them and
+# beside GRASS GIS when grass-core can be installed (bench/run-catchment-bench).
 bench:
 	@tools/ensure-packages $(BUILD_PACKAGES) gdal-bin libbenchmark-dev time
+	@tools/ensure-packages --optional grass-core
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTOPOPREP_TESTS=OFF -DTOPOPREP_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	bench/run-bench build/bench
