@@ -26,6 +26,7 @@
 #include "input/tile.h"
 #include "input/tokenizer.h"
 #include "network/directions.h"
+#include "network/parallel.h"
 #include "output/file_writer.h"
 #include "output/number_format.h"
 #include "output/owned_folder.h"
@@ -690,6 +691,34 @@ bool stageFile(Job& job, Write&& write) {
     return true;
 }
 
+// The four cut rasters, each read and written whole by a thread of its own (each raster
+// is a dataset of its own), then finished one after another in their order, so that the
+// first failure told is the first in that order, as when they are written in turn.
+bool writeCutRasters(Job& job, const TileHeader& cut) {
+    std::string errors[kTileCount];
+    bool written[kTileCount] = {};
+    StagedFile* files[kTileCount] = {};
+    for (int role = 0; role < kTileCount; ++role) {
+        files[role] = stageNext(job.workdir, errors[role]);
+        if (files[role] == nullptr) return job.fail(errors[role]);
+    }
+    forEachPart(kTileCount, [&](int role) {
+        try {
+            written[role] = writeCutRaster(job.data.rasters[role], job.report.window, cut,
+                                           files[role]->writer, errors[role]);
+        } catch (const std::bad_alloc&) {
+            errors[role] = "Memory for the cut rasters cannot be allocated.";
+        }
+    });
+    for (int role = 0; role < kTileCount; ++role) {
+        if (!written[role]) return job.fail(errors[role]);
+        std::string detail;
+        if (!files[role]->finish(errors[role], &detail))
+            return job.fail(errors[role], {"  " + detail});
+    }
+    return true;
+}
+
 // The .prj of each cut raster and of the mask, so that GIS programs place them.
 template <class Write>
 bool stageCrsFiles(Job& job, const Write& write) {
@@ -707,12 +736,7 @@ bool writeWorkdir(Job& job) {
             return true;
         };
     };
-    for (int role = 0; role < kTileCount; ++role) {
-        if (!stageFile(job, [&](FileWriter& file, std::string& error) {
-                return writeCutRaster(job.data.rasters[role], r.window, cut, file, error);
-            }))
-            return false;
-    }
+    if (!writeCutRasters(job, cut)) return false;
     const std::vector<std::uint8_t> mask =
         windowMask(job.catchment.cells, job.data.flow.ncols, r.window);
     if (!stageFile(job, text(clipAreaText(r.area))) ||

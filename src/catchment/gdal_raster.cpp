@@ -49,6 +49,9 @@ CrsInfo crsOfFile(const std::string& path) {
 
 void startGdal(std::int64_t cacheBytes) {
     GDALAllRegister();
+    // Quiet in every thread: a pushed handler is the pushing thread's alone, and the cut
+    // rasters are read by threads of their own.
+    CPLSetErrorHandler(CPLQuietErrorHandler);
     CPLPushErrorHandler(CPLQuietErrorHandler);
     GDALSetCacheMax64(cacheBytes);
 }

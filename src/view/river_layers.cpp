@@ -25,6 +25,7 @@ void startGdalOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         GDALAllRegister();
+        CPLSetErrorHandler(CPLQuietErrorHandler);  // in every thread
         CPLPushErrorHandler(CPLQuietErrorHandler);
     });
 }
