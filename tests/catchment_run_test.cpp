@@ -368,6 +368,23 @@ TEST(CatchmentRun, ForceReplacesOnlyWhatTheToolsWrite) {
     EXPECT_EQ(readFile(sample.at("w/notes.txt")), "mine");
 }
 
+// The heap is laid out for huge pages only when address space is not limited: under a
+// limit the same run works as before, with the same files.
+TEST(CatchmentRun, ALimitOnAddressSpaceGivesTheSameWorkdir) {
+#ifdef TOPOPREP_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#else
+    SampleCopy sample;
+    const std::string gauge = catchmentCommand("--gauge 135.1068 35.0262 --area 17 ");
+    const CommandRun free = runCommand(sample.dir.path, gauge + "free");
+    ASSERT_EQ(free.status, 0) << free.err;
+    const CommandRun limited =
+        runCommand(sample.dir.path, "ulimit -v 600000 && " + gauge + "limited");
+    ASSERT_EQ(limited.status, 0) << limited.err;
+    EXPECT_EQ(filesUnder(sample.at("limited")), filesUnder(sample.at("free")));
+#endif
+}
+
 TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
     SampleCopy sample;
     fs::copy_file(kBatchDir / "gauges.csv", sample.at("gauges.csv"));

@@ -692,29 +692,44 @@ bool stageFile(Job& job, Write&& write) {
 }
 
 // The four cut rasters, each read and written whole by a thread of its own (each raster
-// is a dataset of its own), then finished one after another in their order, so that the
-// first failure told is the first in that order, as when they are written in turn.
-bool writeCutRasters(Job& job, const TileHeader& cut) {
-    std::string errors[kTileCount];
-    bool written[kTileCount] = {};
-    StagedFile* files[kTileCount] = {};
-    for (int role = 0; role < kTileCount; ++role) {
-        files[role] = stageNext(job.workdir, errors[role]);
-        if (files[role] == nullptr) return job.fail(errors[role]);
+// is a dataset of its own), beside them the mask and the catchment's outline made from
+// it, then the files finished one after another in their order, so that the first failure
+// told is the first in that order, as when they are written in turn.
+bool writeCutRastersAndMask(Job& job, const TileHeader& cut) {
+    const CatchmentReport& r = job.report;
+    constexpr int kMaskPart = kTileCount;
+    std::string errors[kTileCount + 1];
+    bool written[kTileCount + 1] = {};
+    StagedFile* files[kTileCount + 2] = {};  // the rasters, clipArea.dat and the mask
+    for (StagedFile*& file : files) {
+        file = stageNext(job.workdir, errors[0]);
+        if (file == nullptr) return job.fail(errors[0]);
     }
-    forEachPart(kTileCount, [&](int role) {
+    files[kTileCount]->writer.append(clipAreaText(r.area));
+    forEachPart(kTileCount + 1, [&](int part) {
         try {
-            written[role] = writeCutRaster(job.data.rasters[role], job.report.window, cut,
-                                           files[role]->writer, errors[role]);
+            if (part == kMaskPart) {
+                const std::vector<std::uint8_t> mask =
+                    windowMask(job.catchment.cells, job.data.flow.ncols, r.window);
+                writeMask(mask, r.window, cut, files[kTileCount + 1]->writer);
+                job.geometry.emplace(catchmentGeometry(
+                    mask, r.window, job.data.rasters[kElevationTile].info.geometry, r));
+                written[part] = true;
+            } else {
+                written[part] = writeCutRaster(job.data.rasters[part], r.window, cut,
+                                               files[part]->writer, errors[part]);
+            }
         } catch (const std::bad_alloc&) {
-            errors[role] = "Memory for the cut rasters cannot be allocated.";
+            errors[part] = part == kMaskPart
+                               ? "Memory for the catchment's mask cannot be allocated."
+                               : "Memory for the cut rasters cannot be allocated.";
         }
     });
-    for (int role = 0; role < kTileCount; ++role) {
-        if (!written[role]) return job.fail(errors[role]);
-        std::string detail;
-        if (!files[role]->finish(errors[role], &detail))
-            return job.fail(errors[role], {"  " + detail});
+    for (int file = 0; file < kTileCount + 2; ++file) {
+        const int part = file < kTileCount ? file : file == kTileCount + 1 ? kMaskPart : -1;
+        if (part >= 0 && !written[part]) return job.fail(errors[part]);
+        std::string error, detail;
+        if (!files[file]->finish(error, &detail)) return job.fail(error, {"  " + detail});
     }
     return true;
 }
@@ -736,19 +751,9 @@ bool writeWorkdir(Job& job) {
             return true;
         };
     };
-    if (!writeCutRasters(job, cut)) return false;
-    const std::vector<std::uint8_t> mask =
-        windowMask(job.catchment.cells, job.data.flow.ncols, r.window);
-    if (!stageFile(job, text(clipAreaText(r.area))) ||
-        !stageFile(job,
-                   [&](FileWriter& file, std::string&) {
-                       writeMask(mask, r.window, cut, file);
-                       return true;
-                   }) ||
-        !stageCrsFiles(job, text(r.crs.esriWkt + "\n")))
+    if (!writeCutRastersAndMask(job, cut) || !stageCrsFiles(job, text(r.crs.esriWkt + "\n")))
         return false;
-    const CatchmentGeometry& geometry = job.geometry.emplace(
-        catchmentGeometry(mask, r.window, job.data.rasters[kElevationTile].info.geometry, r));
+    const CatchmentGeometry& geometry = *job.geometry;
     std::string error;
     std::string path;
     StagedFile* gpkg = stageNextByPath(job.workdir, path, error);

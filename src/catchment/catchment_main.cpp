@@ -6,6 +6,7 @@
 #include "catchment/gdal_raster.h"
 #include "catchment/options.h"
 #include "driver/process.h"
+#include "input/input.h"
 
 #ifndef TOPOPREP_VERSION
 #define TOPOPREP_VERSION "unknown"
@@ -13,6 +14,9 @@
 
 int main(int argc, char** argv) {
     using namespace topoprep::catchment;
+    // Most of a gauge's time would otherwise go into first touches of fresh 4 KiB pages
+    // (the cut rasters' buffers, GDAL's decoded blocks).
+    topoprep::adviseHugeHeap(std::size_t{1} << 30);
     const bool outputClosed = topoprep::secureStandardStreams();
     const topoprep::ProgramText program{"topoprep-catchment", usageText(), helpText(),
                                         TOPOPREP_VERSION, "summary"};

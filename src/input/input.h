@@ -66,6 +66,12 @@ using Raster = std::vector<T, UninitializedAllocator<T>>;
 // run much of the time goes into first touches of fresh 4 KiB pages. Nothing elsewhere.
 void adviseHugePages(void* bytes, std::size_t size);
 
+// Has the allocator serve the rest of the process from one heap whose next `reserve` bytes
+// are backed by huge pages where the kernel offers them: for programs whose large blocks
+// are allocated by libraries too (GDAL's block cache, its decoders), where advising each
+// block is not possible. Call it first in main, before any thread starts.
+void adviseHugeHeap(std::size_t reserve);
+
 // Sizes a raster to `count` values left untouched, on huge pages where the kernel offers
 // them (their first touches are most of the cost of a large fresh block).
 template <class T>
