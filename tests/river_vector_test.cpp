@@ -262,6 +262,9 @@ TEST(RiverVector, SampleRunGivesRiversOutletsAndBasins) {
     ASSERT_TRUE(rivers && outlets && basins);
     ASSERT_NE(rivers->GetSpatialRef(), nullptr);
     EXPECT_STREQ(rivers->GetSpatialRef()->GetAuthorityCode(nullptr), "4326");
+    // The rivers are many: a GIS finds those in view through the layer's spatial index.
+    ASSERT_GE(rivers->GetFeatureCount(), 64);
+    EXPECT_TRUE(rivers->TestCapability(OLCFastSpatialFilter));
 
     std::int64_t rows = 0, cols = 0;
     const std::vector<std::int32_t> flowAcc = gridValues(s.work(), "flowAcc", rows, cols);

@@ -48,7 +48,11 @@ bool writeLayer(GDALDataset& dataset, OGRSpatialReference& crs, const VectorLaye
                                     : spec.geometry == GeometryKind::line ? wkbLineString
                                     : multi                               ? wkbMultiPolygon
                                                                           : wkbPolygon;
-    OGRLayer* layer = dataset.CreateLayer(spec.name.c_str(), &crs, type, nullptr);
+    // A layer of a few features is read as fast without a spatial index, and a file
+    // written a gauge is much quicker to make without one for each of its layers.
+    CPLStringList options;
+    if (spec.features.size() < 64) options.SetNameValue("SPATIAL_INDEX", "NO");
+    OGRLayer* layer = dataset.CreateLayer(spec.name.c_str(), &crs, type, options.List());
     if (layer == nullptr) {
         error = "layer " + spec.name + " cannot be created";
         return false;
@@ -59,10 +63,6 @@ bool writeLayer(GDALDataset& dataset, OGRSpatialReference& crs, const VectorLaye
             error = "field " + field.name + " cannot be created";
             return false;
         }
-    }
-    if (layer->StartTransaction() != OGRERR_NONE) {
-        error = "layer " + spec.name + " cannot be written";
-        return false;
     }
     for (const VectorFeature& f : spec.features) {
         OGRFeature feature(layer->GetLayerDefn());
@@ -101,10 +101,6 @@ bool writeLayer(GDALDataset& dataset, OGRSpatialReference& crs, const VectorLaye
             return false;
         }
     }
-    if (layer->CommitTransaction() != OGRERR_NONE) {
-        error = "layer " + spec.name + " cannot be written";
-        return false;
-    }
     return true;
 }
 
@@ -131,8 +127,11 @@ bool writeGeoPackage(const std::string& path, const std::string& shownPath,
     GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!dataset) return fail("it cannot be created");
     std::string what;
+    // One transaction for the whole file: SQLite commits (and journals) once.
+    if (dataset->StartTransaction() != OGRERR_NONE) return fail("it cannot be written");
     for (const VectorLayer& layer : layers)
         if (!writeLayer(*dataset, crs, layer, what)) return fail(what);
+    if (dataset->CommitTransaction() != OGRERR_NONE) return fail("it cannot be written");
     CPLErrorReset();
     dataset->FlushCache(true);
     dataset.reset();  // closes it
