@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/process.h"
+#include "input/input.h"
 #include "input/tokenizer.h"
 #include "view/view.h"
 
@@ -72,6 +73,9 @@ int handOverToGis(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The grids, pictures and layers are large blocks touched once: on huge pages their
+    // first touches cost a fraction.
+    topoprep::adviseHugeHeap(std::size_t{1} << 30);
     const bool outputClosed = topoprep::secureStandardStreams();
     topoprep::view::ViewOptions options;
     bool haveDirectory = false;
