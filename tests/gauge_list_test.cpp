@@ -62,7 +62,32 @@ INSTANTIATE_TEST_SUITE_P(
                  {2, 3, 5}},
         GoodCase{"blankLines", "id,lon,lat\n\na,135.1,35.02\n\n", {"a"}, {0}, {3}},
         GoodCase{
-            "bareCarriageReturns", "id,lon,lat\ra,135.1,35.02\rb,1,2", {"a", "b"}, {0, 0}, {2, 3}}),
+            "bareCarriageReturns", "id,lon,lat\ra,135.1,35.02\rb,1,2", {"a", "b"}, {0, 0}, {2, 3}},
+        // As spreadsheets save them in languages that write decimal commas, and as people
+        // name the columns.
+        GoodCase{"semicolons",
+                 "id;lon;lat;area_km2\na;135.1;35.02;17\nb;135.2;35.1;\n",
+                 {"a", "b"},
+                 {17, 0},
+                 {2, 3}},
+        GoodCase{"semicolonsWithCommasInQuotes",
+                 "\"id\";\"note, free\";\"lon\";\"lat\"\na;\"x, y; z\";135.1;35.02\n",
+                 {"a"},
+                 {0},
+                 {2}},
+        GoodCase{"tabsWithEmptyArea",
+                 "id\tlon\tlat\tarea\na\t135.1\t35.02\t\nb\t1\t2\t3\n",
+                 {"a", "b"},
+                 {0, 3},
+                 {2, 3}},
+        GoodCase{"aliasesAndSpacesAroundNames",
+                 "  Station , Longitude,LATITUDE ,\" Area \"\nKamo-1, 135.1 ,35.02,4.5\n",
+                 {"Kamo-1"},
+                 {4.5},
+                 {2}},
+        GoodCase{"idBeforeName", "name,x,y,id\nKamo river,135.1,35.02,kamo\n", {"kamo"}, {0}, {2}},
+        GoodCase{
+            "commaMostAmongSeparators", "id,lon,lat,note\na,135.1,35.02,a;b\n", {"a"}, {0}, {2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadCase {
@@ -87,13 +112,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"onlyBlank", " \n\r\n", "g.csv: the file is empty."},
         BadCase{"headerOnly", "id,lon,lat\n", "g.csv: no gauges after the header."},
         BadCase{"missingColumn", "id,lon,area_km2\na,1,2\n",
-                "g.csv line 1: the header has no column 'lat'."},
+                "g.csv line 1: the header has no column 'lat', 'latitude' or 'y' (columns "
+                "separated by commas: 'id', 'lon', 'area_km2')."},
+        BadCase{"noSeparator", "\nid lon lat\na 1 2\n",
+                "g.csv line 2: the header 'id lon lat' has no comma, semicolon or tab between "
+                "column names: a gauge list has the columns id, lon and lat at least, separated "
+                "by one of them."},
+        BadCase{"decimalCommaWithSemicolons", "id;lon;lat\na;135,1068;35.0262\n",
+                "g.csv line 2: lon '135,1068' is not a number: it has a decimal comma; write a "
+                "decimal point (135.1068), as spreadsheets do when set to English number "
+                "formats."},
+        BadCase{"decimalCommaInTheArea", "id\tlon\tlat\tarea_km2\na\t1\t2\t17,5\n",
+                "g.csv line 2: area_km2 '17,5' is not a positive number: it has a decimal "
+                "comma; write a decimal point (17.5), as spreadsheets do when set to English "
+                "number formats."},
         BadCase{"columnTwice", "id,lon,lat,lon\na,1,2,3\n",
                 "g.csv line 1: the column 'lon' appears twice."},
         BadCase{"missingField", "id,lon,lat\na,1,2\nb,1\n",
-                "g.csv line 3: the row has 2 fields, the header 3."},
+                "g.csv line 3: the row has 2 fields, the header 3 (separated by commas)."},
         BadCase{"extraField", "id,lon,lat\na,1,2,3\n",
-                "g.csv line 2: the row has 4 fields, the header 3."},
+                "g.csv line 2: the row has 4 fields, the header 3 (separated by commas)."},
         BadCase{"badNumber", "id,lon,lat\na,1,2\nb,1e999,2\n",
                 "g.csv line 3: lon '1e999' is not a number."},
         BadCase{"nan", "id,lon,lat\na,1,nan\n", "g.csv line 2: lat 'nan' is not a number."},
@@ -103,17 +141,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "g.csv line 4: the id 'aBC' repeats that of line 2 (ids must differ ignoring "
                 "case)."},
         BadCase{"unsafeId", "id,lon,lat\n../x,1,2\n",
-                "g.csv line 2: the id '../x' is not made of letters, digits, '.', '_' and '-' "
-                "only (nor '.' or '..')."},
+                "g.csv line 2: the id '../x' cannot name a folder: use letters, digits, '.', "
+                "'_' and '-' only, not '.' or '..' (for example 'x')."},
+        BadCase{"idWithSpaces", "id,lon,lat\nKamo river (upper),1,2\n",
+                "g.csv line 2: the id 'Kamo river (upper)' cannot name a folder: use letters, "
+                "digits, '.', '_' and '-' only, not '.' or '..' (for example "
+                "'Kamo_river_upper')."},
+        BadCase{"idNotInAscii", "id,lon,lat\nx,1,2\n\xE9\xB4\xA8\xE5\xB7\x9D,1,2\n",
+                "g.csv line 3: the id '\xE9\xB4\xA8\xE5\xB7\x9D' cannot name a folder: use "
+                "letters, digits, '.', '_' and '-' only, not '.' or '..' (for example "
+                "'gauge_3')."},
         BadCase{"dotDot", "id,lon,lat\n..,1,2\n",
-                "g.csv line 2: the id '..' is not made of letters, digits, '.', '_' and '-' "
-                "only (nor '.' or '..')."},
+                "g.csv line 2: the id '..' cannot name a folder: use letters, digits, '.', '_' "
+                "and '-' only, not '.' or '..' (for example 'gauge_2')."},
         BadCase{"emptyId", "id,lon,lat\n,1,2\n",
-                "g.csv line 2: the id '' is not made of letters, digits, '.', '_' and '-' only "
-                "(nor '.' or '..')."},
+                "g.csv line 2: the id '' cannot name a folder: use letters, digits, '.', '_' "
+                "and '-' only, not '.' or '..' (for example 'gauge_2')."},
         BadCase{"idWithLineBreak", "id,lon,lat\n\"a\nb\",1,2\n",
-                "g.csv line 2: the id 'a?b' is not made of letters, digits, '.', '_' and '-' "
-                "only (nor '.' or '..')."},
+                "g.csv line 2: the id 'a?b' cannot name a folder: use letters, digits, '.', '_' "
+                "and '-' only, not '.' or '..' (for example 'a_b')."},
         BadCase{"strayQuote", "id,lon,lat\na\"b,1,2\n",
                 "g.csv line 2: malformed CSV (error parsing data while strict checking "
                 "enabled)."},

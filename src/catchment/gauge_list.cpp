@@ -54,14 +54,85 @@ bool isBlankLine(std::string_view line) {
     return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+int isSpaceOnly(unsigned char ch) {
+    return ch == ' ';
+}
+int isSpaceOrTab(unsigned char ch) {
+    return ch == ' ' || ch == '\t';
+}
+
+// The first line that is not blank: the header.
+std::string_view headerLine(std::string_view text, int& line) {
+    line = 0;
+    while (!text.empty()) {
+        std::size_t end = text.find_first_of("\r\n");
+        const std::string_view piece = text.substr(0, end);
+        ++line;
+        if (!isBlankLine(piece)) return piece;
+        if (end == std::string_view::npos) break;
+        if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+        text.remove_prefix(end + 1);
+    }
+    return {};
+}
+
+// The separator of the header's column names, outside quotes: the most frequent of comma,
+// semicolon and tab (a spreadsheet saves with one of them); 0 when it has none.
+char detectDelimiter(std::string_view header) {
+    int counts[3] = {};
+    bool quoted = false;
+    for (char ch : header) {
+        if (ch == '"') quoted = !quoted;
+        if (quoted) continue;
+        counts[0] += ch == ',';
+        counts[1] += ch == ';';
+        counts[2] += ch == '\t';
+    }
+    const char delimiters[3] = {',', ';', '\t'};
+    int best = 0;
+    for (int i = 1; i < 3; ++i)
+        if (counts[i] > counts[best]) best = i;
+    return counts[best] > 0 ? delimiters[best] : 0;
+}
+
+const char* delimiterName(char delimiter) {
+    return delimiter == ',' ? "commas" : delimiter == ';' ? "semicolons" : "tabs";
+}
+
+std::string trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
+// The names a column of the list goes by, the first the one messages use.
+struct Role {
+    const char* what;
+    std::vector<const char*> names;
+    bool required;
+};
+
+const std::vector<Role>& roles() {
+    static const std::vector<Role> all = {
+        {"id", {"id", "gauge", "station", "name"}, true},
+        {"lon", {"lon", "longitude", "x"}, true},
+        {"lat", {"lat", "latitude", "y"}, true},
+        {"area_km2", {"area_km2", "area"}, false},
+    };
+    return all;
+}
+
 // Cuts the text into records, each with the line it starts on; false on a CSV fault.
-bool collectRecords(std::string_view text, const std::string& name, Collected& collected,
-                    std::string& error) {
+bool collectRecords(std::string_view text, char delimiter, const std::string& name,
+                    Collected& collected, std::string& error) {
     csv_parser parser;
     if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) {
         error = name + ": the CSV reader cannot be started.";
         return false;
     }
+    csv_set_delim(&parser, delimiter);
+    // Spaces around unquoted fields are dropped; a tab only where it does not separate.
+    csv_set_space_func(&parser, delimiter == '\t' ? isSpaceOnly : isSpaceOrTab);
     int line = 0;
     bool ok = true;
     // Line by line, so that every record knows where it starts (a quoted field may span
@@ -104,13 +175,41 @@ bool readNumber(const std::string& text, double& value) {
     return parseDouble(text, value) == ParseStatus::ok && std::isfinite(value);
 }
 
+bool isIdCharacter(unsigned char ch) {
+    return std::isalnum(ch) || ch == '.' || ch == '_' || ch == '-';
+}
+
+// An id like `id` that names a folder: every run of other characters one '_', and no '.',
+// '_' or '-' at either end (a leading '.' would hide the folder); "gauge_LINE" when
+// nothing is left.
+std::string suggestedId(std::string_view id, int line) {
+    std::string out;
+    for (unsigned char ch : id) {
+        if (isIdCharacter(ch))
+            out += static_cast<char>(ch);
+        else if (!out.empty() && out.back() != '_')
+            out += '_';
+    }
+    const std::size_t first = out.find_first_not_of("._-");
+    if (first == std::string::npos) return "gauge_" + intText(line);
+    return out.substr(first, out.find_last_not_of("._-") - first + 1);
+}
+
+// A number with a decimal comma (as spreadsheets write it in many languages) reads as
+// `value` once the comma is a point.
+bool hasDecimalComma(const std::string& text, double& value) {
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos) return false;
+    std::string pointed = text;
+    pointed[comma] = '.';
+    return readNumber(pointed, value);
+}
+
 }  // namespace
 
 bool isSafeId(std::string_view id) {
     if (id.empty() || id == "." || id == "..") return false;
-    return std::all_of(id.begin(), id.end(), [](unsigned char ch) {
-        return std::isalnum(ch) || ch == '.' || ch == '_' || ch == '-';
-    });
+    return std::all_of(id.begin(), id.end(), isIdCharacter);
 }
 
 bool parseGaugeList(std::string_view text, const std::string& name, std::vector<Gauge>& gauges,
@@ -121,45 +220,72 @@ bool parseGaugeList(std::string_view text, const std::string& name, std::vector<
         error = name + ": the file is empty.";
         return false;
     }
-    Collected collected;
-    if (!collectRecords(text, name, collected, error)) return false;
-    const std::vector<Record>& records = collected.records;
-    const Record& header = records.front();
+    int headerAt = 0;
+    const std::string_view header = headerLine(text, headerAt);
+    const char delimiter = detectDelimiter(header);
     auto at = [&](int line) { return name + " line " + intText(line) + ": "; };
-    std::map<std::string, std::size_t> columns;
-    for (std::size_t i = 0; i < header.fields.size(); ++i) {
-        if (!columns.emplace(lower(header.fields[i]), i).second && !header.fields[i].empty()) {
-            error = at(header.line) + "the column '" + shown(header.fields[i]) + "' appears twice.";
+    if (delimiter == 0) {
+        error = at(headerAt) + "the header '" + shown(header) +
+                "' has no comma, semicolon or tab between column names: a gauge list has "
+                "the columns id, lon and lat at least, separated by one of them.";
+        return false;
+    }
+    Collected collected;
+    if (!collectRecords(text, delimiter, name, collected, error)) return false;
+    const std::vector<Record>& records = collected.records;
+    const Record& head = records.front();
+    std::map<std::string, std::size_t> columns;  // by name, lower case, without spaces
+    std::string found;
+    for (std::size_t i = 0; i < head.fields.size(); ++i) {
+        const std::string column = lower(trimmed(head.fields[i]));
+        found += (i > 0 ? ", " : "") + ("'" + shown(column) + "'");
+        if (!columns.emplace(column, i).second && !column.empty()) {
+            error = at(head.line) + "the column '" + shown(column) + "' appears twice.";
             return false;
         }
     }
-    for (const char* required : {"id", "lon", "lat"}) {
-        if (columns.count(required) == 0) {
-            error = at(header.line) + "the header has no column '" + required + "'.";
-            return false;
+    // Each role's column: the first of its names the header has.
+    std::map<std::string, std::size_t> column;
+    for (const Role& role : roles()) {
+        for (const char* alias : role.names) {
+            const auto it = columns.find(alias);
+            if (it == columns.end()) continue;
+            column.emplace(role.what, it->second);
+            break;
         }
+        if (!role.required || column.count(role.what) != 0) continue;
+        std::string names = std::string("'") + role.names[0] + "'";
+        for (std::size_t i = 1; i < role.names.size(); ++i)
+            names +=
+                (i + 1 == role.names.size() ? " or '" : ", '") + std::string(role.names[i]) + "'";
+        error = at(head.line) + "the header has no column " + names + " (columns separated by " +
+                delimiterName(delimiter) + ": " + found + ").";
+        return false;
     }
     if (records.size() == 1) {
         error = name + ": no gauges after the header.";
         return false;
     }
-    const auto area = columns.find("area_km2");
+    const auto area = column.find("area_km2");
     std::map<std::string, int> seen;  // lower-case id to its line
     for (std::size_t r = 1; r < records.size(); ++r) {
         const Record& record = records[r];
-        if (record.fields.size() != header.fields.size()) {
+        if (record.fields.size() != head.fields.size()) {
             error = at(record.line) + "the row has " +
                     intText(static_cast<std::int64_t>(record.fields.size())) +
                     " fields, the header " +
-                    intText(static_cast<std::int64_t>(header.fields.size())) + ".";
+                    intText(static_cast<std::int64_t>(head.fields.size())) + " (separated by " +
+                    delimiterName(delimiter) + ").";
             return false;
         }
         Gauge gauge;
         gauge.line = record.line;
-        gauge.id = record.fields[columns["id"]];
+        gauge.id = record.fields[column["id"]];
         if (!isSafeId(gauge.id)) {
             error = at(record.line) + "the id '" + shown(gauge.id) +
-                    "' is not made of letters, digits, '.', '_' and '-' only (nor '.' or '..').";
+                    "' cannot name a folder: use letters, digits, '.', '_' and '-' only, not "
+                    "'.' or '..' (for example '" +
+                    suggestedId(gauge.id, record.line) + "').";
             return false;
         }
         const auto [previous, fresh] = seen.emplace(lower(gauge.id), record.line);
@@ -168,21 +294,27 @@ bool parseGaugeList(std::string_view text, const std::string& name, std::vector<
                     intText(previous->second) + " (ids must differ ignoring case).";
             return false;
         }
-        for (const auto& [column, value] : {std::pair{"lon", &gauge.lon}, {"lat", &gauge.lat}}) {
-            const std::string& text = record.fields[columns[column]];
-            if (!readNumber(text, *value)) {
-                error = at(record.line) + column + " '" + shown(text) + "' is not a number.";
-                return false;
-            }
+        // A number with a decimal comma is named as such, with what to write instead.
+        auto notANumber = [&](const std::string& what, const std::string& text,
+                              const char* expected) {
+            double pointed = 0;
+            error = at(record.line) + what + " '" + shown(text) + "' is not " + expected;
+            if (hasDecimalComma(text, pointed))
+                error += ": it has a decimal comma; write a decimal point (" + exactText(pointed) +
+                         "), as spreadsheets do when set to English number formats.";
+            else
+                error += ".";
+            return false;
+        };
+        for (const auto& [role, value] : {std::pair{"lon", &gauge.lon}, {"lat", &gauge.lat}}) {
+            const std::string& text = record.fields[column[role]];
+            if (!readNumber(text, *value)) return notANumber(role, text, "a number");
         }
-        if (area != columns.end() && !record.fields[area->second].empty()) {
+        if (area != column.end() && !record.fields[area->second].empty()) {
             double km2 = 0;
             const std::string& text = record.fields[area->second];
-            if (!readNumber(text, km2) || !(km2 > 0)) {
-                error =
-                    at(record.line) + "area_km2 '" + shown(text) + "' is not a positive number.";
-                return false;
-            }
+            if (!readNumber(text, km2) || !(km2 > 0))
+                return notANumber("area_km2", text, "a positive number");
             gauge.areaKm2 = km2;
         }
         gauges.push_back(std::move(gauge));

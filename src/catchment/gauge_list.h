@@ -1,6 +1,9 @@
 // The gauge list of a batch: an RFC 4180 CSV file (read with libcsv) with a header row
-// whose columns are found by name: id, lon and lat required, area_km2 optional (an empty
-// cell means none), others ignored. The whole file is refused at its first fault.
+// whose columns are found by name, ignoring case and spaces around it: id (or gauge,
+// station, name), lon (longitude, x) and lat (latitude, y) required, area_km2 (area)
+// optional (an empty cell means none), others ignored; the first name present serves.
+// Fields are separated by commas, semicolons or tabs, whichever the header line holds most
+// of outside quotes. The whole file is refused at its first fault, with what to change.
 #pragma once
 
 #include <cstdint>
