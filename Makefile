@@ -3,7 +3,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_PACKAGES := cmake g++ make libpng-dev libgdal-dev libproj-dev nlohmann-json3-dev libcsv-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev gdal-bin snakemake mount slurmctld slurmd slurm-client munge
 
-.PHONY: all build demo test test-normal test-sanitized bench fuzz format clean
+.PHONY: all build demo install test test-normal test-sanitized bench fuzz format clean
+PREFIX ?= $(HOME)/.local
 
 all: build
 
@@ -29,6 +30,16 @@ demo: build
 	@echo "Pictures (and VRT files for the .bin rasters) are in $(CURDIR)/build/demo/output/quicklook"
 	@echo "The gauge's working directory (catchment.json, catchment.asc, catchment.gpkg for a GIS,"
 	@echo "topoprep's outputs and pictures, rivers.gpkg, transcript topoprep.log) is $(CURDIR)/build/demo/gauge"
+	@echo
+	@echo "To type the programs by name: make install (into $(PREFIX)/bin, no root needed), or"
+	@echo "  export PATH=\"$(CURDIR)/build/release:\$$PATH\""
+
+# The programs into $(PREFIX)/bin (PREFIX=/usr/local as root, say).
+install: build
+	cmake --install build/release --prefix "$(PREFIX)" >/dev/null
+	@echo "Installed topoprep, topoprep-view, topoprep-view-gis and topoprep-catchment in $(PREFIX)/bin"
+	@case ":$$PATH:" in *":$(PREFIX)/bin:"*) ;; \
+	  *) echo "$(PREFIX)/bin is not on PATH: export PATH=\"$(PREFIX)/bin:\$$PATH\" (and add that line to ~/.profile)" ;; esac
 
 test: test-normal test-sanitized
 

@@ -65,8 +65,11 @@ TEST(CatchmentRun, TopoprepInTheWorkdirReproducesTheWholeTile) {
             sample.dir.path, catchmentCommand(std::string("--gauge ") + gauge + " " + work));
         ASSERT_EQ(made.status, 0) << made.err;
         EXPECT_EQ(made.err, "");
-        EXPECT_NE(made.out.find("Next: cd " + work + " && topoprep && topoprep-view --vrt\n"),
-                  std::string::npos);
+        // Not on PATH, the programs are named by their place beside topoprep-catchment.
+        EXPECT_NE(made.out.find("Next: cd " + work + " && " + TOPOPREP_BINARY + " && " +
+                                TOPOPREP_VIEW_BINARY + " --vrt\n"),
+                  std::string::npos)
+            << made.out;
         const fs::path workdir = sample.at(work);
         const CommandRun run = runCommand(workdir, std::string("'") + TOPOPREP_BINARY + "'");
         ASSERT_EQ(run.status, 0) << run.out;
@@ -385,6 +388,53 @@ TEST(CatchmentRun, ALimitOnAddressSpaceGivesTheSameWorkdir) {
 #endif
 }
 
+// The next step as printed runs as typed: with the programs on PATH by their names, else
+// by their places.
+TEST(CatchmentRun, TheNextLineRunsAsPrinted) {
+    SampleCopy sample;
+    const std::string bin = fs::path(TOPOPREP_CATCHMENT_BINARY).parent_path().string();
+    for (const bool onPath : {false, true}) {
+        SCOPED_TRACE(onPath);
+        const std::string work = onPath ? "on_path" : "off_path";
+        const std::string path = onPath ? "PATH='" + bin + "':\"$PATH\"; " : "";
+        const CommandRun made = runCommand(
+            sample.dir.path, path + catchmentCommand("--gauge 135.1068 35.0262 " + work));
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::size_t at = made.out.find("Next: ");
+        ASSERT_NE(at, std::string::npos) << made.out;
+        const std::string next = made.out.substr(at + 6, made.out.find('\n', at) - at - 6);
+        EXPECT_EQ(next.find(bin) == std::string::npos, onPath) << next;
+        const CommandRun run = runCommand(sample.dir.path, path + next);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(fs::exists(sample.at(work + "/output/quicklook/rivers.png")));
+    }
+}
+
+// make install's programs work from their folder alone: on PATH by their names, the
+// vector rivers through topoprep-view-gis beside topoprep-view.
+TEST(CatchmentRun, InstalledProgramsRunFromTheirFolder) {
+    TempDir prefix;
+    const CommandRun install =
+        runCommand(prefix.path, std::string("cmake --install '") + TOPOPREP_BUILD_DIR +
+                                    "' --prefix '" + prefix.path.string() + "'");
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    const std::string bin = (prefix.path / "bin").string();
+    for (const char* program :
+         {"topoprep", "topoprep-view", "topoprep-view-gis", "topoprep-catchment"})
+        EXPECT_TRUE(fs::exists(prefix.path / "bin" / program)) << program;
+    SampleCopy sample;
+    const std::string path = "PATH='" + bin + "':\"$PATH\"; ";
+    const CommandRun made =
+        runCommand(sample.dir.path, path + "topoprep-catchment --gauge 135.1068 35.0262 w");
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.out.find("Next: cd w && topoprep && topoprep-view --vrt\n"), std::string::npos)
+        << made.out;
+    const CommandRun run = runCommand(
+        sample.dir.path, path + "cd w && topoprep >/dev/null && topoprep-view --vrt --vector");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(fs::exists(sample.at("w/output/quicklook/rivers.gpkg")));
+}
+
 TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
     SampleCopy sample;
     fs::copy_file(kBatchDir / "gauges.csv", sample.at("gauges.csv"));
@@ -398,6 +448,10 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
     EXPECT_NE(batch.out.find("1 of 6 gauges failed; the table is batch/catchments.csv\n"),
               std::string::npos)
         << batch.out;
+    const std::size_t loop = batch.out.find("\n  cd batch && for id in ");
+    ASSERT_NE(loop, std::string::npos) << batch.out;
+    const std::string nextStep =
+        batch.out.substr(loop + 3, batch.out.find('\n', loop + 1) - loop - 3);
     const auto rows = csvRows(readFile(sample.at("batch/catchments.csv")));
     ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(rows[0].size(), 14u);
@@ -498,6 +552,18 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
         sample.dir.path, catchmentCommand("--margin 3 --force --gauges gauges.csv batch"));
     EXPECT_NE(forced.out.find("1 of 7 gauges failed"), std::string::npos) << forced.out;
     EXPECT_EQ(forced.out.find("(unchanged)"), std::string::npos) << forced.out;
+
+    // The next step, run as the first batch printed it, makes every good gauge's outputs
+    // and pictures, with their transcripts beside them.
+    const CommandRun next = runCommand(sample.dir.path, nextStep);
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    for (const auto& row : csvRows(readFile(sample.at("batch/catchments.csv")))) {
+        if (row[1] != "ok") continue;
+        SCOPED_TRACE(row[0]);
+        EXPECT_NE(readFile(sample.at("batch/" + row[0] + "/topoprep.log")), "");
+        EXPECT_TRUE(fs::exists(sample.at("batch/" + row[0] + "/output/quicklook/rivers.png")));
+        EXPECT_NE(readFile(sample.at("batch/" + row[0] + "/view.log")), "");
+    }
 }
 
 TEST(CatchmentBatch, ABadListIsRefusedBeforeAnyWork) {

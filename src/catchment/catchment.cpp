@@ -22,6 +22,7 @@
 #include "catchment/study_window.h"
 #include "catchment/trace.h"
 #include "catchment/workdir.h"
+#include "driver/process.h"
 #include "gis/cell_area.h"
 #include "input/tile.h"
 #include "input/tokenizer.h"
@@ -1054,6 +1055,19 @@ bool writeBatchLayers(const OwnedFolder& root, const CrsInfo& crs, const BatchLa
            file.finishByPath(error, &detail) && file.commit(error);
 }
 
+// What to run next in the folders of the gauges that went well: topoprep and topoprep-view
+// in each, their transcripts beside them as the Snakefile of examples/batch keeps them.
+std::string nextForBatch(const std::string& workdir) {
+    const std::string topoprep = shellWord(programToCall("topoprep"));
+    const std::string view = shellWord(programToCall("topoprep-view"));
+    return "Next, in the folder of every gauge that is ok (or with the Snakefile of "
+           "examples/batch, also on a cluster):\n  cd " +
+           shellWord(workdir) +
+           " && for id in $(awk -F, 'NR > 1 && $2 == \"ok\" { print $1 }' catchments.csv); do " +
+           topoprep + " -C \"$id\" </dev/null >\"$id/topoprep.log\" && " + view +
+           " --vrt \"$id\" >\"$id/view.log\"; done\n";
+}
+
 int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
     std::vector<Gauge> gauges;
     std::string error;
@@ -1125,6 +1139,8 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
     }
     std::fprintf(out, "%d of %zu gauges failed; the table is %s\n", failed, gauges.size(),
                  tablePath.c_str());
+    if (failed < static_cast<int>(gauges.size()))
+        std::fprintf(out, "%s", nextForBatch(options.workdir).c_str());
     return failed > 0 ? 1 : 0;
 }
 

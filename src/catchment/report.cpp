@@ -1,4 +1,5 @@
 #include "catchment/report.h"
+#include "driver/process.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -54,6 +55,17 @@ Json requestJson(const PreparationRequest& q) {
 }
 
 }  // namespace
+
+std::string shellWord(const std::string& path) {
+    const bool safe = !path.empty() && path.find_first_not_of(
+                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                           "0123456789._/-+,:@%") == std::string::npos;
+    if (safe) return path;
+    std::string word = "'";
+    for (char c : path)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
 
 std::string catchmentJson(const CatchmentReport& r) {
     Json json;
@@ -148,18 +160,6 @@ std::string percent(double fraction) {
     return text;
 }
 
-// The directory as a shell word, quoted when it holds anything but safe characters.
-std::string shellWord(const std::string& path) {
-    const bool safe = !path.empty() && path.find_first_not_of(
-                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                           "0123456789._/-+,:@%") == std::string::npos;
-    if (safe) return path;
-    std::string word = "'";
-    for (char c : path)
-        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return word + "'";
-}
-
 }  // namespace
 
 std::string crsText(const CrsInfo& crs) {
@@ -201,7 +201,8 @@ std::string summaryText(const CatchmentReport& r) {
     line("Wrote " + r.workdir +
          ": input/n35e135_{elv,dir,upa,upg}.{asc,prj}, clipArea.dat, "
          "catchment.{asc,prj,gpkg,geojson,json}, output/, output/arcgis/.");
-    line("Next: cd " + shellWord(r.workdir) + " && topoprep && topoprep-view --vrt");
+    line("Next: cd " + shellWord(r.workdir) + " && " + shellWord(programToCall("topoprep")) +
+         " && " + shellWord(programToCall("topoprep-view")) + " --vrt");
     return text;
 }
 

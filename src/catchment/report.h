@@ -91,4 +91,7 @@ bool readEarlierReport(std::string_view json, const PreparationRequest& request,
                        CatchmentReport& report);
 std::string summaryText(const CatchmentReport& report);
 
+// A path as a shell word, quoted when it holds anything but safe characters.
+std::string shellWord(const std::string& path);
+
 }  // namespace topoprep::catchment

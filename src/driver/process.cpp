@@ -1,8 +1,10 @@
 #include "driver/process.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -13,6 +15,33 @@
 #endif
 
 namespace topoprep {
+
+namespace {
+
+bool isProgram(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string programToCall(const std::string& name) {
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view folders(path);
+        while (true) {
+            const std::size_t colon = folders.find(':');
+            const std::string_view folder = folders.substr(0, colon);
+            // An empty entry is the current folder, which changes with the user's cd.
+            if (!folder.empty() && isProgram(std::filesystem::path(folder) / name)) return name;
+            if (colon == std::string_view::npos) break;
+            folders.remove_prefix(colon + 1);
+        }
+    }
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && isProgram(self.parent_path() / name)) return (self.parent_path() / name).string();
+    return name;
+}
 
 bool secureStandardStreams() {
     bool outputClosed = false;

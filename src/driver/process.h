@@ -14,6 +14,11 @@ namespace topoprep {
 // transcript is then lost).
 bool secureStandardStreams();
 
+// How to call the tool set's program `name` from a shell: its name when a folder of PATH
+// holds it, else its full path when it lies beside the running program (a build folder
+// not on PATH), else its name.
+std::string programToCall(const std::string& name);
+
 // What a program of the tool set says of itself, for the options they all take alike.
 struct ProgramText {
     const char* name;     // "topoprep"
