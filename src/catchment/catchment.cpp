@@ -16,6 +16,7 @@
 #include "catchment/flow_codes.h"
 #include "catchment/gauge_list.h"
 #include "catchment/gauge_network.h"
+#include "catchment/progress.h"
 #include "catchment/raster.h"
 #include "catchment/report.h"
 #include "catchment/snap.h"
@@ -62,6 +63,7 @@ struct Dataset {
     std::vector<InputFile> inputs;      // every file read, which no WORKDIR may hold
     std::vector<ValueScaling> scaling;  // told with every gauge
     CrsInfo crs;                        // the rasters' coordinate system, WGS 84 when none
+    Progress progress;                  // on a terminal only
 
     bool fail(std::string message, std::vector<std::string> details = {}) {
         failure = Failure{std::move(message), std::move(details)};
@@ -801,7 +803,12 @@ void printFailure(const Failure& failure, std::FILE* err) {
 
 // The directions, read block by block from the first gauge on.
 void ensureFlowCodes(Dataset& data) {
-    if (!data.flow.isOpen()) data.flow.open(data.rasters[kDirectionTile], kDefaultFlowCacheBytes);
+    if (data.flow.isOpen()) return;
+    data.flow.open(data.rasters[kDirectionTile], kDefaultFlowCacheBytes);
+    if (data.progress.shown())
+        data.flow.onRead = [&progress = data.progress](std::int64_t blocks, std::int64_t cells) {
+            progress.reading(blocks, cells);
+        };
 }
 
 // Whether the working directory holds a finished preparation of this very request; then
@@ -838,6 +845,7 @@ bool runGaugeSteps(Job& job, bool& fatal) {
     }
     if (!checked) return job.fail(error);
     if (!locateGauge(job)) return false;
+    job.data.progress.startRead();
     ensureFlowCodes(job.data);
     // A direction block that cannot be read fails the dataset, whatever the step made of
     // the no data it read instead.
@@ -901,7 +909,10 @@ int runSingle(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         gaugeRequestOf(options, options.lon, options.lat, options.snap.area, options.workdir);
     Job job{options, gauge, data};
     bool fatal = false;
-    if (!runGauge(job, fatal)) {
+    data.progress.attach(err);
+    const bool ok = runGauge(job, fatal);
+    data.progress.clear();
+    if (!ok) {
         printFailure(job.failure, err);
         return 1;
     }
@@ -1098,7 +1109,9 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
     std::string table = kTableHeader;
     BatchLayers layers;
     int failed = 0;
+    data.progress.attach(err);
     for (const Gauge& g : gauges) {
+        data.progress.gauge(static_cast<std::size_t>(&g - gauges.data()), gauges.size(), failed);
         const std::string workdir = (fs::path(options.workdir) / g.id).string();
         GaugeRequest gauge = gaugeRequestOf(options, g.lon, g.lat, g.areaKm2, workdir);
         gauge.parent = &root;
@@ -1107,6 +1120,7 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         Job job{options, gauge, data};
         bool fatal = false;
         const bool ok = runGauge(job, fatal);
+        data.progress.clear();
         // A folder left by an earlier batch: the reason says so first.
         if (job.refusal == WorkdirRefusal::notEmpty)
             job.failure.message = "exists: " + job.failure.message;

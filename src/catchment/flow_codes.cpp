@@ -93,6 +93,8 @@ bool FlowCodes::read(Slot& slot, std::int64_t blockRow, std::int64_t blockCol) {
                 for (std::int64_t j = 0; j < cols; ++j)
                     slot.bytes[static_cast<std::size_t>((r + i) * blockCols + j)] =
                         flowCodeOf(values[static_cast<std::size_t>(i * cols + j)]);
+            cellsRead += count * cols;
+            if (onRead) onRead(blocksRead, cellsRead);
         }
     } catch (const std::bad_alloc&) {
         if (error.empty()) error = "Memory for the direction raster's blocks cannot be allocated.";

@@ -62,6 +62,9 @@ struct FlowCodes {
 
     std::string error;
     std::int64_t blocksRead = 0;  // reads of a block, counting those read again
+    std::int64_t cellsRead = 0;   // their cells
+    // Told after every band of rows read, with blocksRead and cellsRead: for progress.
+    std::function<void(std::int64_t blocks, std::int64_t cells)> onRead;
 
 private:
     struct Slot {
