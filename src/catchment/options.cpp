@@ -68,7 +68,7 @@ const char* helpText() {
            "  --version           the version\n"
            "\n"
            "Exit status: 0 done, 1 failure (one message line on standard error), 2 bad options.\n"
-           "See README.md, section \"From a gauge to a working directory\".\n";
+           "See docs/catchment.md in the source tree (README.md links every page).\n";
 }
 
 namespace {
