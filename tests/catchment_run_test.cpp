@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "topoprep-catchment: --radius: at most 2000 cells (a search circle of 4001 x "
                     "4001 cells)."},
         FailureCase{"unknownOption", "", "--bogus --gauge 135.0907 35.0762 w", 2,
-                    "topoprep-catchment: unknown option --bogus."},
+                    "topoprep-catchment: unknown option --bogus (--help lists them)."},
         FailureCase{"noWorkdir", "", "--gauge 135.0907 35.0762", 2,
                     "topoprep-catchment: WORKDIR is missing."},
         FailureCase{"badNumber", "", "--gauge 135.0907 35.0762 --radius 1.5 w", 2,

@@ -232,9 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"projected", [](Dataset& d) { d.upa.epsg = 32654; },
                     "t_upa.tif: the raster is in a projected coordinate system; it must be in "
-                    "degrees (longitude, latitude)."},
+                    "degrees (longitude, latitude): gdalwarp -t_srs EPSG:4326 makes it so."},
         RefusalCase{"rotated", [](Dataset& d) { d.elv.transform[2] = 1e-6; },
-                    "t_elv.tif: rotated rasters are not supported."},
+                    "t_elv.tif: the raster is rotated; it must be north up, as gdalwarp makes "
+                    "it."},
         RefusalCase{"southUp",
                     [](Dataset& d) {
                         d.forAll([](TiffSpec& s) {
@@ -242,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                             s.transform[5] = kCell;
                         });
                     },
-                    "t_elv.tif: the raster is stored south up; it must be north up."},
+                    "t_elv.tif: the raster is stored south up; it must be north up, as gdalwarp "
+                    "makes it."},
         RefusalCase{"cornerDiffers", [](Dataset& d) { d.upg.transform[0] = 135.001; },
                     "t_upg.tif: west edge 135.001 differs from t_elv.tif (135)."},
         RefusalCase{"nonIntegralCount",

@@ -1,5 +1,8 @@
 #include "catchment/ascii_raster.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "input/tile.h"
 #include "output/number_format.h"
 
@@ -11,7 +14,7 @@ bool reopen(AsciiRaster& raster, std::string& error) {
     raster.file.close();
     raster.nextRow = 0;
     if (!raster.file.open(raster.path.c_str())) {
-        error = raster.path + ": cannot be opened.";
+        error = raster.path + ": cannot be opened (" + std::strerror(errno) + ").";
         return false;
     }
     return readGridHeader(raster.file, raster.path.c_str(), raster.header, error, &raster.keywords);

@@ -147,10 +147,16 @@ bool openRasters(Dataset& job) {
         if (info.projected)
             return job.fail(raster.path +
                             ": the raster is in a projected coordinate system; it must be in "
-                            "degrees (longitude, latitude).");
-        if (info.rotated) return job.fail(raster.path + ": rotated rasters are not supported.");
+                            "degrees (longitude, latitude): gdalwarp -t_srs EPSG:4326 makes "
+                            "it so.");
+        if (info.rotated)
+            return job.fail(raster.path +
+                            ": the raster is rotated; it must be north up, "
+                            "as gdalwarp makes it.");
         if (info.southUp)
-            return job.fail(raster.path + ": the raster is stored south up; it must be north up.");
+            return job.fail(raster.path +
+                            ": the raster is stored south up; it must be north up, as "
+                            "gdalwarp makes it.");
         if (g.ncols < 1 || g.nrows < 1)
             return job.fail(raster.path + ": the raster has " + intText(g.ncols) + " columns and " +
                             intText(g.nrows) + " rows; it needs at least one of each.");

@@ -66,13 +66,15 @@ bool openGdalRaster(const std::string& path, GdalRasterPtr& raster, RasterInfo& 
         return false;
     }
     if (dataset->GetRasterCount() < 1) {
-        error = path + ": holds no raster band.";
+        error = path + ": holds no raster band (GDAL opens it, but finds no values in it).";
         return false;
     }
     GDALRasterBand* band = dataset->GetRasterBand(1);
     double transform[6] = {0, 1, 0, 0, 0, 1};
     if (dataset->GetGeoTransform(transform) != CE_None) {
-        error = path + ": has no georeference.";
+        error = path +
+                ": has no georeference (no corner and cell size; gdalinfo shows none): give it "
+                "one, with gdal_translate -a_ullr or a world file beside it.";
         return false;
     }
     info = RasterInfo{};

@@ -181,7 +181,7 @@ bool parseOptions(int argc, const char* const* argv, CatchmentOptions& options,
         } else if (arg == "--force") {
             options.force = true;
         } else if (!arg.empty() && arg[0] == '-') {
-            error = "unknown option " + std::string(arg) + ".";
+            error = "unknown option " + std::string(arg) + " (--help lists them).";
             return false;
         } else if (!haveWorkdir) {
             if (arg.empty()) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -124,7 +126,7 @@ bool listNames(const OwnedFolder& folder, std::vector<std::string>& names, std::
     DIR* stream = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (stream == nullptr) {
         if (fd >= 0) ::close(fd);
-        error = folder.path + ": cannot be read.";
+        error = folder.path + ": its list of files cannot be read (" + std::strerror(errno) + ").";
         return false;
     }
     ::rewinddir(stream);

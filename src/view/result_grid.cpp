@@ -27,7 +27,9 @@ bool readRows(const std::string& path, const std::function<void(const TileHeader
     if (!readGridHeader(file, path.c_str(), header, error)) return false;
     if (header.nrows < 0 || header.ncols < 0 ||
         std::int64_t{header.nrows} * header.ncols > std::numeric_limits<std::int32_t>::max()) {
-        error = path + ": the header's size is not that of a study area.";
+        error = path + ": the header says " + std::to_string(header.ncols) + " columns and " +
+                std::to_string(header.nrows) +
+                " rows, which no study area of topoprep has; run topoprep again.";
         return false;
     }
     std::vector<Value> values;

@@ -264,19 +264,30 @@ bool readCatchment(const std::string& dir, const StudyArea& area, Catchment& cat
     std::string json;
     if (readWholeFile(AT_FDCWD, (dir + "catchment.json").c_str(), 0, std::size_t{1} << 20, json) !=
         WholeFile::ok) {
-        error = dir + "catchment.json cannot be read as topoprep-catchment writes it.";
+        error = dir +
+                "catchment.json cannot be read as topoprep-catchment writes it: run "
+                "topoprep-catchment again with --force.";
         return false;
     }
     const std::size_t place = json.find("\"gauge_in_outputs\"");
     const std::int64_t row = place == std::string::npos ? -1 : jsonInteger(json, place, "row");
     const std::int64_t col = place == std::string::npos ? -1 : jsonInteger(json, place, "col");
     if (row < 0 || col < 0 || row >= area.rows || col >= area.cols) {
-        error = dir + "catchment.json does not place the gauge in the study area of clipArea.dat.";
+        error = dir +
+                "catchment.json does not place the gauge in the study area of clipArea.dat: "
+                "the files are not from one preparation; run topoprep-catchment again with "
+                "--force.";
         return false;
     }
     if (!readInto<std::int32_t>(dir + "catchment.asc", catchment.mask, error)) return false;
     if (catchment.mask.header.nrows != area.rows || catchment.mask.header.ncols != area.cols) {
-        error = dir + "catchment.asc is not a grid of the study area in clipArea.dat.";
+        error = dir + "catchment.asc is a grid of " + intText(catchment.mask.header.ncols) + " x " +
+                intText(catchment.mask.header.nrows) +
+                " cells, the study area of "
+                "clipArea.dat " +
+                intText(area.cols) + " x " + intText(area.rows) +
+                ": the files are not from one preparation; run topoprep-catchment again with "
+                "--force.";
         return false;
     }
     catchment.present = true;
