@@ -238,7 +238,10 @@ bool parseGaugeList(std::string_view text, const std::string& name, std::vector<
     std::string found;
     for (std::size_t i = 0; i < head.fields.size(); ++i) {
         const std::string column = lower(trimmed(head.fields[i]));
-        found += (i > 0 ? ", " : "") + ("'" + shown(column) + "'");
+        if (i > 0) found += ", ";
+        found += '\'';
+        found += shown(column);
+        found += '\'';
         if (!columns.emplace(column, i).second && !column.empty()) {
             error = at(head.line) + "the column '" + shown(column) + "' appears twice.";
             return false;
