@@ -15,6 +15,7 @@
 #include "catchment/flow_codes.h"
 #include "catchment/raster.h"
 #include "catchment/study_window.h"
+#include "gis/gdal_session.h"
 #include "network/directions.h"
 
 using topoprep::kColStep;
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pick_gauges DIR COUNT highest | random N SEED MIN_CELLS\n");
         return 2;
     }
-    startGdal(std::int64_t{64} << 20);
+    topoprep::gis::startGdal(std::int64_t{64} << 20);
     Raster dir, count;
     std::string error;
     if (!openRaster(argv[1], kDirectionTile, dir, error) ||

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "catchment/catchment.h"
+#include "gis/gdal_session.h"
 #include "test_support.h"
 
 namespace topoprep::catchment {
@@ -26,7 +27,7 @@ using topoprep::testing::TempDir;
 namespace fs = std::filesystem;
 
 struct GdalStarted {
-    GdalStarted() { startGdal(std::int64_t{16} << 20); }
+    GdalStarted() { gis::startGdal(std::int64_t{16} << 20); }
 };
 const GdalStarted gdalStarted;
 

@@ -23,7 +23,6 @@
 #include "catchment/study_window.h"
 #include "catchment/trace.h"
 #include "catchment/workdir.h"
-#include "driver/process.h"
 #include "gis/cell_area.h"
 #include "input/tile.h"
 #include "input/tokenizer.h"
@@ -283,13 +282,6 @@ bool nearFactor(double ratio, double factor) {
     return ratio > factor / 3 && ratio < factor * 3;
 }
 
-// The area of a cell of the raster's row, km2 on the WGS 84 ellipsoid.
-double rowCellAreaKm2(const Raster& raster, std::int64_t row) {
-    const double cellsize = raster.info.geometry.cellsize;
-    const double top = raster.north() - static_cast<double>(row) * cellsize;
-    return cellAreaKm2(top - cellsize, top, cellsize);
-}
-
 // What to do when no cell matches the reported area: a best match off by a power of ten
 // or more says more than a wider circle could.
 std::string mismatchAdvice(double reported, double best) {
@@ -438,7 +430,8 @@ bool snap(Job& job) {
 bool checkAreaUnits(Job& job) {
     CatchmentReport& r = job.report;
     if (!r.upg || *r.upg <= 0) return true;
-    const double cellArea = rowCellAreaKm2(job.data.rasters[kElevationTile], r.snapped.row);
+    const double cellArea =
+        rowCellAreaKm2(job.data.rasters[kElevationTile].info.geometry, r.snapped.row);
     double ratio = r.upa / (static_cast<double>(*r.upg) * cellArea);
     if (r.cellsTraced == *r.upg) {
         const double tracedRatio = r.upa / r.areaKm2;
@@ -475,7 +468,7 @@ double cellsAreaKm2(const Job& job) {
     double area = 0;
     for (std::size_t i = 0; i < perRow.size(); ++i)
         area += static_cast<double>(perRow[i]) *
-                rowCellAreaKm2(job.data.rasters[kElevationTile],
+                rowCellAreaKm2(job.data.rasters[kElevationTile].info.geometry,
                                c.minRow + static_cast<std::int64_t>(i));
     return area;
 }
@@ -1075,8 +1068,8 @@ bool writeBatchLayers(const OwnedFolder& root, const CrsInfo& crs, const BatchLa
 // What to run next in the folders of the gauges that went well: topoprep and topoprep-view
 // in each, their transcripts beside them as the Snakefile of examples/batch keeps them.
 std::string nextForBatch(const std::string& workdir) {
-    const std::string topoprep = shellWord(programToCall("topoprep"));
-    const std::string view = shellWord(programToCall("topoprep-view"));
+    const std::string topoprep = programWord("topoprep");
+    const std::string view = programWord("topoprep-view");
     return "Next, in the folder of every gauge that is ok (or with the Snakefile of "
            "examples/batch, also on a cluster):\n  cd " +
            shellWord(workdir) +

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "catchment/catchment.h"
-#include "catchment/gdal_raster.h"
 #include "catchment/options.h"
 #include "driver/process.h"
+#include "gis/gdal_session.h"
 #include "input/input.h"
 
 #ifndef TOPOPREP_VERSION
@@ -27,6 +27,6 @@ int main(int argc, char** argv) {
     if (options.help && topoprep::answerCommonOption(program, "--help", status)) return status;
     if (options.version && topoprep::answerCommonOption(program, "--version", status))
         return status;
-    startGdal(std::int64_t{64} << 20);
+    topoprep::gis::startGdal(std::int64_t{64} << 20);
     return topoprep::finishRun(program, outputClosed, runCatchment(options, stdout, stderr));
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "input/tokenizer.h"
 #include "input/whole_file.h"
@@ -61,17 +62,24 @@ int isSpaceOrTab(unsigned char ch) {
     return ch == ' ' || ch == '\t';
 }
 
-// The first line that is not blank: the header.
+// Takes the first line off `text`, with its end: LF, CR LF or a CR alone, as libcsv ends
+// records.
+std::string_view takeLine(std::string_view& text) {
+    std::size_t end = text.find_first_of("\r\n");
+    if (end != std::string_view::npos && text[end] == '\r' && end + 1 < text.size() &&
+        text[end + 1] == '\n')
+        ++end;
+    const std::string_view line =
+        text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+    text.remove_prefix(line.size());
+    return line;
+}
+
+// The first line that is not blank, without its end: the header.
 std::string_view headerLine(std::string_view text, int& line) {
-    line = 0;
-    while (!text.empty()) {
-        std::size_t end = text.find_first_of("\r\n");
-        const std::string_view piece = text.substr(0, end);
-        ++line;
-        if (!isBlankLine(piece)) return piece;
-        if (end == std::string_view::npos) break;
-        if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
-        text.remove_prefix(end + 1);
+    for (line = 1; !text.empty(); ++line) {
+        const std::string_view piece = takeLine(text);
+        if (!isBlankLine(piece)) return piece.substr(0, piece.find_first_of("\r\n"));
     }
     return {};
 }
@@ -105,22 +113,18 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
 }
 
-// The names a column of the list goes by, the first the one messages use.
-struct Role {
-    const char* what;
+// The columns of the list and the names each goes by, the first the one messages use.
+enum Role { kId, kLon, kLat, kArea, kRoles };
+struct RoleNames {
     std::vector<const char*> names;
     bool required;
 };
-
-const std::vector<Role>& roles() {
-    static const std::vector<Role> all = {
-        {"id", {"id", "gauge", "station", "name"}, true},
-        {"lon", {"lon", "longitude", "x"}, true},
-        {"lat", {"lat", "latitude", "y"}, true},
-        {"area_km2", {"area_km2", "area"}, false},
-    };
-    return all;
-}
+const RoleNames kRoleNames[kRoles] = {
+    {{"id", "gauge", "station", "name"}, true},
+    {{"lon", "longitude", "x"}, true},
+    {{"lat", "latitude", "y"}, true},
+    {{"area_km2", "area"}, false},
+};
 
 // Cuts the text into records, each with the line it starts on; false on a CSV fault.
 bool collectRecords(std::string_view text, char delimiter, const std::string& name,
@@ -138,14 +142,7 @@ bool collectRecords(std::string_view text, char delimiter, const std::string& na
     // Line by line, so that every record knows where it starts (a quoted field may span
     // lines; blank lines between records are skipped).
     while (ok && !text.empty()) {
-        // A line ends at LF, CR LF or a CR alone, as libcsv ends records.
-        std::size_t end = text.find_first_of("\r\n");
-        if (end != std::string_view::npos && text[end] == '\r' && end + 1 < text.size() &&
-            text[end + 1] == '\n')
-            ++end;
-        const std::string_view piece =
-            text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
-        text.remove_prefix(piece.size());
+        const std::string_view piece = takeLine(text);
         ++line;
         if (collected.needStart && !isBlankLine(piece)) {
             collected.startLine = line;
@@ -248,20 +245,20 @@ bool parseGaugeList(std::string_view text, const std::string& name, std::vector<
         }
     }
     // Each role's column: the first of its names the header has.
-    std::map<std::string, std::size_t> column;
-    for (const Role& role : roles()) {
-        for (const char* alias : role.names) {
-            const auto it = columns.find(alias);
+    std::optional<std::size_t> column[kRoles];
+    for (int role = 0; role < kRoles; ++role) {
+        const std::vector<const char*>& names = kRoleNames[role].names;
+        for (const char* name : names) {
+            const auto it = columns.find(name);
             if (it == columns.end()) continue;
-            column.emplace(role.what, it->second);
+            column[role] = it->second;
             break;
         }
-        if (!role.required || column.count(role.what) != 0) continue;
-        std::string names = std::string("'") + role.names[0] + "'";
-        for (std::size_t i = 1; i < role.names.size(); ++i)
-            names +=
-                (i + 1 == role.names.size() ? " or '" : ", '") + std::string(role.names[i]) + "'";
-        error = at(head.line) + "the header has no column " + names + " (columns separated by " +
+        if (!kRoleNames[role].required || column[role]) continue;
+        std::string listed = std::string("'") + names[0] + "'";
+        for (std::size_t i = 1; i < names.size(); ++i)
+            listed += (i + 1 == names.size() ? " or '" : ", '") + std::string(names[i]) + "'";
+        error = at(head.line) + "the header has no column " + listed + " (columns separated by " +
                 delimiterName(delimiter) + ": " + found + ").";
         return false;
     }
@@ -269,7 +266,6 @@ bool parseGaugeList(std::string_view text, const std::string& name, std::vector<
         error = name + ": no gauges after the header.";
         return false;
     }
-    const auto area = column.find("area_km2");
     std::map<std::string, int> seen;  // lower-case id to its line
     for (std::size_t r = 1; r < records.size(); ++r) {
         const Record& record = records[r];
@@ -283,7 +279,7 @@ bool parseGaugeList(std::string_view text, const std::string& name, std::vector<
         }
         Gauge gauge;
         gauge.line = record.line;
-        gauge.id = record.fields[column["id"]];
+        gauge.id = record.fields[*column[kId]];
         if (!isSafeId(gauge.id)) {
             error = at(record.line) + "the id '" + shown(gauge.id) +
                     "' cannot name a folder: use letters, digits, '.', '_' and '-' only, not "
@@ -309,15 +305,16 @@ bool parseGaugeList(std::string_view text, const std::string& name, std::vector<
                 error += ".";
             return false;
         };
-        for (const auto& [role, value] : {std::pair{"lon", &gauge.lon}, {"lat", &gauge.lat}}) {
-            const std::string& text = record.fields[column[role]];
-            if (!readNumber(text, *value)) return notANumber(role, text, "a number");
+        for (const auto& [role, value] : {std::pair{kLon, &gauge.lon}, {kLat, &gauge.lat}}) {
+            const std::string& text = record.fields[*column[role]];
+            if (!readNumber(text, *value))
+                return notANumber(kRoleNames[role].names[0], text, "a number");
         }
-        if (area != column.end() && !record.fields[area->second].empty()) {
+        if (column[kArea] && !record.fields[*column[kArea]].empty()) {
             double km2 = 0;
-            const std::string& text = record.fields[area->second];
+            const std::string& text = record.fields[*column[kArea]];
             if (!readNumber(text, km2) || !(km2 > 0))
-                return notANumber("area_km2", text, "a positive number");
+                return notANumber(kRoleNames[kArea].names[0], text, "a positive number");
             gauge.areaKm2 = km2;
         }
         gauges.push_back(std::move(gauge));

@@ -47,15 +47,6 @@ CrsInfo crsOfFile(const std::string& path) {
     return gis::crsOf(dataset->GetSpatialRef());
 }
 
-void startGdal(std::int64_t cacheBytes) {
-    GDALAllRegister();
-    // Quiet in every thread: a pushed handler is the pushing thread's alone, and the cut
-    // rasters are read by threads of their own.
-    CPLSetErrorHandler(CPLQuietErrorHandler);
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    GDALSetCacheMax64(cacheBytes);
-}
-
 bool openGdalRaster(const std::string& path, GdalRasterPtr& raster, RasterInfo& info,
                     std::string& error) {
     CPLErrorReset();
@@ -144,16 +135,11 @@ std::vector<std::string> gdalFileList(const GdalRaster& raster) {
     return files;
 }
 
-std::int64_t gdalBlockRows(const GdalRaster& raster) {
+void gdalBlockSize(const GdalRaster& raster, std::int64_t& rows, std::int64_t& cols) {
     int width = 0, height = 0;
     raster.band->GetBlockSize(&width, &height);
-    return height > 0 ? height : 1;
-}
-
-std::int64_t gdalBlockCols(const GdalRaster& raster) {
-    int width = 0, height = 0;
-    raster.band->GetBlockSize(&width, &height);
-    return width > 0 ? width : 1;
+    rows = height > 0 ? height : 1;
+    cols = width > 0 ? width : 1;
 }
 
 }  // namespace topoprep::catchment

@@ -20,9 +20,6 @@ struct GdalRasterDeleter {
 };
 using GdalRasterPtr = std::unique_ptr<GdalRaster, GdalRasterDeleter>;
 
-// Registers the drivers, silences GDAL's own messages and caps its block cache.
-void startGdal(std::int64_t cacheBytes);
-
 // Opens `path` read-only and describes its first band. Messages name the file and give
 // GDAL's reason.
 bool openGdalRaster(const std::string& path, GdalRasterPtr& raster, RasterInfo& info,
@@ -40,8 +37,7 @@ bool readGdalWindow(GdalRaster& raster, std::int64_t row, std::int64_t rowCount,
 // in turn when they are VRTs too.
 std::vector<std::string> gdalFileList(const GdalRaster& raster);
 
-// The band's block height, at least 1.
-std::int64_t gdalBlockRows(const GdalRaster& raster);
-std::int64_t gdalBlockCols(const GdalRaster& raster);
+// The band's block height and width, at least 1 each.
+void gdalBlockSize(const GdalRaster& raster, std::int64_t& rows, std::int64_t& cols);
 
 }  // namespace topoprep::catchment

@@ -70,7 +70,9 @@ bool Raster::read(std::int64_t row, std::int64_t rowCount, std::int64_t col, std
 
 std::int64_t Raster::rowsPerRead() const {
     if (ascii) return 64;
-    return std::max<std::int64_t>(gdalBlockRows(*gdal), 16);
+    std::int64_t rows = 0, cols = 0;
+    gdalBlockSize(*gdal, rows, cols);
+    return std::max<std::int64_t>(rows, 16);
 }
 
 void Raster::storedBlock(std::int64_t& rows, std::int64_t& cols) const {
@@ -79,8 +81,7 @@ void Raster::storedBlock(std::int64_t& rows, std::int64_t& cols) const {
         cols = info.geometry.ncols;
         return;
     }
-    rows = gdalBlockRows(*gdal);
-    cols = gdalBlockCols(*gdal);
+    gdalBlockSize(*gdal, rows, cols);
 }
 
 }  // namespace topoprep::catchment

@@ -1,10 +1,10 @@
 #include "catchment/report.h"
-#include "driver/process.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <numbers>
 
+#include "driver/process.h"
 #include "output/number_format.h"
 
 namespace topoprep::catchment {
@@ -65,6 +65,10 @@ std::string shellWord(const std::string& path) {
     for (char c : path)
         word += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return word + "'";
+}
+
+std::string programWord(const std::string& name) {
+    return shellWord(programToCall(name));
 }
 
 std::string catchmentJson(const CatchmentReport& r) {
@@ -201,8 +205,8 @@ std::string summaryText(const CatchmentReport& r) {
     line("Wrote " + r.workdir +
          ": input/n35e135_{elv,dir,upa,upg}.{asc,prj}, clipArea.dat, "
          "catchment.{asc,prj,gpkg,geojson,json}, output/, output/arcgis/.");
-    line("Next: cd " + shellWord(r.workdir) + " && " + shellWord(programToCall("topoprep")) +
-         " && " + shellWord(programToCall("topoprep-view")) + " --vrt");
+    line("Next: cd " + shellWord(r.workdir) + " && " + programWord("topoprep") + " && " +
+         programWord("topoprep-view") + " --vrt");
     return text;
 }
 

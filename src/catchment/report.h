@@ -93,5 +93,7 @@ std::string summaryText(const CatchmentReport& report);
 
 // A path as a shell word, quoted when it holds anything but safe characters.
 std::string shellWord(const std::string& path);
+// The tool set's program `name` as a shell word that calls it (programToCall).
+std::string programWord(const std::string& name);
 
 }  // namespace topoprep::catchment

@@ -25,6 +25,12 @@ bool isProgram(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::string besideThisProgram(const std::string& name) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : (self.parent_path() / name).string();
+}
+
 std::string programToCall(const std::string& name) {
     if (const char* path = std::getenv("PATH")) {
         std::string_view folders(path);
@@ -37,10 +43,8 @@ std::string programToCall(const std::string& name) {
             folders.remove_prefix(colon + 1);
         }
     }
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec && isProgram(self.parent_path() / name)) return (self.parent_path() / name).string();
-    return name;
+    const std::string beside = besideThisProgram(name);
+    return !beside.empty() && isProgram(beside) ? beside : name;
 }
 
 bool secureStandardStreams() {

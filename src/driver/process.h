@@ -14,6 +14,10 @@ namespace topoprep {
 // transcript is then lost).
 bool secureStandardStreams();
 
+// The path of the file `name` in the running program's folder (the tool set's programs are
+// built and installed side by side); empty when the running program cannot be found.
+std::string besideThisProgram(const std::string& name);
+
 // How to call the tool set's program `name` from a shell: its name when a folder of PATH
 // holds it, else its full path when it lies beside the running program (a build folder
 // not on PATH), else its name.

@@ -27,4 +27,11 @@ double cellAreaKm2(double south, double north, double width) {
     return (zoneArea(north * kRadians) - zoneArea(south * kRadians)) * width * kRadians / 1e6;
 }
 
+double rowCellAreaKm2(const TileHeader& raster, std::int64_t row) {
+    const double cellsize = raster.cellsize;
+    const double north = raster.yllcorner + raster.nrows * cellsize;
+    const double top = north - static_cast<double>(row) * cellsize;
+    return cellAreaKm2(top - cellsize, top, cellsize);
+}
+
 }  // namespace topoprep::gis

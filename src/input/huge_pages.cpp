@@ -66,7 +66,7 @@ void adviseHugeHeap(std::size_t reserve) {
     constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
     const auto first = (reinterpret_cast<std::uintptr_t>(before) + kHuge - 1) & ~(kHuge - 1);
     const auto last = reinterpret_cast<std::uintptr_t>(after) & ~(kHuge - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    if (last > first) adviseHugePages(reinterpret_cast<void*>(first), last - first);
 #else
     (void)reserve;
 #endif

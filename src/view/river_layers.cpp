@@ -1,13 +1,11 @@
 #include "view/river_layers.h"
 
-#include <gdal_priv.h>
-
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "gis/cell_area.h"
 #include "gis/crs.h"
+#include "gis/gdal_session.h"
 #include "gis/grid_place.h"
 #include "gis/line_length.h"
 #include "gis/outline.h"
@@ -20,15 +18,6 @@ namespace topoprep::view {
 using namespace gis;
 
 namespace {
-
-void startGdalOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        GDALAllRegister();
-        CPLSetErrorHandler(CPLQuietErrorHandler);  // in every thread
-        CPLPushErrorHandler(CPLQuietErrorHandler);
-    });
-}
 
 // Metres along the segment's cells: geodesic steps for degrees, else straight ones.
 double lengthOf(const RiverSegment& segment, std::int64_t cols, const CellStepLengths& steps,
@@ -103,12 +92,10 @@ VectorLayer basinsLayer(const RiverFile& file, const std::vector<LabelledPolygon
     std::vector<std::int64_t> cells(static_cast<std::size_t>(largest) + 1, 0);
     std::vector<double> area(cells.size(), 0.0);
     const double cellsize = file.place.cellsize;
-    const double north = file.place.yllcorner + static_cast<double>(file.place.nrows) * cellsize;
     for (std::int64_t r = 0; r < g.rows; ++r) {
-        const double top = north - static_cast<double>(r) * cellsize;
         const double cellArea =
             crs.projected ? cellsize * cellsize * crs.metresPerUnit * crs.metresPerUnit / 1e6
-                          : cellAreaKm2(top - cellsize, top, cellsize);
+                          : rowCellAreaKm2(file.place, r);
         for (std::int64_t c = 0; c < g.cols; ++c) {
             const std::int32_t label = g.riverNum[r * g.cols + c];
             if (label <= 0 || label > largest) continue;
@@ -138,7 +125,7 @@ VectorLayer basinsLayer(const RiverFile& file, const std::vector<LabelledPolygon
 
 bool writeRiverFile(const RiverFile& file, const OwnedFolder& quicklook,
                     std::vector<std::string>& legend, std::string& error) {
-    startGdalOnce();
+    startGdal(std::int64_t{16} << 20);
     CrsInfo crs = file.prjFound ? crsOfText(file.prjText) : CrsInfo{};
     const bool fromPrj = crs.present;
     if (!fromPrj) crs = wgs84Crs();

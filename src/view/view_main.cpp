@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "driver/process.h"
@@ -58,10 +57,8 @@ const topoprep::ProgramText kProgram{"topoprep-view", kUsage, kHelp, TOPOPREP_VE
 // --vector is the work of topoprep-view-gis, the same program built with GDAL, installed
 // beside this one: it takes the whole command over. Returns only when it cannot be run.
 int handOverToGis(char** argv) {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        std::string gis = (self.parent_path() / "topoprep-view-gis").string();
+    std::string gis = topoprep::besideThisProgram("topoprep-view-gis");
+    if (!gis.empty()) {
         argv[0] = gis.data();
         ::execv(gis.c_str(), argv);
     }
