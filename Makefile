@@ -1,7 +1,7 @@
 # The two commands of a fresh clone: `make demo` and `make test` (see README.md).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-BUILD_PACKAGES := cmake g++ make libpng-dev libgdal-dev libproj-dev nlohmann-json3-dev libcsv-dev
-TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev gdal-bin snakemake git mount slurmctld slurmd slurm-client munge
+BUILD_PACKAGES := cmake g++ make libpng-dev libgdal-dev libproj-dev libsqlite3-dev nlohmann-json3-dev libcsv-dev
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev gdal-bin python3-gdal snakemake git mount slurmctld slurmd slurm-client munge
 
 .PHONY: all build demo install test test-normal test-sanitized bench fuzz format clean
 PREFIX ?= $(HOME)/.local

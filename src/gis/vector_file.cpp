@@ -1,5 +1,7 @@
 #include "gis/vector_file.h"
 
+#include "gis/spatial_index.h"
+
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal_priv.h>
@@ -37,8 +39,10 @@ OGRFieldType ogrTypeOf(FieldType type) {
     return OFTString;
 }
 
+constexpr std::size_t kFewestIndexed = 64;
+
 bool writeLayer(GDALDataset& dataset, OGRSpatialReference& crs, const VectorLayer& spec,
-                std::string& error) {
+                std::vector<IndexedLayer>& indexed, std::string& error) {
     // GeoPackage wants a layer's features of its geometry type: a layer of polygons is a
     // Polygon layer when no feature has more than one, else all are MultiPolygons.
     bool multi = false;
@@ -48,10 +52,11 @@ bool writeLayer(GDALDataset& dataset, OGRSpatialReference& crs, const VectorLaye
                                     : spec.geometry == GeometryKind::line ? wkbLineString
                                     : multi                               ? wkbMultiPolygon
                                                                           : wkbPolygon;
-    // A layer of a few features is read as fast without a spatial index, and a file
-    // written a gauge is much quicker to make without one for each of its layers.
+    // The spatial index is added once the features are written (spatial_index.h): OGR
+    // would insert into it a feature at a time. A layer of a few features is read as fast
+    // without one, and a file written a gauge is much quicker to make without one.
     CPLStringList options;
-    if (spec.features.size() < 64) options.SetNameValue("SPATIAL_INDEX", "NO");
+    options.SetNameValue("SPATIAL_INDEX", "NO");
     OGRLayer* layer = dataset.CreateLayer(spec.name.c_str(), &crs, type, options.List());
     if (layer == nullptr) {
         error = "layer " + spec.name + " cannot be created";
@@ -63,6 +68,14 @@ bool writeLayer(GDALDataset& dataset, OGRSpatialReference& crs, const VectorLaye
             error = "field " + field.name + " cannot be created";
             return false;
         }
+    }
+    IndexedLayer* index = nullptr;
+    if (spec.features.size() >= kFewestIndexed) {
+        index = &indexed.emplace_back();
+        index->table = layer->GetName();
+        index->geometryColumn = layer->GetGeometryColumn();
+        index->fidColumn = layer->GetFIDColumn();
+        index->boxes.reserve(spec.features.size());
     }
     for (const VectorFeature& f : spec.features) {
         OGRFeature feature(layer->GetLayerDefn());
@@ -100,6 +113,12 @@ bool writeLayer(GDALDataset& dataset, OGRSpatialReference& crs, const VectorLaye
             error = "a feature of layer " + spec.name + " cannot be written";
             return false;
         }
+        const OGRGeometry* geometry = feature.GetGeometryRef();
+        if (index != nullptr && geometry != nullptr && !geometry->IsEmpty()) {
+            OGREnvelope box;
+            geometry->getEnvelope(&box);
+            index->boxes.push_back({feature.GetFID(), box.MinX, box.MaxX, box.MinY, box.MaxY});
+        }
     }
     return true;
 }
@@ -127,15 +146,18 @@ bool writeGeoPackage(const std::string& path, const std::string& shownPath,
     GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!dataset) return fail("it cannot be created");
     std::string what;
+    std::vector<IndexedLayer> indexed;
     // One transaction for the whole file: SQLite commits (and journals) once.
     if (dataset->StartTransaction() != OGRERR_NONE) return fail("it cannot be written");
     for (const VectorLayer& layer : layers)
-        if (!writeLayer(*dataset, crs, layer, what)) return fail(what);
+        if (!writeLayer(*dataset, crs, layer, indexed, what)) return fail(what);
     if (dataset->CommitTransaction() != OGRERR_NONE) return fail("it cannot be written");
     CPLErrorReset();
     dataset->FlushCache(true);
     dataset.reset();  // closes it
     if (CPLGetLastErrorType() >= CE_Failure) return fail("it cannot be closed");
+    CPLErrorReset();
+    if (!addSpatialIndexes(path, indexed, what)) return fail(what);
     return true;
 }
 
