@@ -426,6 +426,52 @@ TEST(RiverVector, TheTilesPrjGivesTheCoordinateSystemAndALinkIsRefused) {
     EXPECT_EQ(fs::last_write_time(s.work() / "output" / "quicklook" / "rivers.png"), before);
 }
 
+// rivers.gpkg is made while the pictures are, but finished and put in place after them: a
+// picture that cannot be written leaves no rivers.gpkg, a rivers.gpkg that cannot be written
+// is told after the pictures, and either way, or killed before its rename, the one of an
+// earlier run is kept whole and no temporary file stays behind.
+TEST(RiverVector, AFailedOrKilledRunKeepsTheEarlierFile) {
+    SampleVector s;
+    ASSERT_EQ(s.ran, 0);
+    const fs::path quicklook = s.work() / "output" / "quicklook";
+    auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(quicklook))
+            if (entry.path().filename().string().starts_with(".")) names.push_back(entry.path());
+        return names;
+    };
+    // Pictures are the first three files finished and renamed, rivers.gpkg the fourth.
+    const CommandRun failedPicture =
+        runCommand(s.work(), std::string("TOPOPREP_TEST_FAULT=write:2 '") + TOPOPREP_VIEW_BINARY +
+                                 "' --vector");
+    EXPECT_EQ(failedPicture.status, 1);
+    EXPECT_EQ(linesOf(failedPicture.out).back(),
+              "./output/quicklook/basins.png cannot be written.");
+    EXPECT_FALSE(fs::exists(quicklook / "rivers.gpkg"));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+
+    ASSERT_EQ(s.view().status, 0);
+    const std::string earlier = readFile(quicklook / "rivers.gpkg");
+    const CommandRun failedRivers =
+        runCommand(s.work(), std::string("TOPOPREP_TEST_FAULT=write:4 '") + TOPOPREP_VIEW_BINARY +
+                                 "' --vector --min-cells 500");
+    EXPECT_EQ(failedRivers.status, 1);
+    const std::vector<std::string> lines = linesOf(failedRivers.out);
+    ASSERT_EQ(lines.size(), 4u) << failedRivers.out;
+    EXPECT_EQ(lines[3], "./output/quicklook/rivers.gpkg cannot be written.");
+    EXPECT_TRUE(readFile(quicklook / "rivers.gpkg") == earlier);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+
+    const CommandRun killed =
+        runCommand(s.work(), std::string("TOPOPREP_TEST_FAULT=kill:4 '") + TOPOPREP_VIEW_BINARY +
+                                 "' --vector --min-cells 500");
+    EXPECT_NE(killed.status, 0);
+    EXPECT_TRUE(readFile(quicklook / "rivers.gpkg") == earlier);
+    ASSERT_EQ(s.view("--vector --min-cells 500").status, 0);
+    EXPECT_FALSE(readFile(quicklook / "rivers.gpkg") == earlier);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
 TEST(RiverVector, NeedsTheDirectionsOfTheRun) {
     SampleVector s;
     ASSERT_EQ(s.ran, 0);

@@ -123,7 +123,7 @@ VectorLayer basinsLayer(const RiverFile& file, const std::vector<LabelledPolygon
 
 }  // namespace
 
-bool writeRiverFile(const RiverFile& file, const OwnedFolder& quicklook,
+bool writeRiverFile(const RiverFile& file, const OwnedFolder& quicklook, StagedFile& staged,
                     std::vector<std::string>& legend, std::string& error) {
     startGdal(std::int64_t{16} << 20);
     CrsInfo crs = file.prjFound ? crsOfText(file.prjText) : CrsInfo{};
@@ -160,11 +160,8 @@ bool writeRiverFile(const RiverFile& file, const OwnedFolder& quicklook,
     });
     if (!enough[0] || !enough[1]) throw std::bad_alloc();
 
-    StagedFile staged;
     const std::string path = staged.openByPath(quicklook, kRiverFileName);
-    std::string detail;
-    if (!writeGeoPackage(path, quicklook.pathOf(kRiverFileName), crs.wkt, layers, error) ||
-        !staged.finishByPath(error, &detail) || !staged.commit(error))
+    if (!writeGeoPackage(path, quicklook.pathOf(kRiverFileName), crs.wkt, layers, error))
         return false;
 
     std::int32_t highest = 0;

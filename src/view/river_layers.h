@@ -29,9 +29,11 @@ struct RiverFile {
 
 inline constexpr const char* kRiverFileName = "rivers.gpkg";
 
-// Writes rivers.gpkg into `quicklook`, staged and renamed into place. `legend` gets the
-// lines that tell what it holds. False with one line in `error`; throws std::bad_alloc.
-bool writeRiverFile(const RiverFile& file, const OwnedFolder& quicklook,
+// Writes rivers.gpkg into `quicklook` under its temporary name in `staged`: the caller
+// finishes it (finishByPath) and commits it once the run's other files are written.
+// `legend` gets the lines that tell what it holds. False with one line in `error`; throws
+// std::bad_alloc.
+bool writeRiverFile(const RiverFile& file, const OwnedFolder& quicklook, StagedFile& staged,
                     std::vector<std::string>& legend, std::string& error);
 
 }  // namespace topoprep::view

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "input/study_area.h"
@@ -201,10 +203,18 @@ void placementLine(const VrtGeoreference& place, const std::string& what, bool p
 }
 
 #ifdef TOPOPREP_VIEW_VECTOR
-// rivers.gpkg, from the whole grids; its legend lines go to the console.
-bool writeRivers(const std::string& dir, const ViewOptions& options, const Grids& grids,
-                 const VrtGeoreference& place, const OwnedFolder& quicklook, const Console& console,
-                 std::string& error) {
+// rivers.gpkg, made from the whole grids while the pictures are (its file is written on one
+// core, the pictures use all); finished, committed and told after them, as it was made
+// after them, so that a failure names the same file and a failed run leaves no rivers.gpkg.
+struct Rivers {
+    bool ok = false;
+    std::string error;
+    std::vector<std::string> legend;
+    StagedFile staged;
+};
+
+void makeRivers(const std::string& dir, const ViewOptions& options, const Grids& grids,
+                const VrtGeoreference& place, const OwnedFolder& quicklook, Rivers& rivers) {
     RiverFile file;
     file.grids.rows = grids.flowAcc.header.nrows;
     file.grids.cols = grids.flowAcc.header.ncols;
@@ -214,22 +224,18 @@ bool writeRivers(const std::string& dir, const ViewOptions& options, const Grids
     file.outlets = &grids.outlets;
     file.place = place.geo;
     file.minCells = options.minCells;
-    // The coordinate system of the tile's .prj, as GDAL names it beside an ESRI grid.
-    std::string tile = kTilePaths[kElevationTile] + 2;
-    tile = tile.substr(0, tile.rfind('.')) + ".prj";
-    file.prjPath = dir + tile;
-    file.prjFound = readWholeFile(AT_FDCWD, file.prjPath.c_str(), 0, std::size_t{1} << 20,
-                                  file.prjText) == WholeFile::ok;
-    std::vector<std::string> legend;
     try {
-        if (!writeRiverFile(file, quicklook, legend, error)) return false;
+        // The coordinate system of the tile's .prj, as GDAL names it beside an ESRI grid.
+        std::string tile = kTilePaths[kElevationTile] + 2;
+        tile = tile.substr(0, tile.rfind('.')) + ".prj";
+        file.prjPath = dir + tile;
+        file.prjFound = readWholeFile(AT_FDCWD, file.prjPath.c_str(), 0, std::size_t{1} << 20,
+                                      file.prjText) == WholeFile::ok;
+        rivers.ok = writeRiverFile(file, quicklook, rivers.staged, rivers.legend, rivers.error);
     } catch (const std::bad_alloc&) {
-        error = quicklook.pathOf(kRiverFileName) + " cannot be made: not enough memory.";
-        return false;
+        rivers.ok = false;
+        rivers.error = quicklook.pathOf(kRiverFileName) + " cannot be made: not enough memory.";
     }
-    for (const std::string& line : legend)
-        console.line(line);
-    return true;
 }
 #endif
 
@@ -353,6 +359,23 @@ int runView(const ViewOptions& options, const Console& console) {
     const std::string quicklook = dir + "output/quicklook/";
     Folders folders;
     if (!openQuicklook(dir, options.writeVrt, options.writeVector, folders, error)) return fail();
+    const VrtGeoreference place = options.writeVrt || options.writeVector
+                                      ? vrtGeoreference(dir, area, grids.flowAcc.header)
+                                      : VrtGeoreference{};
+#ifdef TOPOPREP_VIEW_VECTOR
+    Rivers rivers;
+    // Joined when it goes out of scope, before what it reads: on every return.
+    std::jthread riverMaker;
+    if (options.writeVector) {
+        try {
+            riverMaker = std::jthread(
+                [&] { makeRivers(dir, options, grids, place, folders.quicklook, rivers); });
+        } catch (const std::system_error&) {
+            // No thread to be had: made before the pictures instead.
+            makeRivers(dir, options, grids, place, folders.quicklook, rivers);
+        }
+    }
+#endif
     // The three pictures made and encoded side by side; then written and reported in their
     // order (the first failure in that order is the one told).
     const Relief relief = grids.elevation.takeRelief(options.threads);
@@ -392,14 +415,20 @@ int runView(const ViewOptions& options, const Console& console) {
         console.line("Pictures are in " + quicklook);
         return 0;
     }
-    const VrtGeoreference place = vrtGeoreference(dir, area, grids.flowAcc.header);
     if (options.writeVrt && !writeVrtFiles(place, grids.flowAcc.header, folders.quicklook,
                                            folders.quicklookArcgis, console, error))
         return fail();
 #ifdef TOPOPREP_VIEW_VECTOR
-    if (options.writeVector &&
-        !writeRivers(dir, options, grids, place, folders.quicklook, console, error))
-        return fail();
+    if (options.writeVector) {
+        if (riverMaker.joinable()) riverMaker.join();
+        if (!rivers.ok) {
+            error = rivers.error;
+            return fail();
+        }
+        if (!rivers.staged.finishByPath(error) || !rivers.staged.commit(error)) return fail();
+        for (const std::string& line : rivers.legend)
+            console.line(line);
+    }
 #endif
     placementLine(place,
                   options.writeVrt && options.writeVector ? "The VRT files and rivers.gpkg"
