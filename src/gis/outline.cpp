@@ -63,31 +63,42 @@ template <class LabelAt>
 std::vector<LabelledPolygon> outlineByLabel(LabelAt labelAt, std::int64_t rows, std::int64_t cols) {
     const std::int64_t cells = rows * cols;
     // The parts, cells of one label joined through edges, numbered in row-major order of
-    // their first cell.
+    // their first cell. Filled a run of a row at a time: a seed's run is extended both ways,
+    // and each stretch of the rows above and below that the run touches becomes a seed.
     Raster<std::int32_t> part;
     sizeUntouched(part, static_cast<std::size_t>(cells));
     std::fill(part.begin(), part.end(), -1);
     std::vector<std::int64_t> partLabel;
-    std::vector<std::int64_t> stack;
-    for (std::int64_t start = 0; start < cells; ++start) {
-        const std::int64_t label = labelAt(start / cols, start % cols);
-        if (label == 0 || part[static_cast<std::size_t>(start)] >= 0) continue;
-        const auto number = static_cast<std::int32_t>(partLabel.size());
-        partLabel.push_back(label);
-        part[static_cast<std::size_t>(start)] = number;
-        stack.push_back(start);
-        while (!stack.empty()) {
-            const std::int64_t cell = stack.back();
-            stack.pop_back();
-            const std::int64_t r = cell / cols, c = cell % cols;
-            constexpr std::int64_t kSteps[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-            for (const auto& step : kSteps) {
-                const std::int64_t nr = r + step[0], nc = c + step[1];
-                if (labelAt(nr, nc) != label) continue;
-                const std::int64_t next = nr * cols + nc;
-                if (part[static_cast<std::size_t>(next)] >= 0) continue;
-                part[static_cast<std::size_t>(next)] = number;
-                stack.push_back(next);
+    std::vector<std::pair<std::int64_t, std::int64_t>> seeds;  // row, column
+    for (std::int64_t startRow = 0; startRow < rows; ++startRow) {
+        for (std::int64_t startCol = 0; startCol < cols; ++startCol) {
+            const std::int64_t label = labelAt(startRow, startCol);
+            if (label == 0 || part[static_cast<std::size_t>(startRow * cols + startCol)] >= 0)
+                continue;
+            const auto number = static_cast<std::int32_t>(partLabel.size());
+            partLabel.push_back(label);
+            seeds.push_back({startRow, startCol});
+            while (!seeds.empty()) {
+                const auto [r, c] = seeds.back();
+                seeds.pop_back();
+                std::int32_t* row = part.data() + r * cols;
+                if (row[c] >= 0) continue;
+                std::int64_t first = c, last = c;
+                while (first > 0 && row[first - 1] < 0 && labelAt(r, first - 1) == label)
+                    --first;
+                while (last + 1 < cols && row[last + 1] < 0 && labelAt(r, last + 1) == label)
+                    ++last;
+                std::fill(row + first, row + last + 1, number);
+                for (const std::int64_t nr : {r - 1, r + 1}) {
+                    if (nr < 0 || nr >= rows) continue;
+                    const std::int32_t* next = part.data() + nr * cols;
+                    bool open = false;
+                    for (std::int64_t x = first; x <= last; ++x) {
+                        const bool joins = next[x] < 0 && labelAt(nr, x) == label;
+                        if (joins && !open) seeds.push_back({nr, x});
+                        open = joins;
+                    }
+                }
             }
         }
     }

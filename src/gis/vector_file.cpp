@@ -125,40 +125,89 @@ bool writeLayer(GDALDataset& dataset, OGRSpatialReference& crs, const VectorLaye
 
 }  // namespace
 
-bool writeGeoPackage(const std::string& path, const std::string& shownPath,
-                     const std::string& crsWkt, const std::vector<VectorLayer>& layers,
-                     std::string& error) {
-    CPLErrorReset();
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
-    auto fail = [&](const std::string& what) {
+// GDAL's side of a GeoPackage being written.
+struct GeoPackageWriter::Open {
+    GDALDatasetUniquePtr dataset;
+    OGRSpatialReference crs;
+    std::string path, shownPath;
+    std::vector<IndexedLayer> indexed;
+
+    // "PATH cannot be written (WHAT: GDAL's last message)."
+    bool fail(const std::string& what, std::string& error) const {
         const char* reason = CPLGetLastErrorMsg();
         error = shownPath + " cannot be written (" + what +
                 (reason != nullptr && *reason != '\0' ? ": " + std::string(reason) : "") + ").";
         return false;
-    };
-    if (driver == nullptr) return fail("GDAL has no GeoPackage driver");
-    OGRSpatialReference crs;
-    crs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    if (crs.importFromWkt(crsWkt.c_str()) != OGRERR_NONE) return fail("its coordinate system");
-    // A fixed date in the file's metadata, so that the same catchment gives the same bytes
-    // (a batch and a single run, a run and its rerun).
-    CPLConfigOptionSetter date("OGR_CURRENT_DATE", "2000-01-01T00:00:00.000Z", false);
-    GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
-    if (!dataset) return fail("it cannot be created");
-    std::string what;
-    std::vector<IndexedLayer> indexed;
+    }
+};
+
+namespace {
+
+// A fixed date in the file's metadata, so that the same catchment gives the same bytes (a
+// batch and a single run, a run and its rerun). GDAL keeps it a thread: set for every call.
+CPLConfigOptionSetter fixedDate() {
+    return CPLConfigOptionSetter("OGR_CURRENT_DATE", "2000-01-01T00:00:00.000Z", false);
+}
+
+}  // namespace
+
+GeoPackageWriter::GeoPackageWriter() = default;
+GeoPackageWriter::~GeoPackageWriter() = default;
+
+bool GeoPackageWriter::open(const std::string& path, const std::string& shownPath,
+                            const std::string& crsWkt, std::string& error) {
+    state = std::make_unique<Open>();
+    state->path = path;
+    state->shownPath = shownPath;
+    CPLErrorReset();
+    const CPLConfigOptionSetter date = fixedDate();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+    if (driver == nullptr) return state->fail("GDAL has no GeoPackage driver", error);
+    state->crs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    if (state->crs.importFromWkt(crsWkt.c_str()) != OGRERR_NONE)
+        return state->fail("its coordinate system", error);
+    state->dataset.reset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    if (!state->dataset) return state->fail("it cannot be created", error);
     // One transaction for the whole file: SQLite commits (and journals) once.
-    if (dataset->StartTransaction() != OGRERR_NONE) return fail("it cannot be written");
-    for (const VectorLayer& layer : layers)
-        if (!writeLayer(*dataset, crs, layer, indexed, what)) return fail(what);
-    if (dataset->CommitTransaction() != OGRERR_NONE) return fail("it cannot be written");
-    CPLErrorReset();
-    dataset->FlushCache(true);
-    dataset.reset();  // closes it
-    if (CPLGetLastErrorType() >= CE_Failure) return fail("it cannot be closed");
-    CPLErrorReset();
-    if (!addSpatialIndexes(path, indexed, what)) return fail(what);
+    if (state->dataset->StartTransaction() != OGRERR_NONE)
+        return state->fail("it cannot be written", error);
     return true;
+}
+
+bool GeoPackageWriter::add(const VectorLayer& layer, std::string& error) {
+    if (!state || !state->dataset) return false;
+    CPLErrorReset();
+    const CPLConfigOptionSetter date = fixedDate();
+    std::string what;
+    if (!writeLayer(*state->dataset, state->crs, layer, state->indexed, what))
+        return state->fail(what, error);
+    return true;
+}
+
+bool GeoPackageWriter::finish(std::string& error) {
+    if (!state || !state->dataset) return false;
+    CPLErrorReset();
+    const CPLConfigOptionSetter date = fixedDate();
+    if (state->dataset->CommitTransaction() != OGRERR_NONE)
+        return state->fail("it cannot be written", error);
+    CPLErrorReset();
+    state->dataset->FlushCache(true);
+    state->dataset.reset();  // closes it
+    if (CPLGetLastErrorType() >= CE_Failure) return state->fail("it cannot be closed", error);
+    CPLErrorReset();
+    std::string what;
+    if (!addSpatialIndexes(state->path, state->indexed, what)) return state->fail(what, error);
+    return true;
+}
+
+bool writeGeoPackage(const std::string& path, const std::string& shownPath,
+                     const std::string& crsWkt, const std::vector<VectorLayer>& layers,
+                     std::string& error) {
+    GeoPackageWriter file;
+    if (!file.open(path, shownPath, crsWkt, error)) return false;
+    for (const VectorLayer& layer : layers)
+        if (!file.add(layer, error)) return false;
+    return file.finish(error);
 }
 
 }  // namespace topoprep::gis

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -41,5 +42,25 @@ struct VectorLayer {
 bool writeGeoPackage(const std::string& path, const std::string& shownPath,
                      const std::string& crsWkt, const std::vector<VectorLayer>& layers,
                      std::string& error);
+
+// The same file written a layer at a time, for layers made one after another, on any thread
+// (one call at a time): open, add each layer, finish. The bytes are those of writeGeoPackage.
+// A file not finished is closed as it stands, for its caller to discard.
+struct GeoPackageWriter {
+    GeoPackageWriter();
+    ~GeoPackageWriter();
+    GeoPackageWriter(const GeoPackageWriter&) = delete;
+    GeoPackageWriter& operator=(const GeoPackageWriter&) = delete;
+
+    bool open(const std::string& path, const std::string& shownPath, const std::string& crsWkt,
+              std::string& error);
+    bool add(const VectorLayer& layer, std::string& error);
+    // Commits and closes the file, then adds the layers' spatial indexes.
+    bool finish(std::string& error);
+
+private:
+    struct Open;  // GDAL's side
+    std::unique_ptr<Open> state;
+};
 
 }  // namespace topoprep::gis

@@ -130,38 +130,34 @@ bool writeRiverFile(const RiverFile& file, const OwnedFolder& quicklook, StagedF
     const bool fromPrj = crs.present;
     if (!fromPrj) crs = wgs84Crs();
 
+    // Two threads, each a pass over the grid: the rivers' segments, their layer and its
+    // writing (the file's longest part, on one core) on one; the basins' outlines and the
+    // outlets' and basins' layers on the other; these are written once both are done.
+    const std::string path = staged.openByPath(quicklook, kRiverFileName);
+    GeoPackageWriter gpkg;
     std::vector<RiverSegment> segments;
     std::vector<LabelledPolygon> parts;
+    VectorLayer outlets, basins;
     bool enough[2] = {true, true};
-    // Each a pass over the grid: side by side.
-    forEachPart(2, [&](int part) {
-        try {
-            if (part == 0)
-                segments = riverSegments(file.grids, file.minCells);
-            else
-                parts = outlineOfRegions(file.grids.riverNum, file.grids.rows, file.grids.cols);
-        } catch (const std::bad_alloc&) {
-            enough[part] = false;
-        }
-    });
-    if (!enough[0] || !enough[1]) throw std::bad_alloc();
-    std::vector<VectorLayer> layers(3);
+    bool written = false;
     forEachPart(2, [&](int part) {
         try {
             if (part == 0) {
-                layers[0] = riversLayer(file, segments, crs);
+                segments = riverSegments(file.grids, file.minCells);
+                const VectorLayer rivers = riversLayer(file, segments, crs);
+                written = gpkg.open(path, quicklook.pathOf(kRiverFileName), crs.wkt, error) &&
+                          gpkg.add(rivers, error);
                 return;
             }
-            layers[1] = outletsLayer(file);
-            layers[2] = basinsLayer(file, parts, crs);
+            parts = outlineOfRegions(file.grids.riverNum, file.grids.rows, file.grids.cols);
+            outlets = outletsLayer(file);
+            basins = basinsLayer(file, parts, crs);
         } catch (const std::bad_alloc&) {
             enough[part] = false;
         }
     });
     if (!enough[0] || !enough[1]) throw std::bad_alloc();
-
-    const std::string path = staged.openByPath(quicklook, kRiverFileName);
-    if (!writeGeoPackage(path, quicklook.pathOf(kRiverFileName), crs.wkt, layers, error))
+    if (!written || !gpkg.add(outlets, error) || !gpkg.add(basins, error) || !gpkg.finish(error))
         return false;
 
     std::int32_t highest = 0;
@@ -172,7 +168,7 @@ bool writeRiverFile(const RiverFile& file, const OwnedFolder& quicklook, StagedF
         " river segments of flowAcc >= " + intText(file.minCells) +
         " cells (layer rivers, Strahler orders 1 to " + intText(highest) + "), " +
         intText(static_cast<std::int64_t>(file.outlets->size())) + " outlets (layer outlets) and " +
-        intText(static_cast<std::int64_t>(layers[2].features.size())) +
+        intText(static_cast<std::int64_t>(basins.features.size())) +
         " basins (layer basins) for GDAL and QGIS");
     const std::string name = kRiverFileName;
     legend.push_back(
