@@ -5,14 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "input/whole_file.h"
@@ -279,18 +281,33 @@ bool readOwnedFile(const OwnedFolder& folder, const std::string& name, std::size
 
 namespace {
 
-// The process that holds a flock on the inode, from /proc/locks (0 when not shown).
+// The process that holds a flock on the inode, from /proc/locks (0 when not shown). A line
+// reads "1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF"; a waiter's has "->" after the
+// number.
 long flockHolder(ino_t inode) {
     std::ifstream locks("/proc/locks");
+    char inodeText[24];
+    const auto printed = std::to_chars(inodeText, inodeText + sizeof inodeText, inode);
+    const std::string_view wanted(inodeText, static_cast<std::size_t>(printed.ptr - inodeText));
     std::string line;
-    const std::string suffix = ":" + std::to_string(inode);
     while (std::getline(locks, line)) {
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, pid, device;
-        if (!(fields >> number >> kind >> mode >> access >> pid >> device)) continue;
-        if (kind != "FLOCK" || pid == "->") continue;
-        if (device.size() > suffix.size() && device.ends_with(suffix))
-            return std::strtol(pid.c_str(), nullptr, 10);
+        std::string_view fields[6];
+        std::size_t count = 0, at = 0;
+        while (count < 6) {
+            at = line.find_first_not_of(" \t", at);
+            if (at == std::string::npos) break;
+            const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+            fields[count++] = std::string_view(line).substr(at, end - at);
+            at = end;
+        }
+        if (count < 6 || fields[1] != "FLOCK" || fields[4] == "->") continue;
+        const std::string_view device = fields[5];
+        if (device.size() > wanted.size() + 1 && device.ends_with(wanted) &&
+            device[device.size() - wanted.size() - 1] == ':') {
+            long pid = 0;
+            std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), pid);
+            return pid;
+        }
     }
     return 0;
 }
