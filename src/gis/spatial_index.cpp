@@ -1,5 +1,7 @@
 #include "gis/spatial_index.h"
 
+#include "gis/sqlite_handle.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -66,45 +68,6 @@ void packingOrder(std::vector<Entry>& entries, std::size_t capacity) {
         std::sort(entries.begin() + static_cast<std::ptrdiff_t>(start),
                   entries.begin() + static_cast<std::ptrdiff_t>(end), along(1));
     }
-}
-
-struct Statement {
-    sqlite3_stmt* handle = nullptr;
-    Statement() = default;
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    ~Statement() { sqlite3_finalize(handle); }
-};
-
-struct Connection {
-    sqlite3* db = nullptr;
-    Connection() = default;
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    ~Connection() { sqlite3_close(db); }
-
-    bool exec(const char* sql) const {
-        return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    // Runs SQL made by sqlite3_mprintf (%w quotes an identifier), freeing it.
-    bool execMade(char* sql) const {
-        if (sql == nullptr) return false;
-        const bool ok = exec(sql);
-        sqlite3_free(sql);
-        return ok;
-    }
-    bool prepare(char* sql, Statement& statement) const {
-        if (sql == nullptr) return false;
-        const bool ok = sqlite3_prepare_v2(db, sql, -1, &statement.handle, nullptr) == SQLITE_OK;
-        sqlite3_free(sql);
-        return ok;
-    }
-};
-
-bool step(const Statement& statement) {
-    const int rc = sqlite3_step(statement.handle);
-    sqlite3_reset(statement.handle);
-    return rc == SQLITE_DONE;
 }
 
 bool insertPair(const Statement& statement, std::int64_t a, std::int64_t b) {
@@ -264,30 +227,42 @@ bool addIndex(const Connection& c, const IndexedLayer& layer, std::string& error
 
 }  // namespace
 
-bool addSpatialIndexes(const std::string& path, const std::vector<IndexedLayer>& layers,
-                       std::string& error) {
-    if (layers.empty()) return true;
-    Connection c;
+bool openToComplete(const std::string& path, Connection& c, std::string& error) {
     if (sqlite3_open_v2(path.c_str(), &c.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        error = "it cannot be opened to add its spatial index";
+        error = "it cannot be opened to complete it";
         return false;
     }
     // The file is still under its temporary name: a failure discards it whole, and the
     // rename into place comes after it is flushed, so SQLite need not journal or sync.
     if (!c.exec("PRAGMA journal_mode = MEMORY") || !c.exec("PRAGMA synchronous = OFF") ||
-        !c.exec("BEGIN") ||
-        !c.exec("CREATE TABLE IF NOT EXISTS gpkg_extensions (table_name TEXT,column_name "
+        !c.exec("BEGIN")) {
+        error = std::string("it cannot be completed: ") + sqlite3_errmsg(c.db);
+        return false;
+    }
+    return true;
+}
+
+bool addSpatialIndex(const Connection& c, const IndexedLayer& layer, std::string& error) {
+    if (!c.exec("CREATE TABLE IF NOT EXISTS gpkg_extensions (table_name TEXT,column_name "
                 "TEXT,extension_name TEXT NOT NULL,definition TEXT NOT NULL,scope TEXT NOT "
                 "NULL,CONSTRAINT ge_tce UNIQUE (table_name, column_name, extension_name))")) {
         error = std::string("its spatial index cannot be added: ") + sqlite3_errmsg(c.db);
         return false;
     }
-    for (const IndexedLayer& layer : layers) {
-        if (!addIndex(c, layer, error)) {
-            error = "layer " + layer.table + ": " + error + " (" + sqlite3_errmsg(c.db) + ")";
-            return false;
-        }
+    if (!addIndex(c, layer, error)) {
+        error = "layer " + layer.table + ": " + error + " (" + sqlite3_errmsg(c.db) + ")";
+        return false;
     }
+    return true;
+}
+
+bool addSpatialIndexes(const std::string& path, const std::vector<IndexedLayer>& layers,
+                       std::string& error) {
+    if (layers.empty()) return true;
+    Connection c;
+    if (!openToComplete(path, c, error)) return false;
+    for (const IndexedLayer& layer : layers)
+        if (!addSpatialIndex(c, layer, error)) return false;
     if (!c.exec("COMMIT")) {
         error = std::string("its spatial index cannot be written: ") + sqlite3_errmsg(c.db);
         return false;

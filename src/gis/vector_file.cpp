@@ -1,6 +1,8 @@
 #include "gis/vector_file.h"
 
+#include "gis/layer_rows.h"
 #include "gis/spatial_index.h"
+#include "gis/sqlite_handle.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -39,10 +41,18 @@ OGRFieldType ogrTypeOf(FieldType type) {
     return OFTString;
 }
 
+// A layer of this many features or more is large: its rows are written after OGR closes
+// the file (layer_rows.h), and it gets a spatial index.
 constexpr std::size_t kFewestIndexed = 64;
 
+// A large layer made by OGR, its rows and index to be added.
+struct LargeLayer {
+    IndexedLayer index;
+    LayerRows rows;
+};
+
 bool writeLayer(GDALDataset& dataset, OGRSpatialReference& crs, const VectorLayer& spec,
-                std::vector<IndexedLayer>& indexed, std::string& error) {
+                std::vector<LargeLayer>& large, std::string& error) {
     // GeoPackage wants a layer's features of its geometry type: a layer of polygons is a
     // Polygon layer when no feature has more than one, else all are MultiPolygons.
     bool multi = false;
@@ -69,13 +79,14 @@ bool writeLayer(GDALDataset& dataset, OGRSpatialReference& crs, const VectorLaye
             return false;
         }
     }
-    IndexedLayer* index = nullptr;
     if (spec.features.size() >= kFewestIndexed) {
-        index = &indexed.emplace_back();
-        index->table = layer->GetName();
-        index->geometryColumn = layer->GetGeometryColumn();
-        index->fidColumn = layer->GetFIDColumn();
-        index->boxes.reserve(spec.features.size());
+        LargeLayer& added = large.emplace_back();
+        added.index.table = layer->GetName();
+        added.index.geometryColumn = layer->GetGeometryColumn();
+        added.index.fidColumn = layer->GetFIDColumn();
+        added.index.boxes.reserve(spec.features.size());
+        added.rows = encodeRows(spec, multi, added.index.boxes);
+        return true;
     }
     for (const VectorFeature& f : spec.features) {
         OGRFeature feature(layer->GetLayerDefn());
@@ -113,12 +124,6 @@ bool writeLayer(GDALDataset& dataset, OGRSpatialReference& crs, const VectorLaye
             error = "a feature of layer " + spec.name + " cannot be written";
             return false;
         }
-        const OGRGeometry* geometry = feature.GetGeometryRef();
-        if (index != nullptr && geometry != nullptr && !geometry->IsEmpty()) {
-            OGREnvelope box;
-            geometry->getEnvelope(&box);
-            index->boxes.push_back({feature.GetFID(), box.MinX, box.MaxX, box.MinY, box.MaxY});
-        }
     }
     return true;
 }
@@ -130,7 +135,7 @@ struct GeoPackageWriter::Open {
     GDALDatasetUniquePtr dataset;
     OGRSpatialReference crs;
     std::string path, shownPath;
-    std::vector<IndexedLayer> indexed;
+    std::vector<LargeLayer> large;
 
     // "PATH cannot be written (WHAT: GDAL's last message)."
     bool fail(const std::string& what, std::string& error) const {
@@ -179,7 +184,7 @@ bool GeoPackageWriter::add(const VectorLayer& layer, std::string& error) {
     CPLErrorReset();
     const CPLConfigOptionSetter date = fixedDate();
     std::string what;
-    if (!writeLayer(*state->dataset, state->crs, layer, state->indexed, what))
+    if (!writeLayer(*state->dataset, state->crs, layer, state->large, what))
         return state->fail(what, error);
     return true;
 }
@@ -196,7 +201,14 @@ bool GeoPackageWriter::finish(std::string& error) {
     if (CPLGetLastErrorType() >= CE_Failure) return state->fail("it cannot be closed", error);
     CPLErrorReset();
     std::string what;
-    if (!addSpatialIndexes(state->path, state->indexed, what)) return state->fail(what, error);
+    if (state->large.empty()) return true;
+    Connection c;
+    if (!openToComplete(state->path, c, what)) return state->fail(what, error);
+    for (LargeLayer& layer : state->large) {
+        if (!insertRows(c, layer.index, layer.rows, what) || !addSpatialIndex(c, layer.index, what))
+            return state->fail(what, error);
+    }
+    if (!c.exec("COMMIT")) return state->fail("it cannot be completed", error);
     return true;
 }
 

@@ -1,0 +1,48 @@
+// Small owners of SQLite's handles, for the modules that write a GeoPackage's tables
+// straight through SQLite once OGR has closed the file.
+#pragma once
+
+#include <sqlite3.h>
+
+namespace topoprep::gis {
+
+struct Statement {
+    sqlite3_stmt* handle = nullptr;
+    Statement() = default;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(handle); }
+};
+
+struct Connection {
+    sqlite3* db = nullptr;
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { sqlite3_close(db); }
+
+    bool exec(const char* sql) const {
+        return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    // Runs SQL made by sqlite3_mprintf (%w quotes an identifier), freeing it.
+    bool execMade(char* sql) const {
+        if (sql == nullptr) return false;
+        const bool ok = exec(sql);
+        sqlite3_free(sql);
+        return ok;
+    }
+    bool prepare(char* sql, Statement& statement) const {
+        if (sql == nullptr) return false;
+        const bool ok = sqlite3_prepare_v2(db, sql, -1, &statement.handle, nullptr) == SQLITE_OK;
+        sqlite3_free(sql);
+        return ok;
+    }
+};
+
+inline bool step(const Statement& statement) {
+    const int rc = sqlite3_step(statement.handle);
+    sqlite3_reset(statement.handle);
+    return rc == SQLITE_DONE;
+}
+
+}  // namespace topoprep::gis
