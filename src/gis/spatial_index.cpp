@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace topoprep::gis {
 
@@ -108,6 +109,10 @@ bool writeTree(const Connection& c, const std::string& rtree, std::vector<Entry>
     }
     std::vector<unsigned char> blob(static_cast<std::size_t>(nodeBytes));
     std::int64_t nextNode = 2;
+    // Each feature's leaf, inserted in the order of the features' ids: SQLite appends them
+    // to its table instead of inserting them all over it.
+    std::vector<std::pair<std::int64_t, std::int64_t>> leafOf;
+    leafOf.reserve(level.size());
     for (int depth = 0; !level.empty(); ++depth) {
         packingOrder(level, capacity);
         const bool root = level.size() <= capacity;
@@ -129,7 +134,9 @@ bool writeTree(const Connection& c, const std::string& rtree, std::vector<Entry>
                 whole.box[1] = std::max(whole.box[1], e.box[1]);
                 whole.box[2] = std::min(whole.box[2], e.box[2]);
                 whole.box[3] = std::max(whole.box[3], e.box[3]);
-                if (!insertPair(depth == 0 ? rowid : parent, e.id, number)) {
+                if (depth == 0) {
+                    leafOf.push_back({e.id, number});
+                } else if (!insertPair(parent, e.id, number)) {
                     error = "the R-tree cannot be written";
                     return false;
                 }
@@ -144,6 +151,13 @@ bool writeTree(const Connection& c, const std::string& rtree, std::vector<Entry>
         }
         if (root) break;
         level = std::move(above);
+    }
+    std::sort(leafOf.begin(), leafOf.end());
+    for (const auto& [id, number] : leafOf) {
+        if (!insertPair(rowid, id, number)) {
+            error = "the R-tree cannot be written";
+            return false;
+        }
     }
     return true;
 }

@@ -152,13 +152,18 @@ bool writeRiverFile(const RiverFile& file, const OwnedFolder& quicklook, StagedF
             parts = outlineOfRegions(file.grids.riverNum, file.grids.rows, file.grids.cols);
             outlets = outletsLayer(file);
             basins = basinsLayer(file, parts, crs);
+            std::vector<LabelledPolygon>().swap(parts);
         } catch (const std::bad_alloc&) {
             enough[part] = false;
         }
     });
     if (!enough[0] || !enough[1]) throw std::bad_alloc();
-    if (!written || !gpkg.add(outlets, error) || !gpkg.add(basins, error) || !gpkg.finish(error))
-        return false;
+    // A layer added is kept encoded: its features go before the file is finished.
+    const auto basinCount = static_cast<std::int64_t>(basins.features.size());
+    if (!written || !gpkg.add(outlets, error) || !gpkg.add(basins, error)) return false;
+    outlets = {};
+    basins = {};
+    if (!gpkg.finish(error)) return false;
 
     std::int32_t highest = 0;
     for (const RiverSegment& segment : segments)
@@ -168,8 +173,7 @@ bool writeRiverFile(const RiverFile& file, const OwnedFolder& quicklook, StagedF
         " river segments of flowAcc >= " + intText(file.minCells) +
         " cells (layer rivers, Strahler orders 1 to " + intText(highest) + "), " +
         intText(static_cast<std::int64_t>(file.outlets->size())) + " outlets (layer outlets) and " +
-        intText(static_cast<std::int64_t>(basins.features.size())) +
-        " basins (layer basins) for GDAL and QGIS");
+        intText(basinCount) + " basins (layer basins) for GDAL and QGIS");
     const std::string name = kRiverFileName;
     legend.push_back(
         fromPrj ? name + " is in " + crs.name + ", the coordinate system of " + file.prjPath + "."
