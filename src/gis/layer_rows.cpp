@@ -112,6 +112,21 @@ void encodeGeometry(const VectorLayer& layer, bool multi, const VectorFeature& f
     }
 }
 
+// The bytes encodeGeometry gives, so that a layer's blobs are laid out in one allocation.
+std::size_t encodedSize(const VectorLayer& layer, bool multi, const VectorFeature& f) {
+    constexpr std::size_t kHeader = 8, kEnvelope = 32, kWkbStart = 5, kCount = 4, kPoint = 16;
+    if (layer.geometry == GeometryKind::point) return kHeader + kWkbStart + kPoint;
+    if (layer.geometry == GeometryKind::line)
+        return kHeader + kEnvelope + kWkbStart + kCount + kPoint * f.points.size();
+    std::size_t size = kHeader + kEnvelope + (multi ? kWkbStart + kCount : 0);
+    for (const PolygonRings& rings : f.polygons) {
+        size += kWkbStart + kCount;
+        for (const PointRing& ring : rings)
+            size += kCount + (ring.empty() ? 0 : kPoint * (ring.size() + 1));
+    }
+    return size;
+}
+
 bool bindValue(const Statement& insert, int column, const FieldValue& v) {
     if (const auto* n = std::get_if<std::int64_t>(&v))
         return sqlite3_bind_int64(insert.handle, column, *n) == SQLITE_OK;
@@ -138,6 +153,10 @@ LayerRows encodeRows(const VectorLayer& layer, bool multi, std::vector<FeatureBo
     for (const VectorField& field : layer.fields)
         rows.columns.push_back(field.name);
     rows.blobEnds.reserve(layer.features.size());
+    std::size_t bytes = 0;
+    for (const VectorFeature& f : layer.features)
+        bytes += encodedSize(layer, multi, f);
+    rows.blobs.reserve(bytes);
     rows.values.reserve(layer.features.size() * layer.fields.size());
     Envelope extent;
     std::int64_t fid = 0;
