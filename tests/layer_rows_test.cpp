@@ -220,7 +220,8 @@ TEST(LargeLayers, ALayerThatCannotBeCompletedIsReported) {
     EXPECT_EQ(error, "layer missing has no geometry column");
     IndexedLayer taken{"points", "geom", "fid", {}};
     EXPECT_FALSE(insertRows(c, taken, rows, error));
-    EXPECT_EQ(error, "a feature of layer points cannot be written");
+    EXPECT_EQ(error,
+              "a feature of layer points cannot be written (UNIQUE constraint failed: points.fid)");
 }
 
 }  // namespace

@@ -472,6 +472,47 @@ TEST(RiverVector, AFailedOrKilledRunKeepsTheEarlierFile) {
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
+// On a disk too small for another rivers.gpkg (the rows of its three layers go in after
+// OGR has made their tables), the run fails with the file named and the reason, keeps the
+// earlier file whole, and leaves no temporary file behind; GDAL and SQLite print nothing.
+TEST(RiverVector, AFullDiskKeepsTheEarlierFile) {
+    SampleVector s;
+    ASSERT_EQ(s.ran, 0);
+    ASSERT_EQ(s.view().status, 0);
+    std::uintmax_t used = 0, largestPicture = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(s.work())) {
+        if (!entry.is_regular_file()) continue;
+        used += (entry.file_size() + 4095) / 4096 * 4096;
+        if (entry.path().extension() == ".png")
+            largestPicture = std::max(largestPicture, entry.file_size());
+    }
+    const std::uintmax_t gpkgSize = fs::file_size(s.work() / "output/quicklook/rivers.gpkg");
+    // Room for a picture being replaced, not for a second rivers.gpkg beside the first.
+    SmallDisk disk(s.dir.path / "disk", used + largestPicture + gpkgSize / 2);
+    if (!disk.mounted) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    const fs::path work = disk.path / "work";
+    // With the files' times, by which topoprep-view tells a finished run.
+    ASSERT_EQ(std::system(("cp -a '" + s.work().string() + "' '" + work.string() + "'").c_str()),
+              0);
+    const fs::path quicklook = work / "output" / "quicklook";
+    const std::string earlier = readFile(quicklook / "rivers.gpkg");
+
+    const CommandRun run =
+        runCommand(work, std::string("'") + TOPOPREP_VIEW_BINARY + "' --vector --min-cells 20");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    const std::string last = linesOf(run.out).back();
+    EXPECT_TRUE(last.starts_with("./output/quicklook/") &&
+                last.find(" cannot be written") != std::string::npos)
+        << run.out;
+    if (last.starts_with("./output/quicklook/rivers.gpkg")) {
+        EXPECT_NE(last.find("full"), std::string::npos) << last;
+    }
+    EXPECT_TRUE(readFile(quicklook / "rivers.gpkg") == earlier);
+    for (const auto& entry : fs::directory_iterator(quicklook))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
 TEST(RiverVector, NeedsTheDirectionsOfTheRun) {
     SampleVector s;
     ASSERT_EQ(s.ran, 0);

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -30,6 +31,17 @@ TempDir::TempDir() {
         if (fs::create_directory(path)) return;
     }
     throw std::runtime_error("cannot create a temporary directory");
+}
+
+SmallDisk::SmallDisk(const fs::path& at, std::uintmax_t bytes) : path(at) {
+    fs::create_directories(at);
+    mounted = ::geteuid() == 0 && std::system(("mount -t tmpfs -o size=" + std::to_string(bytes) +
+                                               " tmpfs '" + at.string() + "' 2>/dev/null")
+                                                  .c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted) std::system(("umount '" + path.string() + "'").c_str());
 }
 
 TempDir::~TempDir() {

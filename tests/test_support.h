@@ -28,6 +28,17 @@ struct TempDir {
     fs::path path;
 };
 
+// A small file system of its own at `at`, when the test may mount one (as root, as CI
+// runs); unmounted when it goes.
+struct SmallDisk {
+    SmallDisk(const fs::path& at, std::uintmax_t bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    fs::path path;
+    bool mounted = false;
+};
+
 struct RunResult {
     int status = -1;
     std::string transcript;  // standard output

@@ -287,22 +287,6 @@ TEST(WorkdirFailures, AFullDiskAtAnyFileLeavesTheEarlierRunAsItWas) {
     }
 }
 
-// A small file system of its own, when the test may mount one (as root, as CI runs).
-struct SmallDisk {
-    SmallDisk(const fs::path& at, std::uintmax_t bytes) : path(at) {
-        fs::create_directories(at);
-        mounted =
-            ::geteuid() == 0 && std::system(("mount -t tmpfs -o size=" + std::to_string(bytes) +
-                                             " tmpfs '" + at.string() + "' 2>/dev/null")
-                                                .c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted) std::system(("umount '" + path.string() + "'").c_str());
-    }
-    fs::path path;
-    bool mounted = false;
-};
-
 TEST(WorkdirFailures, ARealFullDiskLeavesTheEarlierRunAsItWas) {
     Scene scene;
     scene.prepare(kGaugeA, "w");

@@ -205,7 +205,7 @@ bool insertRows(const Connection& c, const IndexedLayer& layer, LayerRows& rows,
                            countTrigger.c_str()));
     if (!triggerSql.empty() &&
         !c.execMade(sqlite3_mprintf("DROP TRIGGER \"%w\"", countTrigger.c_str()))) {
-        error = "layer " + layer.table + " cannot be written";
+        error = "layer " + layer.table + " cannot be written (" + sqlite3_errmsg(c.db) + ")";
         return false;
     }
 
@@ -226,7 +226,7 @@ bool insertRows(const Connection& c, const IndexedLayer& layer, LayerRows& rows,
     if (!named || !c.prepare(sqlite3_mprintf("INSERT INTO \"%w\" (%s) VALUES (%s)", table,
                                              columns.c_str(), marks.c_str()),
                              insert)) {
-        error = "layer " + layer.table + " cannot be written";
+        error = "layer " + layer.table + " cannot be written (" + sqlite3_errmsg(c.db) + ")";
         return false;
     }
     const std::size_t perRow = rows.columns.size();
@@ -249,7 +249,8 @@ bool insertRows(const Connection& c, const IndexedLayer& layer, LayerRows& rows,
             bound =
                 bound && bindValue(insert, static_cast<int>(k) + 3, rows.values[i * perRow + k]);
         if (!bound || !step(insert)) {
-            error = "a feature of layer " + layer.table + " cannot be written";
+            error = "a feature of layer " + layer.table + " cannot be written (" +
+                    sqlite3_errmsg(c.db) + ")";
             return false;
         }
         start = end;
@@ -271,7 +272,7 @@ bool insertRows(const Connection& c, const IndexedLayer& layer, LayerRows& rows,
                             "lower('%q') AND Lower(data_type) = 'features'",
                             rows.extent[0], rows.extent[1], rows.extent[2], rows.extent[3], table));
     if (!counted || !placed || (!triggerSql.empty() && !c.exec(triggerSql.c_str()))) {
-        error = "layer " + layer.table + " cannot be completed";
+        error = "layer " + layer.table + " cannot be completed (" + sqlite3_errmsg(c.db) + ")";
         return false;
     }
     return true;

@@ -208,7 +208,8 @@ bool GeoPackageWriter::finish(std::string& error) {
         if (!insertRows(c, layer.index, layer.rows, what) || !addSpatialIndex(c, layer.index, what))
             return state->fail(what, error);
     }
-    if (!c.exec("COMMIT")) return state->fail("it cannot be completed", error);
+    if (!c.exec("COMMIT"))
+        return state->fail(std::string("it cannot be completed: ") + sqlite3_errmsg(c.db), error);
     return true;
 }
 
