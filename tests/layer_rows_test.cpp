@@ -20,6 +20,7 @@
 namespace topoprep::gis {
 namespace {
 
+using testing::readFile;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -59,6 +60,10 @@ std::vector<VectorLayer> sampleLayers() {
             layer.features.push_back(std::move(f));
         }
     }
+    // And a layer of a few points, which OGR writes itself.
+    layers.push_back(layers[0]);
+    layers.back().name = "few";
+    layers.back().features.resize(10);
     return layers;
 }
 
@@ -164,6 +169,23 @@ std::vector<std::string> rowsOf(const fs::path& path, const std::string& sql) {
     return rows;
 }
 
+// The layers written a few at a time, the file completed after the first `first`.
+void writeInTwoGoes(const fs::path& path, const std::vector<VectorLayer>& layers,
+                    std::size_t first) {
+    GeoPackageWriter file;
+    std::string error;
+    ASSERT_TRUE(file.open(path, path.filename(), wgs84Crs().wkt, error)) << error;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        ASSERT_TRUE(file.add(layers[i], error)) << error;
+        if (i + 1 == first) {
+            ASSERT_TRUE(file.complete(error)) << error;
+        }
+    }
+    ASSERT_TRUE(file.finish(error)) << error;
+}
+
+// In one go, or completed after two layers (then opened again by OGR for the rest), the
+// same rows as OGR's; and the same calls give the same bytes.
 TEST(LargeLayers, HoldTheRowsOgrWrites) {
     startGdal(std::int64_t{16} << 20);
     TempDir dir;
@@ -171,11 +193,14 @@ TEST(LargeLayers, HoldTheRowsOgrWrites) {
     std::string error;
     ASSERT_TRUE(writeGeoPackage(dir.path / "ours.gpkg", "ours.gpkg", wgs84Crs().wkt, layers, error))
         << error;
+    writeInTwoGoes(dir.path / "twice.gpkg", layers, 2);
+    writeInTwoGoes(dir.path / "again.gpkg", layers, 2);
+    EXPECT_TRUE(readFile(dir.path / "twice.gpkg") == readFile(dir.path / "again.gpkg"));
     writeThroughOgr(dir.path / "ogr.gpkg", layers);
     const std::string queries[] = {
         "SELECT * FROM points ORDER BY fid", "SELECT * FROM lines ORDER BY fid",
         "SELECT * FROM areas ORDER BY fid", "SELECT * FROM parts ORDER BY fid",
-        "SELECT * FROM gpkg_contents ORDER BY table_name",
+        "SELECT * FROM few ORDER BY fid", "SELECT * FROM gpkg_contents ORDER BY table_name",
         "SELECT * FROM gpkg_geometry_columns ORDER BY table_name",
         "SELECT * FROM gpkg_ogr_contents ORDER BY table_name",
         "SELECT * FROM sqlite_sequence ORDER BY name",
@@ -186,8 +211,11 @@ TEST(LargeLayers, HoldTheRowsOgrWrites) {
     for (const std::string& query : queries) {
         const std::vector<std::string> ours = rowsOf(dir.path / "ours.gpkg", query);
         EXPECT_EQ(ours, rowsOf(dir.path / "ogr.gpkg", query)) << query;
+        EXPECT_EQ(rowsOf(dir.path / "twice.gpkg", query), ours) << query;
         EXPECT_FALSE(ours.empty()) << query;
     }
+    EXPECT_EQ(rowsOf(dir.path / "twice.gpkg", "SELECT rtreecheck('rtree_areas_geom')"),
+              std::vector<std::string>{"'ok'"});
     // Counted again by the triggers when the layer is edited.
     GDALDatasetUniquePtr gpkg(
         GDALDataset::Open((dir.path / "ours.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));

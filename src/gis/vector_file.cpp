@@ -180,16 +180,24 @@ bool GeoPackageWriter::open(const std::string& path, const std::string& shownPat
 }
 
 bool GeoPackageWriter::add(const VectorLayer& layer, std::string& error) {
-    if (!state || !state->dataset) return false;
+    if (!state) return false;
     CPLErrorReset();
     const CPLConfigOptionSetter date = fixedDate();
+    if (!state->dataset) {
+        // Completed earlier: OGR opens it again for the layers that follow.
+        state->dataset.reset(
+            GDALDataset::Open(state->path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+        if (!state->dataset) return state->fail("it cannot be opened again", error);
+        if (state->dataset->StartTransaction() != OGRERR_NONE)
+            return state->fail("it cannot be written", error);
+    }
     std::string what;
     if (!writeLayer(*state->dataset, state->crs, layer, state->large, what))
         return state->fail(what, error);
     return true;
 }
 
-bool GeoPackageWriter::finish(std::string& error) {
+bool GeoPackageWriter::complete(std::string& error) {
     if (!state || !state->dataset) return false;
     CPLErrorReset();
     const CPLConfigOptionSetter date = fixedDate();
@@ -210,7 +218,12 @@ bool GeoPackageWriter::finish(std::string& error) {
     }
     if (!c.exec("COMMIT"))
         return state->fail(std::string("it cannot be completed: ") + sqlite3_errmsg(c.db), error);
+    state->large.clear();
     return true;
+}
+
+bool GeoPackageWriter::finish(std::string& error) {
+    return complete(error);
 }
 
 bool writeGeoPackage(const std::string& path, const std::string& shownPath,

@@ -44,8 +44,11 @@ bool writeGeoPackage(const std::string& path, const std::string& shownPath,
                      std::string& error);
 
 // The same file written a layer at a time, for layers made one after another, on any thread
-// (one call at a time): open, add each layer, finish. The bytes are those of writeGeoPackage.
-// A file not finished is closed as it stands, for its caller to discard.
+// (one call at a time): open, add each layer, finish. `complete` between two layers writes
+// the large layers added so far (their rows and indexes go in after OGR has closed the
+// file), so that this can be done while the next layers are being made; the next `add`
+// opens the file again. The same calls give the same bytes. A file not finished is closed
+// as it stands, for its caller to discard.
 struct GeoPackageWriter {
     GeoPackageWriter();
     ~GeoPackageWriter();
@@ -55,8 +58,9 @@ struct GeoPackageWriter {
     bool open(const std::string& path, const std::string& shownPath, const std::string& crsWkt,
               std::string& error);
     bool add(const VectorLayer& layer, std::string& error);
-    // Commits and closes the file, then adds the layers' spatial indexes.
-    bool finish(std::string& error);
+    // Commits and closes the file, then adds the large layers' rows and spatial indexes.
+    bool complete(std::string& error);
+    bool finish(std::string& error);  // the last `complete`
 
 private:
     struct Open;  // GDAL's side

@@ -130,39 +130,35 @@ bool writeRiverFile(const RiverFile& file, const OwnedFolder& quicklook, StagedF
     const bool fromPrj = crs.present;
     if (!fromPrj) crs = wgs84Crs();
 
-    // Two threads, each a pass over the grid: the rivers' segments, their layer and its
-    // writing (the file's longest part, on one core) on one; the basins' outlines and the
-    // outlets' and basins' layers on the other; these are written once both are done.
+    // Two threads, each a pass over the grid: the rivers' segments and their layer on one,
+    // which then writes the rivers and the outlets into the file (its longest part, on one
+    // core); the basins' outlines and their layer on the other, written once both are done.
     const std::string path = staged.openByPath(quicklook, kRiverFileName);
     GeoPackageWriter gpkg;
     std::vector<RiverSegment> segments;
-    std::vector<LabelledPolygon> parts;
-    VectorLayer outlets, basins;
+    VectorLayer basins;
     bool enough[2] = {true, true};
     bool written = false;
     forEachPart(2, [&](int part) {
         try {
             if (part == 0) {
                 segments = riverSegments(file.grids, file.minCells);
-                const VectorLayer rivers = riversLayer(file, segments, crs);
                 written = gpkg.open(path, quicklook.pathOf(kRiverFileName), crs.wkt, error) &&
-                          gpkg.add(rivers, error);
+                          gpkg.add(riversLayer(file, segments, crs), error) &&
+                          gpkg.add(outletsLayer(file), error) && gpkg.complete(error);
                 return;
             }
-            parts = outlineOfRegions(file.grids.riverNum, file.grids.rows, file.grids.cols);
-            outlets = outletsLayer(file);
+            const std::vector<LabelledPolygon> parts =
+                outlineOfRegions(file.grids.riverNum, file.grids.rows, file.grids.cols);
             basins = basinsLayer(file, parts, crs);
-            std::vector<LabelledPolygon>().swap(parts);
         } catch (const std::bad_alloc&) {
             enough[part] = false;
         }
     });
     if (!enough[0] || !enough[1]) throw std::bad_alloc();
-    // A layer added is kept encoded: its features go before the file is finished.
     const auto basinCount = static_cast<std::int64_t>(basins.features.size());
-    if (!written || !gpkg.add(outlets, error) || !gpkg.add(basins, error)) return false;
-    outlets = {};
-    basins = {};
+    if (!written || !gpkg.add(basins, error)) return false;
+    basins = {};  // kept encoded by the file
     if (!gpkg.finish(error)) return false;
 
     std::int32_t highest = 0;
