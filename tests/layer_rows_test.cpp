@@ -181,7 +181,7 @@ void writeInTwoGoes(const fs::path& path, const std::vector<VectorLayer>& layers
             ASSERT_TRUE(file.complete(error)) << error;
         }
     }
-    ASSERT_TRUE(file.finish(error)) << error;
+    ASSERT_TRUE(file.complete(error)) << error;
 }
 
 // In one go, or completed after two layers (then opened again by OGR for the rest), the

@@ -15,6 +15,7 @@
 
 #include "gis/crs.h"
 #include "gis/gdal_session.h"
+#include "gis/sqlite_handle.h"
 #include "gis/vector_file.h"
 #include "test_support.h"
 
@@ -269,10 +270,14 @@ TEST(SpatialIndexFile, AFailureIsReported) {
     TempDir dir;
     std::string error;
     IndexedLayer layer{"missing", "geom", "fid", {{1, 0, 1, 0, 1}}};
+    auto addSpatialIndexes = [&](const fs::path& path, std::string& error) {
+        Connection c;
+        return openToComplete(path, c, error) && addSpatialIndex(c, layer, error);
+    };
     testing::writeFile(dir.path / "empty.gpkg", "");
-    EXPECT_FALSE(addSpatialIndexes(dir.path / "empty.gpkg", {layer}, error));
+    EXPECT_FALSE(addSpatialIndexes(dir.path / "empty.gpkg", error));
     EXPECT_NE(error, "");
-    EXPECT_FALSE(addSpatialIndexes(dir.path / "absent.gpkg", {layer}, error));
+    EXPECT_FALSE(addSpatialIndexes(dir.path / "absent.gpkg", error));
     EXPECT_NE(error, "");
 }
 

@@ -241,21 +241,6 @@ bool addIndex(const Connection& c, const IndexedLayer& layer, std::string& error
 
 }  // namespace
 
-bool openToComplete(const std::string& path, Connection& c, std::string& error) {
-    if (sqlite3_open_v2(path.c_str(), &c.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        error = "it cannot be opened to complete it";
-        return false;
-    }
-    // The file is still under its temporary name: a failure discards it whole, and the
-    // rename into place comes after it is flushed, so SQLite need not journal or sync.
-    if (!c.exec("PRAGMA journal_mode = MEMORY") || !c.exec("PRAGMA synchronous = OFF") ||
-        !c.exec("BEGIN")) {
-        error = std::string("it cannot be completed: ") + sqlite3_errmsg(c.db);
-        return false;
-    }
-    return true;
-}
-
 bool addSpatialIndex(const Connection& c, const IndexedLayer& layer, std::string& error) {
     if (!c.exec("CREATE TABLE IF NOT EXISTS gpkg_extensions (table_name TEXT,column_name "
                 "TEXT,extension_name TEXT NOT NULL,definition TEXT NOT NULL,scope TEXT NOT "
@@ -265,20 +250,6 @@ bool addSpatialIndex(const Connection& c, const IndexedLayer& layer, std::string
     }
     if (!addIndex(c, layer, error)) {
         error = "layer " + layer.table + ": " + error + " (" + sqlite3_errmsg(c.db) + ")";
-        return false;
-    }
-    return true;
-}
-
-bool addSpatialIndexes(const std::string& path, const std::vector<IndexedLayer>& layers,
-                       std::string& error) {
-    if (layers.empty()) return true;
-    Connection c;
-    if (!openToComplete(path, c, error)) return false;
-    for (const IndexedLayer& layer : layers)
-        if (!addSpatialIndex(c, layer, error)) return false;
-    if (!c.exec("COMMIT")) {
-        error = std::string("its spatial index cannot be written: ") + sqlite3_errmsg(c.db);
         return false;
     }
     return true;

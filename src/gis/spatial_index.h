@@ -24,18 +24,10 @@ struct IndexedLayer {
     std::vector<FeatureBox> boxes;  // the features with a geometry that is not empty
 };
 
-struct Connection;
+struct Connection;  // sqlite_handle.h
 
-// Opens the GeoPackage at `path` (closed by every other writer) for completing its layers
-// through SQLite, in one transaction that the caller commits ("COMMIT").
-bool openToComplete(const std::string& path, Connection& c, std::string& error);
-
-// Adds the layer's spatial index, in the connection's transaction.
+// Adds the layer's spatial index to a GeoPackage opened by openToComplete, in its
+// transaction. False with the reason in `error`.
 bool addSpatialIndex(const Connection& c, const IndexedLayer& layer, std::string& error);
-
-// Adds the spatial index of each layer to the GeoPackage at `path` (closed by every other
-// writer), in one transaction. False with the reason in `error`.
-bool addSpatialIndexes(const std::string& path, const std::vector<IndexedLayer>& layers,
-                       std::string& error);
 
 }  // namespace topoprep::gis

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 namespace topoprep::gis {
 
 struct Statement {
@@ -43,6 +45,23 @@ inline bool step(const Statement& statement) {
     const int rc = sqlite3_step(statement.handle);
     sqlite3_reset(statement.handle);
     return rc == SQLITE_DONE;
+}
+
+// Opens the GeoPackage at `path`, closed by every other writer, to complete its layers in
+// one transaction, which the caller commits ("COMMIT").
+inline bool openToComplete(const std::string& path, Connection& c, std::string& error) {
+    if (sqlite3_open_v2(path.c_str(), &c.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        error = "it cannot be opened to complete it";
+        return false;
+    }
+    // The file is still under its temporary name: a failure discards it whole, and the
+    // rename into place comes after it is flushed, so SQLite need not journal or sync.
+    if (!c.exec("PRAGMA journal_mode = MEMORY") || !c.exec("PRAGMA synchronous = OFF") ||
+        !c.exec("BEGIN")) {
+        error = std::string("it cannot be completed: ") + sqlite3_errmsg(c.db);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace topoprep::gis

@@ -207,9 +207,9 @@ bool GeoPackageWriter::complete(std::string& error) {
     state->dataset->FlushCache(true);
     state->dataset.reset();  // closes it
     if (CPLGetLastErrorType() >= CE_Failure) return state->fail("it cannot be closed", error);
+    if (state->large.empty()) return true;
     CPLErrorReset();
     std::string what;
-    if (state->large.empty()) return true;
     Connection c;
     if (!openToComplete(state->path, c, what)) return state->fail(what, error);
     for (LargeLayer& layer : state->large) {
@@ -222,10 +222,6 @@ bool GeoPackageWriter::complete(std::string& error) {
     return true;
 }
 
-bool GeoPackageWriter::finish(std::string& error) {
-    return complete(error);
-}
-
 bool writeGeoPackage(const std::string& path, const std::string& shownPath,
                      const std::string& crsWkt, const std::vector<VectorLayer>& layers,
                      std::string& error) {
@@ -233,7 +229,7 @@ bool writeGeoPackage(const std::string& path, const std::string& shownPath,
     if (!file.open(path, shownPath, crsWkt, error)) return false;
     for (const VectorLayer& layer : layers)
         if (!file.add(layer, error)) return false;
-    return file.finish(error);
+    return file.complete(error);
 }
 
 }  // namespace topoprep::gis

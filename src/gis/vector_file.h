@@ -44,11 +44,11 @@ bool writeGeoPackage(const std::string& path, const std::string& shownPath,
                      std::string& error);
 
 // The same file written a layer at a time, for layers made one after another, on any thread
-// (one call at a time): open, add each layer, finish. `complete` between two layers writes
-// the large layers added so far (their rows and indexes go in after OGR has closed the
-// file), so that this can be done while the next layers are being made; the next `add`
-// opens the file again. The same calls give the same bytes. A file not finished is closed
-// as it stands, for its caller to discard.
+// (one call at a time): open, add each layer, complete. `complete` may also come between
+// two layers: it writes the large layers added so far (their rows and indexes go in after
+// OGR has closed the file) while the caller makes the next ones, and the next `add` opens
+// the file again. The same calls give the same bytes. A file not completed is closed as it
+// stands, for its caller to discard.
 struct GeoPackageWriter {
     GeoPackageWriter();
     ~GeoPackageWriter();
@@ -60,7 +60,6 @@ struct GeoPackageWriter {
     bool add(const VectorLayer& layer, std::string& error);
     // Commits and closes the file, then adds the large layers' rows and spatial indexes.
     bool complete(std::string& error);
-    bool finish(std::string& error);  // the last `complete`
 
 private:
     struct Open;  // GDAL's side

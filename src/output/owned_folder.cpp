@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "input/tokenizer.h"
 #include "input/whole_file.h"
 
 namespace topoprep {
@@ -304,9 +305,8 @@ long flockHolder(ino_t inode) {
         const std::string_view device = fields[5];
         if (device.size() > wanted.size() + 1 && device.ends_with(wanted) &&
             device[device.size() - wanted.size() - 1] == ':') {
-            long pid = 0;
-            std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), pid);
-            return pid;
+            std::int32_t pid = 0;
+            return parseInt32(fields[4], pid) == ParseStatus::ok ? pid : 0;
         }
     }
     return 0;

@@ -159,7 +159,7 @@ bool writeRiverFile(const RiverFile& file, const OwnedFolder& quicklook, StagedF
     const auto basinCount = static_cast<std::int64_t>(basins.features.size());
     if (!written || !gpkg.add(basins, error)) return false;
     basins = {};  // kept encoded by the file
-    if (!gpkg.finish(error)) return false;
+    if (!gpkg.complete(error)) return false;
 
     std::int32_t highest = 0;
     for (const RiverSegment& segment : segments)
