@@ -339,6 +339,8 @@ TEST(CatchmentRun, ForceReplacesOnlyWhatTheToolsWrite) {
     ASSERT_EQ(runCommand(sample.at("w"), std::string("'") + TOPOPREP_BINARY + "'").status, 0);
     fs::create_directories(sample.at("w/output/quicklook"));
     writeFile(sample.at("w/output/quicklook/rivers.png"), "old");
+    writeFile(sample.at("w/output/quicklook/rivers.gpkg"), "old");
+    writeFile(sample.at("w/output/quicklook/.rivers.gpkg.tmp"), "left by a killed run");
     writeFile(sample.at("w/notes.txt"), "mine");
     writeFile(sample.at("w/output/mine.dat"), "mine too");
 
@@ -385,6 +387,49 @@ TEST(CatchmentRun, ALimitOnAddressSpaceGivesTheSameWorkdir) {
         runCommand(sample.dir.path, "ulimit -v 600000 && " + gauge + "limited");
     ASSERT_EQ(limited.status, 0) << limited.err;
     EXPECT_EQ(filesUnder(sample.at("limited")), filesUnder(sample.at("free")));
+#endif
+}
+
+// Under any limit on address space, a batch of many gauges ends in its table, or in a
+// message that names the limit: never in an abort. Tight limits give up catchments.gpkg (its
+// layers are kept in memory) and still write the table, row by row.
+TEST(CatchmentBatch, ALimitOnAddressSpaceGivesATableOrAMessageNamingIt) {
+#ifdef TOPOPREP_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#else
+    SampleCopy sample;
+    std::string list = "id,lon,lat\n";
+    for (int i = 0; i < 20000; ++i)
+        list += "g" + std::to_string(i) + ",134.9,35.05\n";
+    writeFile(sample.at("gauges.csv"), list);
+    int tables = 0, layersGivenUp = 0;
+    for (const int kib : {175000, 185000, 195000, 210000, 240000, 400000}) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        fs::remove_all(sample.at("batch"));
+        const CommandRun run =
+            runCommand(sample.dir.path, "ulimit -v " + std::to_string(kib) + " && " +
+                                            catchmentCommand("--gauges gauges.csv batch"));
+        EXPECT_EQ(run.status, 1);  // every gauge lies off the tile
+        const std::string limit =
+            "(the address space is limited to " + std::to_string(kib / 1024) + " MiB by ulimit -v)";
+        const bool table = fs::exists(sample.at("batch/catchments.csv"));
+        if (table) {
+            ++tables;
+            EXPECT_EQ(linesOf(readFile(sample.at("batch/catchments.csv"))).size(), 20001u);
+            if (!fs::exists(sample.at("batch/catchments.gpkg"))) {
+                ++layersGivenUp;
+                EXPECT_EQ(run.err, "batch/catchments.gpkg cannot be made: not enough memory " +
+                                       limit +
+                                       " for the layers of 20000 gauges; the table "
+                                       "batch/catchments.csv is complete.\n");
+            }
+        } else {
+            EXPECT_NE(run.err.find(limit), std::string::npos) << run.err;
+            EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
+        }
+    }
+    EXPECT_GT(tables, 0);
+    RecordProperty("layersGivenUp", layersGivenUp);
 #endif
 }
 
@@ -546,7 +591,9 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
     EXPECT_NE(added.out.find("1 of 7 gauges failed"), std::string::npos) << added.out;
     const CommandRun changed =
         runCommand(sample.dir.path, catchmentCommand("--margin 3 --gauges gauges.csv batch"));
-    EXPECT_NE(changed.out.find("main: failed: exists: batch/main is not empty"), std::string::npos)
+    EXPECT_NE(changed.out.find("main: failed: exists, differs: batch/main holds an earlier "
+                               "preparation whose files differ from this run's"),
+              std::string::npos)
         << changed.out;
     const CommandRun forced = runCommand(
         sample.dir.path, catchmentCommand("--margin 3 --force --gauges gauges.csv batch"));
@@ -615,6 +662,48 @@ TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
     const CommandRun second = runCommand(dir.path / "batch", command);
     EXPECT_EQ(second.status, 0);
     EXPECT_NE(second.err.find("Nothing to be done"), std::string::npos) << second.err;
+
+    // A gauge added to the list is the only one run; the others' runs stand.
+    std::map<std::string, fs::file_time_type> runs;
+    for (std::size_t r = 1; r < rows.size(); ++r)
+        if (rows[r][1] == "ok")
+            runs[rows[r][0]] =
+                fs::last_write_time(dir.path / "batch/work" / rows[r][0] / "run.csv");
+    writeFile(dir.path / "batch/gauges.csv",
+              readFile(dir.path / "batch/gauges.csv") + "added,Added creek,135.0931,35.0585,\n");
+    const CommandRun third = runCommand(dir.path / "batch", command);
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_TRUE(fs::exists(dir.path / "batch/work/added/run.csv"));
+    for (const auto& [id, time] : runs)
+        EXPECT_EQ(fs::last_write_time(dir.path / "batch/work" / id / "run.csv"), time) << id;
+    EXPECT_EQ(csvRows(readFile(dir.path / "batch/results.csv")).size(), 8u);
+
+    // A changed dataset prepares every gauge again: the gauges whose catchment it changes
+    // are replaced and run again, the others stand.
+    const fs::path elevation = dir.path / "sample/input/n35e135_elv.asc";
+    const auto main = nlohmann::json::parse(readFile(dir.path / "batch/work/main/catchment.json"));
+    writeFile(elevation, withValue(readFile(elevation), 6, main["snapped"]["row"].get<int>(),
+                                   main["snapped"]["col"].get<int>(), "999"));
+    const auto mainRun = fs::last_write_time(dir.path / "batch/work/main/run.csv");
+    const CommandRun fourth = runCommand(dir.path / "batch", command);
+    ASSERT_EQ(fourth.status, 0) << fourth.err;
+    EXPECT_NE(fs::last_write_time(dir.path / "batch/work/main/run.csv"), mainRun);
+    EXPECT_EQ(fs::last_write_time(dir.path / "batch/work/north/run.csv"), runs.at("north"));
+
+    // Killed part way: what docs/batch.md says to do next brings the run to its end.
+    fs::remove_all(dir.path / "batch/work");
+    const CommandRun killed =
+        runCommand(dir.path / "batch",
+                   "setsid " + command + " >/dev/null 2>&1 & sleep 2; kill -9 -$!; sleep 0.2");
+    const CommandRun locked = runCommand(dir.path / "batch", command);
+    if (locked.status != 0) {
+        EXPECT_NE(locked.err.find("Directory cannot be locked"), std::string::npos) << locked.err;
+    }
+    const CommandRun unlocked =
+        runCommand(dir.path / "batch", "snakemake --unlock --config bin=" + bin + " && " + command +
+                                           " --rerun-incomplete");
+    EXPECT_EQ(unlocked.status, 0) << unlocked.err;
+    EXPECT_EQ(csvRows(readFile(dir.path / "batch/results.csv")).size(), 8u);
     // What the runs left in the example's folder, git ignores: its files alone are new.
     if (std::system("command -v git >/dev/null") == 0) {
         const CommandRun status = runCommand(
@@ -970,6 +1059,30 @@ TEST(CatchmentRun, AMosaicOfBillionsOfCellsCostsTheCatchmentOnly) {
     rusage usage{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "KiB";
+
+    // A study area that topoprep could not take, or this process could not check, is
+    // refused before any pass over it (not after reading it for minutes).
+    const CommandRun wide =
+        runCommand(sample.dir.path, catchmentCommand(gauge + "--margin 100000 --tile big wide"));
+    EXPECT_EQ(wide.status, 1);
+    EXPECT_EQ(wide.err.substr(0, wide.err.find('\n')),
+              "The study area (the catchment's box and 100000 cells around it) would be 70000 x "
+              "70000 cells, more than the 2147483647 cells topoprep takes.")
+        << wide.err;
+    EXPECT_FALSE(fs::exists(sample.at("wide")));
+#ifndef TOPOPREP_SANITIZED
+    const CommandRun limited =
+        runCommand(sample.dir.path, "ulimit -v 2000000 && " +
+                                        catchmentCommand(gauge + "--margin 20000 --tile big wide"));
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err.rfind("The study area of ", 0), 0u) << limited.err;
+    EXPECT_NE(limited.err.find(" MiB for topoprep's flow network, more than the "),
+              std::string::npos)
+        << limited.err;
+    EXPECT_NE(limited.err.find("(the address space is limited to 1953 MiB by ulimit -v)."),
+              std::string::npos)
+        << limited.err;
+#endif
 }
 
 }  // namespace

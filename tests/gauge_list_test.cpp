@@ -151,6 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "g.csv line 3: the id '\xE9\xB4\xA8\xE5\xB7\x9D' cannot name a folder: use "
                 "letters, digits, '.', '_' and '-' only, not '.' or '..' (for example "
                 "'gauge_3')."},
+        BadCase{"leadingDash", "id,lon,lat\n-rf,1,2\n",
+                "g.csv line 2: the id '-rf' begins with '-', which the commands run in its "
+                "folder would take for an option (for example 'rf')."},
         BadCase{"dotDot", "id,lon,lat\n..,1,2\n",
                 "g.csv line 2: the id '..' cannot name a folder: use letters, digits, '.', '_' "
                 "and '-' only, not '.' or '..' (for example 'gauge_2')."},

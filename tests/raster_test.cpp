@@ -157,16 +157,6 @@ struct Outcome {
     std::string out, err;
 };
 
-std::string contentOf(std::FILE* file) {
-    std::string text;
-    std::fflush(file);
-    std::rewind(file);
-    for (int c; (c = std::fgetc(file)) != EOF;)
-        text += static_cast<char>(c);
-    std::fclose(file);
-    return text;
-}
-
 Outcome runOn(const TempDir& dir, const Dataset& data, const std::string& extra = "") {
     writeTiff(dir.path / "t_elv.tif", data.elv);
     writeTiff(dir.path / "t_dir.tif", data.dir);
@@ -184,8 +174,8 @@ Outcome runOn(const TempDir& dir, const Dataset& data, const std::string& extra 
     std::FILE* err = std::tmpfile();
     Outcome outcome;
     outcome.status = runCatchment(options, out, err);
-    outcome.out = contentOf(out);
-    outcome.err = contentOf(err);
+    outcome.out = testing::drained(out);
+    outcome.err = testing::drained(err);
     return outcome;
 }
 

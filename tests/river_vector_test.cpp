@@ -419,7 +419,8 @@ TEST(RiverVector, TheTilesPrjGivesTheCoordinateSystemAndALinkIsRefused) {
     const auto before = fs::last_write_time(s.work() / "output" / "quicklook" / "rivers.png");
     const CommandRun refused = s.view();
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.out,
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
               "./output/quicklook/rivers.gpkg is a symbolic link; the command does not write or "
               "delete through links.\n");
     EXPECT_EQ(readFile(target), "theirs");
@@ -445,8 +446,11 @@ TEST(RiverVector, AFailedOrKilledRunKeepsTheEarlierFile) {
         runCommand(s.work(), std::string("TOPOPREP_TEST_FAULT=write:2 '") + TOPOPREP_VIEW_BINARY +
                                  "' --vector");
     EXPECT_EQ(failedPicture.status, 1);
-    EXPECT_EQ(linesOf(failedPicture.out).back(),
-              "./output/quicklook/basins.png cannot be written.");
+    // The message and the system's reason on standard error, after the legend so far.
+    EXPECT_EQ(linesOf(failedPicture.out).size(), 1u) << failedPicture.out;
+    EXPECT_EQ(failedPicture.err,
+              "./output/quicklook/basins.png cannot be written.\n"
+              "  ./output/quicklook/basins.png: No space left on device\n");
     EXPECT_FALSE(fs::exists(quicklook / "rivers.gpkg"));
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
 
@@ -456,9 +460,8 @@ TEST(RiverVector, AFailedOrKilledRunKeepsTheEarlierFile) {
         runCommand(s.work(), std::string("TOPOPREP_TEST_FAULT=write:4 '") + TOPOPREP_VIEW_BINARY +
                                  "' --vector --min-cells 500");
     EXPECT_EQ(failedRivers.status, 1);
-    const std::vector<std::string> lines = linesOf(failedRivers.out);
-    ASSERT_EQ(lines.size(), 4u) << failedRivers.out;
-    EXPECT_EQ(lines[3], "./output/quicklook/rivers.gpkg cannot be written.");
+    EXPECT_EQ(linesOf(failedRivers.out).size(), 3u) << failedRivers.out;
+    EXPECT_EQ(linesOf(failedRivers.err).at(0), "./output/quicklook/rivers.gpkg cannot be written.");
     EXPECT_TRUE(readFile(quicklook / "rivers.gpkg") == earlier);
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
 
@@ -500,11 +503,10 @@ TEST(RiverVector, AFullDiskKeepsTheEarlierFile) {
     const CommandRun run =
         runCommand(work, std::string("'") + TOPOPREP_VIEW_BINARY + "' --vector --min-cells 20");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "");
-    const std::string last = linesOf(run.out).back();
+    const std::string last = linesOf(run.err).at(0);
     EXPECT_TRUE(last.starts_with("./output/quicklook/") &&
                 last.find(" cannot be written") != std::string::npos)
-        << run.out;
+        << run.err;
     if (last.starts_with("./output/quicklook/rivers.gpkg")) {
         EXPECT_NE(last.find("full"), std::string::npos) << last;
     }
@@ -519,7 +521,8 @@ TEST(RiverVector, NeedsTheDirectionsOfTheRun) {
     fs::remove(s.work() / "output" / "arcgis" / "flowDir.asc");
     const CommandRun run = s.view();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out,
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
               "./output/arcgis/flowDir.asc cannot be read: run topoprep in this directory "
               "first.\n");
     EXPECT_FALSE(fs::exists(s.work() / "output" / "quicklook" / "rivers.gpkg"));

@@ -29,8 +29,8 @@ TextTile eastTile() {
 const std::string kClip = "4 4 135.000416666667 35.000138888889\n";
 
 RunResult view(const Workspace& work, bool vrt) {
-    return captureRun([&](const Console& console) {
-        return view::runView({work.path().string(), vrt}, console);
+    return captureRunAndErrors([&](const Console& console, std::FILE* errors) {
+        return view::runView({work.path().string(), vrt}, console, errors);
     });
 }
 
@@ -55,10 +55,11 @@ TEST_P(RunCheck, OneLineNamingTheFile) {
     c.change(work);
     const RunResult viewed = view(work, c.vrt);
     EXPECT_EQ(viewed.status, 1);
-    std::string transcript = viewed.transcript;
-    for (std::size_t at; (at = transcript.find(work.path().string())) != std::string::npos;)
-        transcript.replace(at, work.path().string().size(), "DIR");
-    EXPECT_EQ(transcript, std::string(c.message) + "\n");
+    EXPECT_EQ(viewed.transcript, "");
+    std::string message = viewed.errors;
+    for (std::size_t at; (at = message.find(work.path().string())) != std::string::npos;)
+        message.replace(at, work.path().string().size(), "DIR");
+    EXPECT_EQ(message, std::string(c.message) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,7 +119,7 @@ TEST(RunCheck, EmptyAndDegenerateStudyAreas) {
         ASSERT_EQ(work.run().status, 0);
         const RunResult viewed = view(work, false);
         EXPECT_EQ(viewed.status, 1);
-        EXPECT_EQ(viewed.transcript,
+        EXPECT_EQ(viewed.errors,
                   work.path().string() +
                       "/clipArea.dat: the study area is empty (0 x 0 cells): there is nothing to "
                       "draw.\n");

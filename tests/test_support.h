@@ -42,18 +42,37 @@ struct SmallDisk {
 struct RunResult {
     int status = -1;
     std::string transcript;  // standard output
+    std::string errors;      // standard error, where a run has one of its own
 };
+
+// What was written to a temporary file, which is closed.
+inline std::string drained(std::FILE* file) {
+    std::string text;
+    std::fflush(file);
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+}
 
 // Runs `run` with a console on a temporary file: its status and what it printed.
 inline RunResult captureRun(const std::function<int(const Console&)>& run) {
     std::FILE* out = std::tmpfile();
     RunResult result;
     result.status = run(Console{out});
-    std::fflush(out);
-    std::rewind(out);
-    for (int c; (c = std::fgetc(out)) != EOF;)
-        result.transcript += static_cast<char>(c);
-    std::fclose(out);
+    result.transcript = drained(out);
+    return result;
+}
+
+// The same for a run with an error stream of its own (topoprep-view).
+inline RunResult captureRunAndErrors(const std::function<int(const Console&, std::FILE*)>& run) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    RunResult result;
+    result.status = run(Console{out}, err);
+    result.transcript = drained(out);
+    result.errors = drained(err);
     return result;
 }
 

@@ -264,11 +264,12 @@ TEST(View, MissingOrBrokenResultGridIsOneMessageAndStatusOne) {
         const auto written = fs::last_write_time(run.work.at("output/riverNumList.dat"), ec);
         for (const char* grid : {"flowAcc.asc", "riverNum.asc"})
             fs::last_write_time(run.work.at(std::string("output/arcgis/") + grid), written, ec);
-        const RunResult viewed = captureRun([&](const Console& console) {
-            return view::runView({run.work.path().string(), false}, console);
+        const RunResult viewed = captureRunAndErrors([&](const Console& console, std::FILE* err) {
+            return view::runView({run.work.path().string(), false}, console, err);
         });
         EXPECT_EQ(viewed.status, 1);
-        EXPECT_EQ(viewed.transcript, run.work.path().string() + c.message + "\n");
+        EXPECT_EQ(viewed.transcript, "");
+        EXPECT_EQ(viewed.errors, run.work.path().string() + c.message + "\n");
     }
 }
 

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "catchment/workdir.h"
 #include "catchment_support.h"
@@ -208,11 +211,56 @@ TEST(WorkdirLinks, TopoprepViewWritesNoPictureOrVrtThroughALink) {
         const auto workdir = snapshot(scene.sample.at("w"));
         const CommandRun run = runCommand(scene.sample.at("w"), viewCommand("--vrt"));
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(firstLine(run.out),
+        EXPECT_EQ(firstLine(run.err),
                   "./" + std::string(c.where) +
                       " is a symbolic link; the command does not write or delete through links.");
         EXPECT_EQ(snapshot(scene.outside()), outside);
         EXPECT_EQ(snapshot(scene.sample.at("w")), workdir);
+    }
+}
+
+// A file system mounted on a folder inside WORKDIR counts as a link: nothing is written or
+// deleted across it, by a replacement, a batch or topoprep-view.
+TEST(WorkdirLinks, AFileSystemMountedInsideIsRefusedLikeALink) {
+    struct MountCase {
+        const char* where;  // relative to the scene
+        const char* command;
+    };
+    const std::string replace = catchmentCommand(std::string("--force --gauge ") + kGaugeB + " w");
+    const MountCase cases[] = {
+        {"w/input", "replace"},
+        {"w/output", "replace"},
+        {"w/output/quicklook", "replace"},
+        {"w/output/quicklook", "view"},
+        {"w/output/quicklook/arcgis", "view"},
+        {"batch/north", "batch"},
+    };
+    for (const MountCase& c : cases) {
+        SCOPED_TRACE(std::string(c.where) + " by " + c.command);
+        Scene scene;
+        scene.prepare(kGaugeA, "w");
+        writeFile(scene.sample.at("gauges.csv"), "id,lon,lat\nnorth,135.0907,35.0762\n");
+        SmallDisk disk(scene.sample.at(c.where), 16 << 20);
+        if (!disk.mounted) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+        writeFile(disk.path / "flowAcc.vrt", "precious\n");
+        writeFile(disk.path / "catchment.json", "precious\n");
+        const auto before = snapshot(scene.sample.dir.path);
+        const std::string command = std::string(c.command) == "replace" ? replace
+                                    : std::string(c.command) == "view"
+                                        ? viewCommand("--vrt --vector w")
+                                        : catchmentCommand("--gauges gauges.csv batch");
+        const CommandRun run = scene.run(command);
+        EXPECT_EQ(run.status, 1);
+        const std::string refusal =
+            std::string(c.where) +
+            " is the mount point of another file system; the command does not write or delete "
+            "across file systems.";
+        EXPECT_NE((run.out + run.err).find(refusal), std::string::npos) << run.out << run.err;
+        auto after = snapshot(scene.sample.dir.path);
+        // What the batch may write beside the refused gauge: its table.
+        after.erase("batch/catchments.csv");
+        after.erase("batch/catchments.gpkg");
+        EXPECT_EQ(after, before);
     }
 }
 
@@ -324,7 +372,7 @@ TEST(WorkdirFailures, AKillAtAnyRenameLeavesAnIncompleteRunThatTheNextRunReplace
         // Neither topoprep-view nor a batch take it for finished ...
         const CommandRun view = runCommand(scene.sample.at("w"), viewCommand(""));
         EXPECT_EQ(view.status, 1);
-        EXPECT_EQ(firstLine(view.out),
+        EXPECT_EQ(firstLine(view.err),
                   "./catchment.json is missing: the preparation by topoprep-catchment did not "
                   "finish; run topoprep-catchment again.");
 
@@ -356,6 +404,154 @@ TEST(WorkdirFailures, AnUnfinishedRunAmongTheUsersFilesStillNeedsForce) {
     EXPECT_EQ(readFile(scene.sample.at("w/clipArea.dat")), "10 10 135 35\n");
 }
 
+// --- reruns: unchanged means the same bytes ------------------------------------------------
+
+// A gauge prepared once, then asked for again after a change that a rerun must not take for
+// nothing: the earlier files stand (times too) only when the new ones are the same bytes.
+enum class Change { none, elevationEdited, copyWithLoop, areaChanged };
+
+struct RerunCase {
+    const char* name;
+    Change change;
+    bool freshFails;  // a fresh run with the change refuses the gauge
+};
+
+const RerunCase kRerunCases[] = {
+    {"nothing", Change::none, false},
+    {"elevation edited in place", Change::elevationEdited, false},
+    {"another copy with a loop below the gauge", Change::copyWithLoop, true},
+    {"another reported area", Change::areaChanged, false},
+};
+
+
+// The gauge's request after the change: its area and the tile's prefix.
+struct Request {
+    std::string area = "17";
+    std::string tile;  // "" for the default
+};
+
+Request applyChange(const Scene& scene, Change change, const fs::path& earlier) {
+    Request request;
+    const auto json = nlohmann::json::parse(readFile(earlier / "catchment.json"));
+    const int row = json["snapped"]["row"].get<int>();
+    const int col = json["snapped"]["col"].get<int>();
+    switch (change) {
+        case Change::none:
+            break;
+        case Change::elevationEdited: {
+            const fs::path elv = scene.sample.at("input/n35e135_elv.asc");
+            writeFile(elv, withValue(readFile(elv), 6, row, col, "999"));
+            break;
+        }
+        case Change::copyWithLoop: {
+            fs::copy(scene.sample.at("input"), scene.sample.at("copy"));
+            const fs::path dir = scene.sample.at("copy/n35e135_dir.asc");
+            const std::string text = readFile(dir);
+            // The cell below the gauge points back at it.
+            const int code = std::stoi(text.substr(valueOffset(text, 6, row, col), 3));
+            const std::map<int, std::pair<int, int>> steps = {
+                {1, {0, 1}},   {2, {1, 1}},    {4, {1, 0}},   {8, {1, -1}},
+                {16, {0, -1}}, {32, {-1, -1}}, {64, {-1, 0}}, {128, {-1, 1}}};
+            const auto [dr, dc] = steps.at(code);
+            int back = 0;
+            for (const auto& [c, step] : steps)
+                if (step.first == -dr && step.second == -dc) back = c;
+            writeFile(dir, withValue(text, 6, row + dr, col + dc, std::to_string(back)));
+            request.tile = "copy/n35e135";
+            break;
+        }
+        case Change::areaChanged:
+            request.area = "16.8";
+            break;
+    }
+    return request;
+}
+
+std::string singleCommand(const Request& request, const std::string& options,
+                          const std::string& workdir) {
+    return catchmentCommand(options + (request.tile.empty() ? "" : "--tile " + request.tile + " ") +
+                            "--gauge 135.1068 35.0262 --area " + request.area + " " + workdir);
+}
+
+std::string batchCommand(const Scene& scene, const Request& request, const std::string& options,
+                         const std::string& workdir) {
+    writeFile(scene.sample.at("gauges.csv"),
+              "id,lon,lat,area_km2\ng,135.1068,35.0262," + request.area + "\n");
+    return catchmentCommand(options + (request.tile.empty() ? "" : "--tile " + request.tile + " ") +
+                            "--gauges gauges.csv " + workdir);
+}
+
+TEST(WorkdirRerun, AnEarlierPreparationStandsOnlyWhenItsFilesAreTheSameBytes) {
+    for (const bool batch : {false, true}) {
+        for (const RerunCase& c : kRerunCases) {
+            SCOPED_TRACE(std::string(batch ? "batch, " : "single gauge, ") + c.name);
+            Scene scene;
+            const std::string workdir = batch ? "batch" : "w";
+            const fs::path folder = scene.sample.at(batch ? "batch/g" : "w");
+            auto command = [&](const Request& request, const std::string& options,
+                               const std::string& into) {
+                return batch ? batchCommand(scene, request, options, into)
+                             : singleCommand(request, options, into);
+            };
+            ASSERT_EQ(scene.run(command(Request{}, "", workdir)).status, 0);
+            ASSERT_EQ(runCommand(folder, std::string("'") + TOPOPREP_BINARY + "'").status, 0);
+            const auto before = snapshot(folder);
+            const Request request = applyChange(scene, c.change, folder);
+
+            const CommandRun plain = scene.run(command(request, "", workdir));
+            const std::string out = plain.out + plain.err;
+            if (c.change == Change::none) {
+                EXPECT_EQ(plain.status, 0) << out;
+                EXPECT_NE(out.find(batch ? "g: ok (unchanged), "
+                                         : "Unchanged: w holds these very files from an earlier "
+                                           "run; they are kept as they were.\n"),
+                          std::string::npos)
+                    << out;
+            } else if (c.freshFails) {
+                // Refused as a fresh run refuses it (the loop draws half the tile into the
+                // catchment).
+                const CommandRun fresh = scene.run(singleCommand(request, "", "alone"));
+                EXPECT_EQ(plain.status, 1);
+                EXPECT_EQ(fresh.status, 1);
+                EXPECT_NE(out.find(firstLine(fresh.err)), std::string::npos) << out;
+            } else {
+                EXPECT_EQ(plain.status, 1);
+                const std::string refusal =
+                    (batch ? "batch/g" : "w") +
+                    std::string(
+                        " holds an earlier preparation whose files differ from this "
+                        "run's (--force replaces them).\n");
+                EXPECT_NE(out.find(batch ? "g: failed: exists, differs: " + refusal : refusal),
+                          std::string::npos)
+                    << out;
+            }
+            EXPECT_EQ(snapshot(folder), before);
+            if (batch) {
+                const std::string table = readFile(scene.sample.at("batch/catchments.csv"));
+                EXPECT_NE(table.find(c.change == Change::none ? "\ng,ok,unchanged,"
+                                     : c.freshFails           ? "\ng,failed,"
+                                                              : "\ng,failed,\"exists, differs: "),
+                          std::string::npos)
+                    << table;
+            }
+
+            // Forced: replaced by what a fresh run makes, or kept when that run fails or
+            // makes the same files.
+            const CommandRun forced = scene.run(command(request, "--force ", workdir));
+            ASSERT_EQ(scene.run(command(request, "", "fresh")).status, c.freshFails ? 1 : 0);
+            if (c.freshFails || c.change == Change::none) {
+                EXPECT_EQ(forced.status, c.freshFails ? 1 : 0);
+                EXPECT_EQ(snapshot(folder), before);
+                continue;
+            }
+            EXPECT_EQ(forced.status, 0) << forced.out << forced.err;
+            const fs::path fresh = scene.sample.at(batch ? "fresh/g" : "fresh");
+            EXPECT_TRUE(filesUnder(folder) == filesUnder(fresh));
+            EXPECT_FALSE(fs::exists(folder / "output/flowAcc.bin"));
+        }
+    }
+}
+
 // --- two runs at once ------------------------------------------------------------------
 
 // Holds a folder's lock as another run would.
@@ -377,7 +573,8 @@ TEST(WorkdirLock, ASecondRunIntoTheSameWorkdirFailsAtOnce) {
         const CommandRun run =
             scene.run(catchmentCommand(std::string("--gauge ") + kGaugeA + " w"));
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "w is in use by another topoprep-catchment (process " + pid + ").\n");
+        EXPECT_EQ(run.err, "w is in use by another run (topoprep_catchment_tests, process " + pid +
+                               "): try again when it has ended.\n");
         EXPECT_TRUE(fs::is_empty(scene.sample.at("w")));
     }
     EXPECT_EQ(scene.run(catchmentCommand(std::string("--gauge ") + kGaugeA + " w")).status, 0);
@@ -388,19 +585,121 @@ TEST(WorkdirLock, ASecondRunIntoTheSameWorkdirFailsAtOnce) {
         HeldLock lock(scene.sample.at("batch"));
         const CommandRun batch = scene.run(catchmentCommand("--gauges gauges.csv batch"));
         EXPECT_EQ(batch.status, 1);
-        EXPECT_EQ(batch.err,
-                  "batch is in use by another topoprep-catchment (process " + pid + ").\n");
+        EXPECT_EQ(batch.err, "batch is in use by another run (topoprep_catchment_tests, process " +
+                                 pid + "): try again when it has ended.\n");
     }
     {
         HeldLock lock(scene.sample.at("batch/south"));
         const CommandRun batch = scene.run(catchmentCommand("--gauges gauges.csv batch"));
         EXPECT_EQ(batch.status, 1);
         EXPECT_NE(batch.out.find("north: ok, "), std::string::npos) << batch.out;
-        EXPECT_NE(batch.out.find("south: failed: batch/south is in use by another "
-                                 "topoprep-catchment (process " +
-                                 pid + ").\n"),
+        EXPECT_NE(batch.out.find("south: failed: batch/south is in use by another run "
+                                 "(topoprep_catchment_tests, process " +
+                                 pid + "): try again when it has ended.\n"),
                   std::string::npos)
             << batch.out;
+    }
+}
+
+// topoprep and topoprep-view take the same lock on the folder they work in: while another run
+// holds it they say who at once and touch nothing.
+TEST(WorkdirLock, TopoprepAndTopoprepViewWriteNothingInAHeldFolder) {
+    Scene scene;
+    scene.prepare(kGaugeA, "w");
+    const auto before = snapshot(scene.sample.at("w"));
+    const std::string holder =
+        "(topoprep_catchment_tests, process " + std::to_string(::getpid()) + ")";
+    HeldLock lock(scene.sample.at("w"));
+    const std::string topoprep = std::string("'") + TOPOPREP_BINARY + "'";
+    const CommandRun inside = runCommand(scene.sample.at("w"), topoprep);
+    EXPECT_EQ(inside.status, 1);
+    EXPECT_EQ(inside.out, "The working directory is in use by another run " + holder +
+                              ": try again when it has ended.\n");
+    EXPECT_EQ(scene.run(topoprep + " -C w").out, inside.out);
+    const CommandRun view = scene.run(viewCommand("--vrt --vector w"));
+    EXPECT_EQ(view.status, 1);
+    EXPECT_EQ(view.out, "");
+    EXPECT_EQ(view.err,
+              "w is in use by another run " + holder + ": try again when it has ended.\n");
+    EXPECT_EQ(snapshot(scene.sample.at("w")), before);
+}
+
+// The topoprep outputs of a folder, as the run wrote them.
+std::map<std::string, std::string> topoprepOutputs(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const std::string& relative : runOutputFiles())
+        if (!relative.starts_with("output/quicklook/") && fs::exists(dir / relative))
+            files[relative] = readFile(dir / relative);
+    return files;
+}
+
+#ifdef TOPOPREP_SANITIZED
+constexpr int kRaces = 8;
+#else
+constexpr int kRaces = 40;
+#endif
+
+// topoprep started while topoprep-catchment --force re-prepares its folder (without the
+// lock, 16 of 40 such races left results of the old inputs beside the new): its outputs
+// are those of the preparation in the folder, or there are none.
+TEST(WorkdirLock, TopoprepBesideAReplacementNeverMixesTwoPreparations) {
+    Scene scene;
+    scene.prepare(kGaugeA, "earlier");
+    ASSERT_EQ(scene.run(catchmentCommand(std::string("--gauge ") + kGaugeB + " later")).status, 0);
+    ASSERT_EQ(runCommand(scene.sample.at("later"), std::string("'") + TOPOPREP_BINARY + "'").status,
+              0);
+    const auto earlier = topoprepOutputs(scene.sample.at("earlier"));
+    const auto later = topoprepOutputs(scene.sample.at("later"));
+    const std::string laterArea = readFile(scene.sample.at("later/clipArea.dat"));
+    int refused = 0;
+    for (int race = 0; race < kRaces; ++race) {
+        SCOPED_TRACE("race " + std::to_string(race));
+        fs::remove_all(scene.sample.at("w"));
+        ASSERT_EQ(scene.run("cp -a earlier w").status, 0);
+        // topoprep started 0 to 195 ms after the replacement, across the time it holds the
+        // folder.
+        char delay[16];
+        std::snprintf(delay, sizeof delay, "0.%03d", race * 5 * 40 / kRaces % 200);
+        const CommandRun both =
+            scene.run(catchmentCommand(std::string("--force --gauge ") + kGaugeB + " w") +
+                      " >c.out 2>&1 & (sleep " + delay + " && cd w && '" + TOPOPREP_BINARY +
+                      "' >../t.out); wait $!");
+        const std::string topoprep = readFile(scene.sample.at("t.out"));
+        if (topoprep.find(" is in use by another run ") != std::string::npos) ++refused;
+        const auto outputs = topoprepOutputs(scene.sample.at("w"));
+        if (readFile(scene.sample.at("w/clipArea.dat")) == laterArea)
+            EXPECT_TRUE(outputs.empty() || outputs == later) << topoprep;
+        else
+            EXPECT_TRUE(outputs == earlier) << readFile(scene.sample.at("c.out"));
+    }
+    RecordProperty("refused", refused);
+}
+
+// Two topoprep-view --vector runs in one folder: one after the other, or one refused, never
+// a rivers.gpkg of both (without the lock, 8 of 150 pairs lost its basins).
+TEST(WorkdirLock, TwoViewsOfOneFolderNeverShareAFile) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    Scene scene;
+    scene.prepare(kGaugeA, "w");
+    const std::string view = viewCommand("--vector w");
+    for (int race = 0; race < kRaces; ++race) {
+        SCOPED_TRACE("race " + std::to_string(race));
+        const CommandRun pair = scene.run(view + " >a.out 2>a.err & " + view +
+                                          " >b.out 2>b.err; second=$?; wait $!; first=$?; "
+                                          "echo $first $second");
+        const std::string statuses = pair.out;
+        EXPECT_TRUE(statuses == "0 0\n" || statuses == "0 1\n" || statuses == "1 0\n") << statuses;
+        for (const char* err : {"a.err", "b.err"}) {
+            const std::string text = readFile(scene.sample.at(err));
+            EXPECT_TRUE(text.empty() || text.starts_with("w is in use by another run (")) << text;
+        }
+        const CommandRun layers = scene.run(
+            "ogrinfo -q -sql 'select (select count(*) from basins) as b, (select count(*) from "
+            "rivers) as r' w/output/quicklook/rivers.gpkg");
+        EXPECT_EQ(layers.out.find("b (Integer) = 0"), std::string::npos) << layers.out;
+        EXPECT_NE(layers.out.find("b (Integer) = "), std::string::npos) << layers.out;
+        for (const auto& entry : fs::directory_iterator(scene.sample.at("w/output/quicklook")))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
     }
 }
 
@@ -450,7 +749,7 @@ TEST(WorkdirViewBounds, TopoprepViewSizesNothingByARiverNumber) {
     const std::size_t outlets = linesOf(readFile(list)).size();
     const CommandRun run = runCommand(scene.sample.at("w"), viewCommand(""));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(firstLine(run.out),
+    EXPECT_EQ(firstLine(run.err),
               "./output/arcgis/riverNum.asc holds river number 2147483647, but "
               "./output/riverNumList.dat lists " +
                   std::to_string(outlets) +

@@ -23,9 +23,11 @@
 #include "catchment/study_window.h"
 #include "catchment/trace.h"
 #include "catchment/workdir.h"
+#include "driver/process.h"
 #include "gis/cell_area.h"
 #include "input/tile.h"
 #include "input/tokenizer.h"
+#include "network/cell.h"
 #include "network/directions.h"
 #include "network/parallel.h"
 #include "output/file_writer.h"
@@ -96,7 +98,7 @@ struct Job {
     Failure failure;
     Reached reached = Reached::nothing;
     WorkdirRefusal refusal = WorkdirRefusal::none;
-    bool unchanged = false;  // an earlier preparation of the same request stands
+    bool unchanged = false;  // WORKDIR held these very files, which stand
     Workdir workdir;
     std::optional<CatchmentGeometry> geometry;  // of the files written, for a batch's layers
 
@@ -497,6 +499,39 @@ bool trace(Job& job) {
     return true;
 }
 
+// The study area bounded before any pass over it (a --margin of 100000 cells on a
+// continent's mosaic would otherwise be read for minutes): topoprep takes at most
+// 2147483647 cells, and its network (built here too, to check the gauge) takes
+// kCellRecordBytes a cell, which must fit the memory this process may still have.
+bool boundStudyArea(Job& job) {
+    const TileHeader& g = job.data.rasters[kElevationTile].info.geometry;
+    CellWindow w;
+    bool clamped = false;
+    widenedWindow(job.catchment, job.options.margin, g, true, w, clamped);
+    const std::string size = intText(w.cols) + " x " + intText(w.rows) + " cells";
+    const std::vector<std::string> smaller = {"  a smaller --margin (now " +
+                                              intText(job.options.margin) +
+                                              "), or a gauge further upstream."};
+    if (static_cast<double>(w.rows) * static_cast<double>(w.cols) > 2147483647.0)
+        return job.fail("The study area (the catchment's box and " + intText(job.options.margin) +
+                            " cells around it) would be " + size +
+                            ", more than the 2147483647 cells topoprep takes.",
+                        smaller);
+    const auto cells = static_cast<std::uint64_t>(w.rows) * static_cast<std::uint64_t>(w.cols);
+    const std::uint64_t needed = cells * kCellRecordBytes;
+    const MemoryRoom room = memoryRoom();
+    if (needed > room.bytes) {
+        std::vector<std::string> details = smaller;
+        details.push_back("  or more memory for the process" +
+                          (room.limit.empty() ? std::string(".") : " (" + room.limit + ")."));
+        return job.fail("The study area of " + size + " needs " + intText(needed >> 20) +
+                            " MiB for topoprep's flow network, more than the " +
+                            intText(room.bytes >> 20) + " MiB this process may still have.",
+                        std::move(details));
+    }
+    return true;
+}
+
 // A code that is none of topoprep's would stop topoprep, and ends the trace where it
 // lies: refused first, inside the study area (cut at the rasters' edge), so that what
 // follows is told of codes that are good.
@@ -768,6 +803,21 @@ bool writeWorkdir(Job& job) {
     if (!stageFile(job, text(catchmentGeoJson(job.gauge.id, r, geometry))) ||
         !stageFile(job, text(catchmentJson(r))))
         return false;
+    // A finished earlier preparation of these very files stays as it is, times included;
+    // one of other files is replaced only when asked.
+    if (job.workdir.content == WorkdirContent::complete) {
+        if (matchesEarlier(job.workdir)) {
+            abandonWorkdir(job.workdir);
+            job.unchanged = r.unchanged = true;
+            return true;
+        }
+        if (!job.options.force) {
+            job.refusal = WorkdirRefusal::differs;
+            return job.fail(job.workdir.path +
+                            " holds an earlier preparation whose files differ from this run's "
+                            "(--force replaces them).");
+        }
+    }
     if (!putInPlace(job.workdir, error)) return job.fail(error);
     r.replacedUnfinished = job.workdir.content == WorkdirContent::incomplete;
     return true;
@@ -810,15 +860,6 @@ void ensureFlowCodes(Dataset& data) {
         };
 }
 
-// Whether the working directory holds a finished preparation of this very request; then
-// its results stand in the report.
-bool unchangedEarlierRun(Job& job) {
-    if (job.workdir.content != WorkdirContent::complete) return false;
-    std::string json;
-    return readOwnedFile(job.workdir.root, "catchment.json", std::size_t{1} << 20, json) &&
-           readEarlierReport(json, job.report.request, job.report);
-}
-
 // One gauge from its working directory's check to the files written. A failure of the
 // dataset itself (its directions cannot be read) sets `fatal`.
 bool runGaugeSteps(Job& job, bool& fatal) {
@@ -833,16 +874,8 @@ bool runGaugeSteps(Job& job, bool& fatal) {
     if (!openWorkdir(job.workdir, job.gauge.workdir, job.gauge.parent, job.gauge.name, error,
                      job.refusal))
         return job.fail(error);
-    const bool checked =
-        checkWorkdir(job.workdir, job.options.force, job.data.inputs, error, job.refusal);
-    // A batch run again does not redo what it has done.
-    if (job.gauge.parent != nullptr && (checked || job.refusal == WorkdirRefusal::notEmpty) &&
-        unchangedEarlierRun(job)) {
-        job.unchanged = true;
-        job.reached = Reached::written;
-        return true;
-    }
-    if (!checked) return job.fail(error);
+    if (!checkWorkdir(job.workdir, job.options.force, job.data.inputs, error, job.refusal))
+        return job.fail(error);
     if (!locateGauge(job)) return false;
     job.data.progress.startRead();
     ensureFlowCodes(job.data);
@@ -860,7 +893,7 @@ bool runGaugeSteps(Job& job, bool& fatal) {
     job.reached = Reached::snapped;
     if (!step(trace)) return false;
     job.reached = Reached::traced;
-    if (!step(checkCodes) || !step(checkCompleteness)) return false;
+    if (!boundStudyArea(job) || !step(checkCodes) || !step(checkCompleteness)) return false;
     if (!chooseStudyArea(job) || !step(checkGaugeInNetwork)) return false;
     if (!checkAreaUnits(job)) return false;
     job.reached = Reached::placed;
@@ -1041,20 +1074,6 @@ bool checkTable(const OwnedFolder& root, const std::vector<InputFile>& inputs, b
     return false;
 }
 
-// The outline and places of an unchanged gauge, from the files of its finished run.
-void earlierGeometry(Job& job) {
-    std::string text;
-    CatchmentGeometry geometry;
-    if (!readOwnedFile(job.workdir.root, "catchment.geojson", std::size_t{1} << 30, text) ||
-        !outlineFromGeoJson(text, geometry.outline))
-        return;
-    geometry.studyArea =
-        windowRectangle(job.report.window, job.data.rasters[kElevationTile].info.geometry);
-    geometry.gauge = {job.gauge.lon, job.gauge.lat};
-    geometry.outlet = {job.report.snappedLon, job.report.snappedLat};
-    job.geometry = std::move(geometry);
-}
-
 // catchments.gpkg, staged and put in place like the table.
 bool writeBatchLayers(const OwnedFolder& root, const CrsInfo& crs, const BatchLayers& layers,
                       std::string& error) {
@@ -1105,8 +1124,16 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         abandonWorkdir(batch);
         return 1;
     }
-    std::string table = kTableHeader;
+    // The table goes to disk row by row; the layers are kept for catchments.gpkg while
+    // memory lasts (a list of a million gauges may not fit), and then given up alone.
+    StagedFile table;
+    if (!table.open(root, kTableName, error)) {
+        std::fprintf(err, "%s\n", error.c_str());
+        return 1;
+    }
+    table.writer.append(kTableHeader);
     BatchLayers layers;
+    bool layersKept = true;
     int failed = 0;
     data.progress.attach(err);
     for (const Gauge& g : gauges) {
@@ -1123,14 +1150,20 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         // A folder left by an earlier batch: the reason says so first.
         if (job.refusal == WorkdirRefusal::notEmpty)
             job.failure.message = "exists: " + job.failure.message;
+        else if (job.refusal == WorkdirRefusal::differs)
+            job.failure.message = "exists, differs: " + job.failure.message;
         if (fatal) {
             printFailure(job.failure, err);
             return 1;
         }
         const std::vector<FieldValue> values = tableValues(g, job, ok);
-        table += csvLine(values);
-        if (ok && job.unchanged) earlierGeometry(job);
-        layers.add(g, values, ok && job.geometry ? &*job.geometry : nullptr);
+        table.writer.append(csvLine(values));
+        try {
+            if (layersKept) layers.add(g, values, ok && job.geometry ? &*job.geometry : nullptr);
+        } catch (const std::bad_alloc&) {
+            layersKept = false;
+            std::vector<VectorLayer>().swap(layers.layers);
+        }
         if (ok) {
             std::fprintf(out, "%s: ok%s, %s cells, study area %s x %s\n", g.id.c_str(),
                          job.unchanged                   ? " (unchanged)"
@@ -1145,9 +1178,33 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         }
     }
     const std::string tablePath = root.pathOf(kTableName);
-    if (!writeBatchLayers(root, data.crs, layers, error) ||
-        !writeOwnedFile(root, kTableName, table, error)) {
+    if (layersKept) {
+        try {
+            layersKept = writeBatchLayers(root, data.crs, layers, error);
+        } catch (const std::bad_alloc&) {
+            error.clear();
+            layersKept = false;
+        }
+        // A file that cannot be written is told as before, with no table beside it.
+        if (!layersKept && !error.empty()) {
+            std::fprintf(err, "%s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::string detail;
+    if (!table.finish(error, &detail) || !table.commit(error)) {
         std::fprintf(err, "%s\n", error.c_str());
+        if (!detail.empty()) std::fprintf(err, "  %s\n", detail.c_str());
+        return 1;
+    }
+    if (!layersKept) {
+        // No layers of an earlier batch beside this table.
+        removeOwnedFile(root, kLayersName, error);
+        std::fprintf(err,
+                     "%s cannot be made: %s for the layers of %zu gauges; the table %s is "
+                     "complete.\n",
+                     root.pathOf(kLayersName).c_str(), notEnoughMemoryText().c_str(), gauges.size(),
+                     tablePath.c_str());
         return 1;
     }
     std::fprintf(out, "%d of %zu gauges failed; the table is %s\n", failed, gauges.size(),

@@ -44,32 +44,6 @@ PointRing windowRectangle(const CellWindow& window, const TileHeader& raster) {
             cornerPoint(raster, east, south), cornerPoint(raster, east, north)};
 }
 
-bool outlineFromGeoJson(std::string_view text, std::vector<PolygonRings>& outline) {
-    using Json = nlohmann::json;
-    const Json json = Json::parse(text, nullptr, false);
-    outline.clear();
-    try {
-        const Json& geometry = json.at("features").at(0).at("geometry");
-        const bool single = geometry.at("type") == "Polygon";
-        const Json polygons =
-            single ? Json::array({geometry.at("coordinates")}) : geometry.at("coordinates");
-        for (const Json& polygon : polygons) {
-            PolygonRings rings;
-            for (const Json& ring : polygon) {
-                PointRing points;
-                // The closing point repeats the first.
-                for (std::size_t i = 0; i + 1 < ring.size(); ++i)
-                    points.push_back({ring[i].at(0).get<double>(), ring[i].at(1).get<double>()});
-                rings.push_back(std::move(points));
-            }
-            outline.push_back(std::move(rings));
-        }
-    } catch (const Json::exception&) {
-        return false;
-    }
-    return !outline.empty();
-}
-
 CatchmentGeometry catchmentGeometry(const std::vector<std::uint8_t>& mask, const CellWindow& window,
                                     const TileHeader& raster, const CatchmentReport& report) {
     CatchmentGeometry geometry;

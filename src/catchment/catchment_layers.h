@@ -34,9 +34,6 @@ CatchmentGeometry catchmentGeometry(const std::vector<std::uint8_t>& mask, const
 // The window's rectangle, counter-clockwise from its north-west corner.
 PointRing windowRectangle(const CellWindow& window, const TileHeader& raster);
 
-// The outline of an earlier catchment.geojson; false when it holds none.
-bool outlineFromGeoJson(std::string_view text, std::vector<PolygonRings>& outline);
-
 // The layers catchment, gauge, outlet and study_area of one gauge (`id`).
 std::vector<VectorLayer> catchmentLayers(const std::string& id, const CatchmentReport& report,
                                          const CatchmentGeometry& geometry);

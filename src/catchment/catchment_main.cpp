@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     // Most of a gauge's time would otherwise go into first touches of fresh 4 KiB pages
     // (the cut rasters' buffers, GDAL's decoded blocks).
     topoprep::adviseHugeHeap(std::size_t{1} << 30);
+    topoprep::exitCleanlyOnFatalErrors("topoprep-catchment");
     const bool outputClosed = topoprep::secureStandardStreams();
     const topoprep::ProgramText program{"topoprep-catchment", usageText(), helpText(),
                                         TOPOPREP_VERSION, "summary"};

@@ -205,7 +205,8 @@ bool hasDecimalComma(const std::string& text, double& value) {
 }  // namespace
 
 bool isSafeId(std::string_view id) {
-    if (id.empty() || id == "." || id == "..") return false;
+    // A leading '-' would make the folder's name an option of the commands that take it.
+    if (id.empty() || id == "." || id == ".." || id.front() == '-') return false;
     return std::all_of(id.begin(), id.end(), isIdCharacter);
 }
 
@@ -280,6 +281,13 @@ bool parseGaugeList(std::string_view text, const std::string& name, std::vector<
         Gauge gauge;
         gauge.line = record.line;
         gauge.id = record.fields[*column[kId]];
+        if (gauge.id.starts_with('-') && isSafeId(gauge.id.substr(1))) {
+            error = at(record.line) + "the id '" + gauge.id +
+                    "' begins with '-', which the commands run in its folder would take for an "
+                    "option (for example '" +
+                    suggestedId(gauge.id, record.line) + "').";
+            return false;
+        }
         if (!isSafeId(gauge.id)) {
             error = at(record.line) + "the id '" + shown(gauge.id) +
                     "' cannot name a folder: use letters, digits, '.', '_' and '-' only, not "

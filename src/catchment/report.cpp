@@ -121,39 +121,6 @@ std::string catchmentJson(const CatchmentReport& r) {
     return json.dump(2) + "\n";
 }
 
-bool readEarlierReport(std::string_view text, const PreparationRequest& request,
-                       CatchmentReport& r) {
-    const Json json = Json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object() || !json.contains("request")) return false;
-    // Compared as written, so that a number reads back as the one it was written from.
-    if (json["request"].dump() != requestJson(request).dump()) return false;
-    try {
-        const Json& snapped = json.at("snapped");
-        r.snappedLon = snapped.at("lon").get<double>();
-        r.snappedLat = snapped.at("lat").get<double>();
-        r.movedMetres = snapped.at("moved_m").get<double>();
-        r.upa = snapped.at("upa_km2").get<double>();
-        const Json& area = json.at("area");
-        if (!area.is_null()) {
-            r.reportedArea = area.at("reported_km2").get<double>();
-            r.relativeError = area.at("relative_error").get<double>();
-        }
-        r.snapped.row = snapped.at("row").get<std::int64_t>();
-        r.snapped.col = snapped.at("col").get<std::int64_t>();
-        r.cellsTraced = json.at("cells_traced").get<std::int64_t>();
-        r.areaKm2 = json.at("area_km2").get<double>();
-        const Json& study = json.at("study_area");
-        r.area.cols = study.at("cols").get<std::int32_t>();
-        r.area.rows = study.at("rows").get<std::int32_t>();
-        r.window = {study.at("first_row").get<std::int64_t>(),
-                    study.at("first_col").get<std::int64_t>(), r.area.rows, r.area.cols};
-    } catch (const Json::exception&) {
-        return false;
-    }
-    r.request = request;
-    return true;
-}
-
 namespace {
 
 std::string percent(double fraction) {
@@ -202,9 +169,13 @@ std::string summaryText(const CatchmentReport& r) {
     if (r.replacedUnfinished)
         line("  Replaced the files of an earlier run in " + r.workdir +
              " that did not finish (it had no catchment.json).");
-    line("Wrote " + r.workdir +
-         ": input/n35e135_{elv,dir,upa,upg}.{asc,prj}, clipArea.dat, "
-         "catchment.{asc,prj,gpkg,geojson,json}, output/, output/arcgis/.");
+    if (r.unchanged)
+        line("Unchanged: " + r.workdir +
+             " holds these very files from an earlier run; they are kept as they were.");
+    else
+        line("Wrote " + r.workdir +
+             ": input/n35e135_{elv,dir,upa,upg}.{asc,prj}, clipArea.dat, "
+             "catchment.{asc,prj,gpkg,geojson,json}, output/, output/arcgis/.");
     line("Next: cd " + shellWord(r.workdir) + " && " + programWord("topoprep") + " && " +
          programWord("topoprep-view") + " --vrt");
     return text;

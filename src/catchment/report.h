@@ -76,6 +76,7 @@ struct CatchmentReport {
     std::vector<ValueScaling> scaling;
     CrsInfo crs;                      // the rasters' (WGS 84, not present, when they name none)
     bool replacedUnfinished = false;  // WORKDIR held the files of a run that did not finish
+    bool unchanged = false;           // WORKDIR held these very files, kept as they were
 };
 
 // Metres of a step of (rows, cols) cells of `cellsize` degrees at latitude `lat`, on a
@@ -85,10 +86,6 @@ double metresOf(double rows, double cols, double cellsize, double lat);
 std::string catchmentJson(const CatchmentReport& report);
 // "JGD2011 (EPSG:6668)", or the name alone.
 std::string crsText(const CrsInfo& crs);
-// Whether `json` (an earlier catchment.json) was made from `request`; if so, fills the
-// report's results that catchments.csv shows (snapped cell, areas, cells, study area).
-bool readEarlierReport(std::string_view json, const PreparationRequest& request,
-                       CatchmentReport& report);
 std::string summaryText(const CatchmentReport& report);
 
 // A path as a shell word, quoted when it holds anything but safe characters.

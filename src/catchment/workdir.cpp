@@ -28,25 +28,6 @@ const std::vector<std::string>& writtenFiles() {
     return files;
 }
 
-const std::vector<std::string>& runOutputFiles() {
-    static const std::vector<std::string> files = [] {
-        std::vector<std::string> list;
-        for (const RunFile& grid : runAsciiGrids())
-            list.push_back(grid.path);
-        for (const RunFile& raster : runBinaryRasters())
-            list.push_back(raster.path);
-        list.push_back("output/riverNumList.dat");
-        for (const char* name : {"rivers.png", "basins.png", "terrain.png"})
-            list.push_back(std::string("output/quicklook/") + name);
-        for (const RunFile& raster : runBinaryRasters())
-            list.push_back(std::string("output/quicklook/") + raster.name + ".vrt");
-        for (const RunFile& grid : runAsciiGrids())
-            list.push_back(std::string("output/quicklook/arcgis/") + grid.name + ".vrt");
-        return list;
-    }();
-    return files;
-}
-
 void addInputFile(std::vector<InputFile>& inputs, const std::string& path,
                   const std::string& label) {
     struct stat info {};
@@ -169,12 +150,8 @@ bool openWorkdir(Workdir& dir, const std::string& path, const OwnedFolder* paren
     } else if (!openNamedFolder(path, true, dir.root, dir.createdFolders, error)) {
         return false;
     }
-    bool busy = false;
-    long holder = 0;
-    if (!lockFolder(dir.root, busy, holder)) {
+    if (!holdFolder(dir.root, path, error)) {
         refusal = WorkdirRefusal::busy;
-        error = path + " is in use by another topoprep-catchment" +
-                (holder > 0 ? " (process " + intText(holder) + ")." : ".");
         // The folder is the other run's now, even were it made here: nothing is removed.
         dir.createdFolders.clear();
         dir.rootMade = false;
@@ -206,9 +183,7 @@ bool checkWorkdir(Workdir& dir, bool force, const std::vector<InputFile>& inputs
     std::vector<std::string> names;
     if (!listNames(dir.root, names, error)) return false;
     dir.content = contentOf(names);
-    const bool free =
-        dir.content == WorkdirContent::empty || dir.content == WorkdirContent::incomplete;
-    if (!free && !force) {
+    if (dir.content == WorkdirContent::foreign && !force) {
         refusal = WorkdirRefusal::notEmpty;
         error = dir.path + " is not empty (--force replaces the files this command writes).";
         return false;
@@ -263,6 +238,15 @@ bool finishStaged(StagedFile& file, std::string& error) {
     return file.finish(error);
 }
 
+bool matchesEarlier(const Workdir& dir) {
+    if (dir.content != WorkdirContent::complete || dir.staged.size() != writtenFiles().size())
+        return false;
+    // The GeoPackage too: its metadata carry a fixed date (vector_file), so the same layers
+    // are the same bytes.
+    return std::all_of(dir.staged.begin(), dir.staged.end(),
+                       [](const StagedFile& file) { return file.matchesFinal(); });
+}
+
 bool putInPlace(Workdir& dir, std::string& error) {
     if (dir.content != WorkdirContent::empty) {
         // The earlier preparation stops being one first: were this cut short, the folder
@@ -271,10 +255,13 @@ bool putInPlace(Workdir& dir, std::string& error) {
         syncFolder(dir.root);
         FolderTree tree;
         if (!openTree(dir, tree, error)) return false;
+        // With the temporary files a killed topoprep-view left beside them.
         for (const std::string& relative : runOutputFiles()) {
             const auto [folderPath, name] = splitPath(relative);
             const OwnedFolder* folder = tree.find(folderPath);
-            if (folder != nullptr && !removeOwnedFile(*folder, name, error)) return false;
+            if (folder == nullptr) continue;
+            for (const std::string& file : {name, temporaryName(name), journalName(name)})
+                if (!removeOwnedFile(*folder, file, error)) return false;
         }
         // Only once empty: anything else the user keeps there stays.
         if (const OwnedFolder* quicklook = tree.find("output/quicklook"))

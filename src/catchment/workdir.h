@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "output/owned_folder.h"
+#include "output/run_files.h"
 
 namespace topoprep::catchment {
 
 // The files the command writes, relative to the working directory; catchment.json last.
 const std::vector<std::string>& writtenFiles();
-// topoprep's and topoprep-view's outputs, which a replacement deletes.
-const std::vector<std::string>& runOutputFiles();
 
 // A file the command reads, known by its identity on disk, and how messages name it.
 struct InputFile {
@@ -43,7 +42,7 @@ enum class WorkdirContent {
 };
 
 // Why a working directory was refused, when a batch must tell.
-enum class WorkdirRefusal { none, notEmpty, busy, other };
+enum class WorkdirRefusal { none, notEmpty, differs, busy, other };
 
 struct Workdir {
     std::string path;
@@ -67,7 +66,8 @@ bool openWorkdir(Workdir& dir, const std::string& path, const OwnedFolder* paren
 
 // Checks what WORKDIR holds: refuses links where the command writes or deletes, a file
 // the command would write or delete that is one of `inputs`, and (unless `force`) a
-// directory that holds a finished preparation or files not its own.
+// directory that holds files not its own. A finished preparation passes: whether it may be
+// replaced is known once the new files are made (matchesEarlier).
 bool checkWorkdir(Workdir& dir, bool force, const std::vector<InputFile>& inputs,
                   std::string& error, WorkdirRefusal& refusal);
 
@@ -78,6 +78,10 @@ StagedFile* stageNext(Workdir& dir, std::string& error);
 // completes it.
 StagedFile* stageNextByPath(Workdir& dir, std::string& path, std::string& error);
 bool finishStaged(StagedFile& file, std::string& error);
+
+// Once every file is staged and finished: whether WORKDIR holds a finished preparation of
+// the very same files, byte for byte.
+bool matchesEarlier(const Workdir& dir);
 
 // Once every file is staged and finished: deletes the earlier catchment.json and the run
 // outputs (only now, so that a failure before leaves the earlier run whole), renames the

@@ -1,10 +1,13 @@
 // topoprep [-C DIR] [--help] [--version]: prepares the topography of one river study area
 // from a map tile, in the current directory or in DIR (see --help and README.md).
+#include <fcntl.h>
+
 #include <cstdio>
 #include <string>
 
 #include "driver/process.h"
 #include "driver/run.h"
+#include "output/owned_folder.h"
 
 #ifndef TOPOPREP_VERSION
 #define TOPOPREP_VERSION "unknown"
@@ -53,6 +56,7 @@ const topoprep::ProgramText kProgram{"topoprep", kUsage, kHelp, TOPOPREP_VERSION
 }  // namespace
 
 int main(int argc, char** argv) {
+    topoprep::exitCleanlyOnFatalErrors("topoprep");
     const bool outputClosed = topoprep::secureStandardStreams();
     const char* directory = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -68,6 +72,15 @@ int main(int argc, char** argv) {
         }
     }
     if (!topoprep::enterWorkingDirectory(kProgram, directory)) return 2;
+    // No other program of the tool set works in this directory until the run ends (the lock
+    // goes with the process). A directory that cannot be opened is read as before.
+    topoprep::OwnedFolder here;
+    here.fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string busy;
+    if (here.isOpen() && !topoprep::holdFolder(here, "The working directory", busy)) {
+        std::printf("%s\n", busy.c_str());
+        return topoprep::finishRun(kProgram, outputClosed, 1);
+    }
     const topoprep::Console console{stdout};
     return topoprep::finishRun(kProgram, outputClosed, topoprep::runTopoprep(console, stdin));
 }

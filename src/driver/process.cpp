@@ -1,15 +1,20 @@
 #include "driver/process.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <limits>
+#include <new>
 #include <string_view>
 #include <system_error>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #define TOPOPREP_POSIX 1
 #endif
@@ -124,6 +129,115 @@ bool enterWorkingDirectory(const ProgramText& program, const char* directory) {
     std::fprintf(stderr, "%s: cannot enter %s: %s\n", program.name, directory,
                  ec.message().c_str());
     return false;
+}
+
+namespace {
+
+std::string mebibytes(std::uint64_t bytes) {
+    return std::to_string(bytes >> 20) + " MiB";
+}
+
+// Bytes of address space mapped by the process now.
+std::uint64_t mappedBytes() {
+#ifdef TOPOPREP_POSIX
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128] = {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return 0;
+    std::uint64_t pages = 0;
+    std::from_chars(text, text + got, pages);
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+#else
+    return 0;
+#endif
+}
+
+}  // namespace
+
+MemoryRoom memoryRoom() {
+    MemoryRoom room;
+    room.bytes = std::numeric_limits<std::uint64_t>::max();
+#ifdef TOPOPREP_POSIX
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        room.bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const std::uint64_t mapped = mappedBytes();
+        const std::uint64_t left = limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
+        if (left < room.bytes) {
+            room.bytes = left;
+            room.limit =
+                "the address space is limited to " + mebibytes(limit.rlim_cur) + " by ulimit -v";
+        }
+    }
+    if (::getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < room.bytes) {
+        room.bytes = limit.rlim_cur;
+        room.limit =
+            "the data segment is limited to " + mebibytes(limit.rlim_cur) + " by ulimit -d";
+    }
+#endif
+    return room;
+}
+
+std::string notEnoughMemoryText() {
+    const std::string limit = memoryRoom().limit;
+    return "not enough memory" + (limit.empty() ? std::string() : " (" + limit + ")");
+}
+
+namespace {
+
+const char* fatalProgram = "topoprep";
+// Written by the abort handler, which may call nothing but async-signal-safe functions: made
+// when the handler is installed.
+std::string abortLine;
+
+[[noreturn]] void exitOnEscape() {
+    std::string line = std::string(fatalProgram) + ": ";
+    try {
+        if (const std::exception_ptr escaped = std::current_exception())
+            std::rethrow_exception(escaped);
+        line += "stopped by an internal failure.";
+    } catch (const std::bad_alloc&) {
+        line += notEnoughMemoryText() + ".";
+    } catch (const std::exception& e) {
+        line += std::string("stopped by an internal failure (") + e.what() + ").";
+    } catch (...) {
+        line += "stopped by an internal failure.";
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+#ifdef TOPOPREP_POSIX
+extern "C" void exitOnAbort(int) {
+    const ssize_t written = ::write(2, abortLine.data(), abortLine.size());
+    static_cast<void>(written);
+    ::_exit(1);
+}
+#endif
+
+}  // namespace
+
+void exitCleanlyOnFatalErrors(const char* program) {
+    fatalProgram = program;
+    std::set_terminate(exitOnEscape);
+#ifdef TOPOPREP_POSIX
+    const std::string limit = memoryRoom().limit;
+    abortLine =
+        std::string(program) + ": stopped inside a library (GDAL, PROJ)" +
+        (limit.empty() ? std::string(".") : ", most likely for want of memory: " + limit + ".") +
+        "\n";
+    struct sigaction action {};
+    action.sa_handler = exitOnAbort;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGABRT, &action, nullptr);
+#endif
 }
 
 int finishRun(const ProgramText& program, bool outputClosed, int status) {

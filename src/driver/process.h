@@ -3,6 +3,7 @@
 // transcript reached standard output. Shared by topoprep and topoprep-view.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -48,6 +49,24 @@ CommonOption takeCommonOption(const ProgramText& program, int argc, char** argv,
 int badUsage(const ProgramText& program, const std::string& problem);
 // -C DIR: enters it, or says why not on standard error (the caller ends with status 2).
 bool enterWorkingDirectory(const ProgramText& program, const char* directory);
+// What this process may still allocate: the physical memory, or less where ulimit -v
+// (less what is mapped already) or ulimit -d sets a limit, which `limit` then names
+// ("the address space is limited to 512 MiB by ulimit -v"; empty without one).
+struct MemoryRoom {
+    std::uint64_t bytes = 0;
+    std::string limit;
+};
+MemoryRoom memoryRoom();
+
+// "not enough memory" and the limit, where one is set.
+std::string notEnoughMemoryText();
+
+// Failures that would abort the process end it with one line on standard error and status
+// 1 instead: an exception that escapes a thread ("PROGRAM: not enough memory (...)." for
+// std::bad_alloc), and an abort inside a library (GDAL's and PROJ's allocators stop the
+// process when memory runs out).
+void exitCleanlyOnFatalErrors(const char* program);
+
 // The status a program ends with after its run: 1 with one line on standard error when
 // anything of its standard output was lost, `status` otherwise.
 int finishRun(const ProgramText& program, bool outputClosed, int status);

@@ -128,6 +128,12 @@ std::string linkRefusal(const std::string& path) {
     return path + " is a symbolic link; the command does not write or delete through links.";
 }
 
+std::string mountRefusal(const std::string& path) {
+    return path +
+           " is the mount point of another file system; the command does not write or delete "
+           "across file systems.";
+}
+
 bool openSubfolder(const OwnedFolder& parent, const std::string& name, bool create,
                    OwnedFolder& child, bool& made, std::string& error) {
     child = OwnedFolder{};
@@ -142,7 +148,19 @@ bool openSubfolder(const OwnedFolder& parent, const std::string& name, bool crea
         }
     }
     child.fd = ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child.fd >= 0) return true;
+    if (child.fd >= 0) {
+        // A file system mounted there is another place, as a link would lead to: a file
+        // deleted or replaced there is not in the folder the user named.
+        struct stat inner {
+        }, outer{};
+        if (::fstat(child.fd, &inner) == 0 && ::fstat(parent.fd, &outer) == 0 &&
+            inner.st_dev != outer.st_dev) {
+            error = mountRefusal(child.path);
+            child = OwnedFolder{};
+            return false;
+        }
+        return true;
+    }
     const int failure = errno;
     if (failure == ENOENT && !create) return true;
     switch (entryKind(parent, name)) {
@@ -258,6 +276,57 @@ bool StagedFile::commit(std::string& error) {
     return true;
 }
 
+namespace {
+
+// A descriptor closed with its owner.
+struct OpenFile {
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd;
+};
+
+// Reads up to `size` bytes, fewer only at the end of the file.
+bool readFully(int fd, char* to, std::size_t size, std::size_t& got) {
+    got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, to + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool StagedFile::matchesFinal() const {
+    const OpenFile staged(
+        ::openat(folderFd, temporaryName(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const OpenFile earlier(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat a {
+    }, b{};
+    if (staged.fd < 0 || earlier.fd < 0 || ::fstat(staged.fd, &a) != 0 ||
+        ::fstat(earlier.fd, &b) != 0 || !S_ISREG(a.st_mode) || !S_ISREG(b.st_mode) ||
+        a.st_size != b.st_size)
+        return false;
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::vector<char> x(kPiece), y(kPiece);
+    for (auto left = static_cast<std::size_t>(a.st_size); left > 0;) {
+        std::size_t gotX = 0, gotY = 0;
+        if (!readFully(staged.fd, x.data(), kPiece, gotX) ||
+            !readFully(earlier.fd, y.data(), kPiece, gotY) || gotX != gotY || gotX == 0 ||
+            std::memcmp(x.data(), y.data(), gotX) != 0)
+            return false;
+        left -= std::min(left, gotX);
+    }
+    return true;
+}
+
 void StagedFile::discard() {
     if (!pending) return;
     ::unlinkat(folderFd, temporaryName(name).c_str(), 0);
@@ -266,11 +335,11 @@ void StagedFile::discard() {
 }
 
 bool writeOwnedFile(const OwnedFolder& folder, const std::string& name, std::string_view text,
-                    std::string& error) {
+                    std::string& error, std::string* detail) {
     StagedFile file;
     if (!file.open(folder, name, error)) return false;
     file.writer.append(text);
-    if (file.finish(error) && file.commit(error)) return true;
+    if (file.finish(error, detail) && file.commit(error)) return true;
     file.discard();
     return false;
 }
@@ -312,7 +381,33 @@ long flockHolder(ino_t inode) {
     return 0;
 }
 
+// The program name of process `pid` (its first argument, without folders), or "".
+std::string programOf(long pid) {
+    // The proc file tells no size: read as far as a bounded buffer.
+    const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+    const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string command(4096, '\0');
+    std::size_t got = 0;
+    if (file.fd < 0 || !readFully(file.fd, command.data(), command.size(), got)) return "";
+    command.resize(got);
+    command = command.substr(0, command.find('\0'));
+    return command.substr(command.rfind('/') + 1);
+}
+
 }  // namespace
+
+bool holdFolder(const OwnedFolder& folder, const std::string& what, std::string& error) {
+    bool busy = false;
+    long holder = 0;
+    if (lockFolder(folder, busy, holder)) return true;
+    const std::string program = holder > 0 ? programOf(holder) : "";
+    std::string who;
+    if (!program.empty()) who = program;
+    if (holder > 0) who += (who.empty() ? "process " : ", process ") + std::to_string(holder);
+    error = what + " is in use by another run" + (who.empty() ? "" : " (" + who + ")") +
+            ": try again when it has ended.";
+    return false;
+}
 
 bool lockFolder(const OwnedFolder& folder, bool& busy, long& holder) {
     busy = false;

@@ -45,8 +45,13 @@ EntryKind entryKind(const OwnedFolder& folder, const std::string& name);
 // "PATH is a symbolic link; the command does not write or delete through links."
 std::string linkRefusal(const std::string& path);
 
+// "PATH is the mount point of another file system; the command does not write or delete
+// across file systems."
+std::string mountRefusal(const std::string& path);
+
 // The subfolder `name` without following a link: a link there is refused (linkRefusal),
-// so is anything but a folder. When it does not exist, it is made with `create` (and
+// so is a folder on another file system than its parent (mountRefusal, a mount point counts
+// as a link) and anything but a folder. When it does not exist, it is made with `create` (and
 // `made` set), or else `child` stays closed and the call succeeds.
 bool openSubfolder(const OwnedFolder& parent, const std::string& name, bool create,
                    OwnedFolder& child, bool& made, std::string& error);
@@ -85,6 +90,9 @@ struct StagedFile {
     bool finish(std::string& error, std::string* detail = nullptr);
     // Renames the finished file over its final name.
     bool commit(std::string& error);
+    // Whether the finished file holds byte for byte what its final name holds already (a
+    // regular file, not a link).
+    bool matchesFinal() const;
     // Removes the temporary file of an unfinished or uncommitted file.
     void discard();
 
@@ -109,9 +117,10 @@ public:
     bool pending = false;  // a temporary file exists
 };
 
-// A whole file from one text, staged and committed.
+// A whole file from one text, staged and committed; `detail` (when given) gets the file and
+// the system's reason of a failed write.
 bool writeOwnedFile(const OwnedFolder& folder, const std::string& name, std::string_view text,
-                    std::string& error);
+                    std::string& error, std::string* detail = nullptr);
 
 // Reads the regular file `name` of the folder, not through a link and at most `limit`
 // bytes; false when it cannot be read or is larger.
@@ -122,5 +131,12 @@ bool readOwnedFile(const OwnedFolder& folder, const std::string& name, std::size
 // process holds it, and `holder` is that process's id when the system shows it (else 0).
 // A file system that cannot lock (some network file systems) counts as locked.
 bool lockFolder(const OwnedFolder& folder, bool& busy, long& holder);
+
+// The lock every program of the tool set takes on the folder it works in (topoprep and
+// topoprep-view on their working directory, topoprep-catchment on WORKDIR and each gauge's
+// folder), so that no two of them ever work in one folder at once. When another holds it:
+// "WHAT is in use by another run (PROGRAM, process N): try again when it has ended.",
+// with `what` naming the folder.
+bool holdFolder(const OwnedFolder& folder, const std::string& what, std::string& error);
 
 }  // namespace topoprep

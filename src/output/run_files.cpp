@@ -29,4 +29,24 @@ const std::vector<RunFile>& runBinaryRasters() {
     return rasters;
 }
 
+const std::vector<std::string>& runOutputFiles() {
+    static const std::vector<std::string> files = [] {
+        std::vector<std::string> list;
+        for (const RunFile& grid : runAsciiGrids())
+            list.push_back(grid.path);
+        for (const RunFile& raster : runBinaryRasters())
+            list.push_back(raster.path);
+        list.push_back("output/riverNumList.dat");
+        for (const char* name : kPictureNames)
+            list.push_back(std::string("output/quicklook/") + name);
+        list.push_back(std::string("output/quicklook/") + kRiverFileName);
+        for (const RunFile& raster : runBinaryRasters())
+            list.push_back(std::string("output/quicklook/") + raster.name + ".vrt");
+        for (const RunFile& grid : runAsciiGrids())
+            list.push_back(std::string("output/quicklook/arcgis/") + grid.name + ".vrt");
+        return list;
+    }();
+    return files;
+}
+
 }  // namespace topoprep

@@ -3,6 +3,7 @@
 // what they hold for no data.
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace topoprep {
@@ -21,5 +22,15 @@ struct RunFile {
 };
 const std::vector<RunFile>& runAsciiGrids();
 const std::vector<RunFile>& runBinaryRasters();
+
+// What topoprep-view writes into output/quicklook/: three pictures, and with --vector the
+// rivers' GeoPackage (its VRT files are named after the rasters above).
+inline constexpr const char* kPictureNames[3] = {"rivers.png", "basins.png", "terrain.png"};
+inline constexpr const char* kRiverFileName = "rivers.gpkg";
+
+// Every file topoprep and topoprep-view write in a working directory, relative to it: the
+// one list that topoprep-catchment --force deletes, that its checks take for the tools'
+// own, and that docs/catchment.md lists.
+const std::vector<std::string>& runOutputFiles();
 
 }  // namespace topoprep

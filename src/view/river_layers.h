@@ -12,6 +12,7 @@
 
 #include "input/input.h"
 #include "output/owned_folder.h"
+#include "output/run_files.h"
 #include "view/result_grid.h"
 #include "view/river_lines.h"
 
@@ -26,8 +27,6 @@ struct RiverFile {
     std::string prjText;    // then its text
     std::int32_t minCells = 100;
 };
-
-inline constexpr const char* kRiverFileName = "rivers.gpkg";
 
 // Writes rivers.gpkg into `quicklook` under its temporary name in `staged`: the caller
 // finishes it (finishByPath) and commits it once the run's other files are written.

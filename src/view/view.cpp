@@ -44,8 +44,6 @@ struct Grids {
     Raster<std::uint8_t> down;  // flowDir.asc's codes as neighbour indices, 0 for none
 };
 
-const char* const kPictureNames[3] = {"rivers.png", "basins.png", "terrain.png"};
-
 // A picture encoded as PNG, with its legend line, or the reason it could not be.
 struct EncodedPicture {
     std::vector<std::uint8_t> png;
@@ -152,7 +150,7 @@ bool readGrids(const std::string& dir, Grids& grids, std::string& error) {
 // The VRT files of every raster of the run, placed at the window's exact corner.
 bool writeVrtFiles(const VrtGeoreference& place, const TileHeader& grid,
                    const OwnedFolder& quicklook, const OwnedFolder& quicklookArcgis,
-                   const Console& console, std::string& error) {
+                   const Console& console, std::string& error, std::string& detail) {
     auto nodataOf = [&grid](const RunFile& raster) -> std::optional<double> {
         switch (raster.nodata) {
             case RunNodata::tile:
@@ -169,7 +167,7 @@ bool writeVrtFiles(const VrtGeoreference& place, const TileHeader& grid,
         if (!writeOwnedFile(quicklook, name + ".vrt",
                             vrtText(place.geo, name + ".bin", raster.isFloat,
                                     nodataOf(raster).value_or(-9999.0)),
-                            error))
+                            error, &detail))
             return false;
         console.line(name + ".vrt: " + raster.path + " for GDAL and QGIS");
     }
@@ -178,7 +176,7 @@ bool writeVrtFiles(const VrtGeoreference& place, const TileHeader& grid,
         if (!writeOwnedFile(quicklookArcgis, name + ".vrt",
                             asciiVrtText(place.geo, "../../arcgis/" + name + ".asc", raster.isFloat,
                                          nodataOf(raster)),
-                            error))
+                            error, &detail))
             return false;
         console.line("arcgis/" + name + ".vrt: " + raster.path + " for GDAL and QGIS");
     }
@@ -313,7 +311,7 @@ bool openQuicklook(const std::string& dir, bool withVrt, [[maybe_unused]] bool w
                    Folders& f, std::string& error) {
     std::vector<std::string> created;
     bool made = false;
-    if (!openNamedFolder(dir, false, f.root, created, error) ||
+    if ((!f.root.isOpen() && !openNamedFolder(dir, false, f.root, created, error)) ||
         !openSubfolder(f.root, "output", true, f.output, made, error) ||
         !openSubfolder(f.output, "quicklook", true, f.quicklook, made, error) ||
         (withVrt && !openSubfolder(f.quicklook, "arcgis", true, f.quicklookArcgis, made, error)))
@@ -343,13 +341,25 @@ bool vectorBuiltIn() {
 #endif
 }
 
-int runView(const ViewOptions& options, const Console& console) {
+int runView(const ViewOptions& options, const Console& console, std::FILE* errors) {
     const std::string dir = options.directory.empty() ? "./" : options.directory + "/";
-    std::string error;
+    std::string error, detail;
+    // Failures on standard error, where the legend lines are not.
     auto fail = [&]() {
-        console.line(error);
+        console.flush();
+        std::fprintf(errors, "%s\n", error.c_str());
+        if (!detail.empty()) std::fprintf(errors, "  %s\n", detail.c_str());
         return 1;
     };
+    // The run's folder is ours alone from its first read to the last file: no topoprep or
+    // topoprep-catchment rewrites what is read, no second topoprep-view writes beside us. A
+    // folder that cannot be opened is told by the checks below.
+    Folders folders;
+    std::vector<std::string> created;
+    if (openNamedFolder(dir, false, folders.root, created, error) &&
+        !holdFolder(folders.root,
+                    options.directory.empty() ? "The working directory" : options.directory, error))
+        return fail();
     StudyArea area;
     if (!checkFinishedRun(dir, options.writeVrt, options.writeVector, area, error)) return fail();
     Grids grids;
@@ -357,7 +367,6 @@ int runView(const ViewOptions& options, const Console& console) {
     if (!readGrids(dir, grids, error)) return fail();
 
     const std::string quicklook = dir + "output/quicklook/";
-    Folders folders;
     if (!openQuicklook(dir, options.writeVrt, options.writeVector, folders, error)) return fail();
     const VrtGeoreference place = options.writeVrt || options.writeVector
                                       ? vrtGeoreference(dir, area, grids.flowAcc.header)
@@ -406,7 +415,7 @@ int runView(const ViewOptions& options, const Console& console) {
         const std::vector<std::uint8_t>& png = pictures[i].png;
         if (!writeOwnedFile(folders.quicklook, kPictureNames[i],
                             std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-                            error))
+                            error, &detail))
             return fail();
         console.line(pictures[i].legend);
     }
@@ -416,7 +425,7 @@ int runView(const ViewOptions& options, const Console& console) {
         return 0;
     }
     if (options.writeVrt && !writeVrtFiles(place, grids.flowAcc.header, folders.quicklook,
-                                           folders.quicklookArcgis, console, error))
+                                           folders.quicklookArcgis, console, error, detail))
         return fail();
 #ifdef TOPOPREP_VIEW_VECTOR
     if (options.writeVector) {
@@ -425,7 +434,8 @@ int runView(const ViewOptions& options, const Console& console) {
             error = rivers.error;
             return fail();
         }
-        if (!rivers.staged.finishByPath(error) || !rivers.staged.commit(error)) return fail();
+        if (!rivers.staged.finishByPath(error, &detail) || !rivers.staged.commit(error))
+            return fail();
         for (const std::string& line : rivers.legend)
             console.line(line);
     }

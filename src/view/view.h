@@ -2,6 +2,7 @@
 // rasters) of a finished run, written into output/quicklook/ of its working directory.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "network/parallel.h"
@@ -22,7 +23,7 @@ struct ViewOptions {
 
 // Reads the result grids, writes rivers.png, basins.png and terrain.png (and the .vrt
 // files, and rivers.gpkg), printing a legend line per picture. Returns the exit status: 0, or 1
-// after one message line.
-int runView(const ViewOptions& options, const Console& console);
+// after one message line on `errors` (and a line with the system's reason, where there is one).
+int runView(const ViewOptions& options, const Console& console, std::FILE* errors = stderr);
 
 }  // namespace topoprep::view

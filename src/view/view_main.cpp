@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     // The grids, pictures and layers are large blocks touched once: on huge pages their
     // first touches cost a fraction.
     topoprep::adviseHugeHeap(std::size_t{1} << 30);
+    topoprep::exitCleanlyOnFatalErrors("topoprep-view");
     const bool outputClosed = topoprep::secureStandardStreams();
     topoprep::view::ViewOptions options;
     bool haveDirectory = false;
