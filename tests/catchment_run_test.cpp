@@ -430,7 +430,44 @@ TEST(CatchmentBatch, ALimitOnAddressSpaceGivesATableOrAMessageNamingIt) {
     }
     EXPECT_GT(tables, 0);
     RecordProperty("layersGivenUp", layersGivenUp);
+
+    // One gauge, with limits about what GDAL and PROJ need to start (they abort when their
+    // allocator fails): its working directory, or one line naming the limit.
+    for (const int kib : {165000, 175000, 195000, 215000, 240000}) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        fs::remove_all(sample.at("w"));
+        const CommandRun run = runCommand(
+            sample.dir.path, "ulimit -v " + std::to_string(kib) + " && " +
+                                 catchmentCommand("--gauge 135.1068 35.0262 --area 17 w"));
+        if (run.status == 0) {
+            EXPECT_TRUE(fs::exists(sample.at("w/catchment.json")));
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("(the address space is limited to " + std::to_string(kib / 1024) +
+                               " MiB by ulimit -v)"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
+        EXPECT_FALSE(fs::exists(sample.at("w/catchment.json")));
+    }
 #endif
+}
+
+// An abort (GDAL's allocator ends the process so when it fails) ends a run with one line
+// and status 1, the batch's table staged but not put in place.
+TEST(CatchmentBatch, AnAbortEndsInOneLineAndStatusOne) {
+    SampleCopy sample;
+    std::string list = "id,lon,lat\n";
+    for (int i = 0; i < 200000; ++i)
+        list += "g" + std::to_string(i) + ",134.9,35.05\n";
+    writeFile(sample.at("gauges.csv"), list);
+    const CommandRun run = runCommand(
+        sample.dir.path, catchmentCommand("--gauges gauges.csv batch") +
+                             " >/dev/null & sleep 2; kill -ABRT $!; wait $!; echo status $?");
+    EXPECT_EQ(run.out, "status 1\n");
+    EXPECT_EQ(run.err, "topoprep-catchment: stopped inside a library (GDAL, PROJ).\n");
+    EXPECT_FALSE(fs::exists(sample.at("batch/catchments.csv")));
 }
 
 // The next step as printed runs as typed: with the programs on PATH by their names, else

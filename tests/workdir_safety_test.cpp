@@ -423,7 +423,6 @@ const RerunCase kRerunCases[] = {
     {"another reported area", Change::areaChanged, false},
 };
 
-
 // The gauge's request after the change: its area and the tile's prefix.
 struct Request {
     std::string area = "17";
@@ -633,10 +632,12 @@ std::map<std::string, std::string> topoprepOutputs(const fs::path& dir) {
     return files;
 }
 
+// Races enough to show the faults of the time before the lock (16 of 40; 8 of 150, so some
+// three in 60).
 #ifdef TOPOPREP_SANITIZED
-constexpr int kRaces = 8;
+constexpr int kRaces = 8, kViewRaces = 8;
 #else
-constexpr int kRaces = 40;
+constexpr int kRaces = 40, kViewRaces = 60;
 #endif
 
 // topoprep started while topoprep-catchment --force re-prepares its folder (without the
@@ -682,7 +683,7 @@ TEST(WorkdirLock, TwoViewsOfOneFolderNeverShareAFile) {
     Scene scene;
     scene.prepare(kGaugeA, "w");
     const std::string view = viewCommand("--vector w");
-    for (int race = 0; race < kRaces; ++race) {
+    for (int race = 0; race < kViewRaces; ++race) {
         SCOPED_TRACE("race " + std::to_string(race));
         const CommandRun pair = scene.run(view + " >a.out 2>a.err & " + view +
                                           " >b.out 2>b.err; second=$?; wait $!; first=$?; "

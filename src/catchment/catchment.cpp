@@ -479,7 +479,7 @@ bool trace(Job& job) {
     try {
         job.catchment = traceCatchment(job.data.flow, job.report.snapped);
     } catch (const std::bad_alloc&) {
-        return job.fail("Memory for the catchment cannot be allocated.");
+        return job.fail(cannotAllocate("the catchment"));
     }
     const Catchment& c = job.catchment;
     CatchmentReport& r = job.report;
@@ -757,9 +757,8 @@ bool writeCutRastersAndMask(Job& job, const TileHeader& cut) {
                                                files[part]->writer, errors[part]);
             }
         } catch (const std::bad_alloc&) {
-            errors[part] = part == kMaskPart
-                               ? "Memory for the catchment's mask cannot be allocated."
-                               : "Memory for the cut rasters cannot be allocated.";
+            errors[part] = part == kMaskPart ? cannotAllocate("the catchment's mask")
+                                             : cannotAllocate("the cut rasters");
         }
     });
     for (int file = 0; file < kTileCount + 2; ++file) {
@@ -909,7 +908,7 @@ bool runGauge(Job& job, bool& fatal) {
     try {
         ok = runGaugeSteps(job, fatal);
     } catch (const std::bad_alloc&) {
-        ok = job.fail("Memory for the gauge's catchment and study area cannot be allocated.");
+        ok = job.fail(cannotAllocate("the gauge's catchment and study area"));
     }
     if (!ok) abandonWorkdir(job.workdir);
     return ok;

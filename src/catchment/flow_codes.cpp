@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "driver/process.h"
 #include "network/directions.h"
 
 namespace topoprep::catchment {
@@ -97,7 +98,7 @@ bool FlowCodes::read(Slot& slot, std::int64_t blockRow, std::int64_t blockCol) {
             if (onRead) onRead(blocksRead, cellsRead);
         }
     } catch (const std::bad_alloc&) {
-        if (error.empty()) error = "Memory for the direction raster's blocks cannot be allocated.";
+        if (error.empty()) error = cannotAllocate("the direction raster's blocks");
         return false;
     }
     ++blocksRead;

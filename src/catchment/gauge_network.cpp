@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "driver/process.h"
 #include "network/build.h"
 #include "network/cell.h"
 #include "network/measures.h"
@@ -54,7 +55,7 @@ bool gaugeInNetwork(const StudyArea& area, const StudyAreaRows& rows, CellPos ga
         }
         if (!createCellGrid(area, std::move(grids), threads, grid, error)) return false;
     } catch (const std::bad_alloc&) {
-        error = "Memory for the study area's flow network cannot be allocated.";
+        error = cannotAllocate("the study area's flow network");
         return false;
     }
     // topoprep's passes talk; here nobody listens.

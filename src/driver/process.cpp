@@ -188,6 +188,12 @@ std::string notEnoughMemoryText() {
     return "not enough memory" + (limit.empty() ? std::string() : " (" + limit + ")");
 }
 
+std::string cannotAllocate(const std::string& what) {
+    const std::string limit = memoryRoom().limit;
+    return "Memory for " + what + " cannot be allocated" +
+           (limit.empty() ? std::string(".") : " (" + limit + ").");
+}
+
 namespace {
 
 const char* fatalProgram = "topoprep";
@@ -231,7 +237,7 @@ void exitCleanlyOnFatalErrors(const char* program) {
     const std::string limit = memoryRoom().limit;
     abortLine =
         std::string(program) + ": stopped inside a library (GDAL, PROJ)" +
-        (limit.empty() ? std::string(".") : ", most likely for want of memory: " + limit + ".") +
+        (limit.empty() ? std::string(".") : ", most likely for want of memory (" + limit + ").") +
         "\n";
     struct sigaction action {};
     action.sa_handler = exitOnAbort;

@@ -60,6 +60,8 @@ MemoryRoom memoryRoom();
 
 // "not enough memory" and the limit, where one is set.
 std::string notEnoughMemoryText();
+// "Memory for WHAT cannot be allocated." and the limit, where one is set.
+std::string cannotAllocate(const std::string& what);
 
 // Failures that would abort the process end it with one line on standard error and status
 // 1 instead: an exception that escapes a thread ("PROGRAM: not enough memory (...)." for
