@@ -26,10 +26,13 @@ demo: build
 	@echo
 	cd build/demo/gauge && ../../release/topoprep </dev/null >topoprep.log && ../../release/topoprep-view --vrt --vector
 	@echo
+	cd build/demo && ../release/topoprep-dem input/n35e135_elv.asc dem/sample
+	@echo
 	@echo "Outputs are in $(CURDIR)/build/demo/output and $(CURDIR)/build/demo/output/arcgis"
 	@echo "Pictures (and VRT files for the .bin rasters) are in $(CURDIR)/build/demo/output/quicklook"
 	@echo "The gauge's working directory (catchment.json, catchment.asc, catchment.gpkg for a GIS,"
 	@echo "topoprep's outputs and pictures, rivers.gpkg, transcript topoprep.log) is $(CURDIR)/build/demo/gauge"
+	@echo "The dataset topoprep-dem made from the sample's elevation is $(CURDIR)/build/demo/dem/sample_*"
 	@echo
 	@echo "To type the programs by name: make install (into $(PREFIX)/bin, no root needed), or"
 	@echo "  export PATH=\"$(CURDIR)/build/release:\$$PATH\""
@@ -37,7 +40,7 @@ demo: build
 # The programs into $(PREFIX)/bin (PREFIX=/usr/local as root, say).
 install: build
 	cmake --install build/release --prefix "$(PREFIX)" >/dev/null
-	@echo "Installed topoprep, topoprep-view, topoprep-view-gis and topoprep-catchment in $(PREFIX)/bin"
+	@echo "Installed topoprep, topoprep-view, topoprep-view-gis, topoprep-catchment and topoprep-dem in $(PREFIX)/bin"
 	@case ":$$PATH:" in *":$(PREFIX)/bin:"*) ;; \
 	  *) echo "$(PREFIX)/bin is not on PATH: export PATH=\"$(PREFIX)/bin:\$$PATH\" (and add that line to ~/.profile)" ;; esac
 

@@ -42,6 +42,18 @@ struct SampleClone {
     TempDir dir;
 };
 
+TEST(Readme, TheDemCommandsRun) {
+    const std::vector<std::string> commands = readmeBlock("dem");
+    ASSERT_EQ(commands.size(), 2u);
+    SampleClone clone;
+    std::string script = "set -e";
+    for (const std::string& line : commands)
+        script += "\n" + line;
+    const CommandRun run = runCommand(clone.dir.path, clone.onPath(script));
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(fs::exists(clone.dir.path / "kamo_dem" / "catchment.json"));
+}
+
 TEST(Readme, TheQuickStartRunsAndPrintsWhatItShows) {
     const std::vector<std::string> commands = readmeBlock("quickstart");
     const std::vector<std::string> shown = readmeBlock("quickstart-output");

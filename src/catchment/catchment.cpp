@@ -190,8 +190,11 @@ bool openRasters(Dataset& job) {
     if (!isOneArcSecond(first.cellsize))
         return job.fail(firstPath + ": cellsize " + exactText(first.cellsize) +
                             " degrees is not one arc-second (" + exactText(1.0 / 3600) + ").",
-                        {"  topoprep counts one study-area row per arc-second; resample the "
-                         "rasters to one arc-second first."});
+                        {"  topoprep counts one study-area row per arc-second, and a direction "
+                         "raster cannot be resampled: resample the elevation alone",
+                         "  (gdalwarp -t_srs EPSG:4326 -tr 0.000277777777777778 "
+                         "0.000277777777777778 -tap -r bilinear) and make the dataset from it "
+                         "with topoprep-dem (docs/dem.md)."});
     // One coordinate system for all four, where they name one.
     const Raster* named = nullptr;
     for (const Raster& raster : job.rasters) {

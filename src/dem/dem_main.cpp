@@ -1,0 +1,29 @@
+// topoprep-dem [options] DEM PREFIX (see --help and docs/dem.md).
+#include <cstdio>
+#include <string>
+
+#include "dem/dem_options.h"
+#include "dem/dem_run.h"
+#include "driver/process.h"
+#include "gis/gdal_session.h"
+
+#ifndef TOPOPREP_VERSION
+#define TOPOPREP_VERSION "unknown"
+#endif
+
+int main(int argc, char** argv) {
+    using namespace topoprep::dem;
+    topoprep::exitCleanlyOnFatalErrors("topoprep-dem");
+    const bool outputClosed = topoprep::secureStandardStreams();
+    const topoprep::ProgramText program{"topoprep-dem", demUsageText(), demHelpText(),
+                                        TOPOPREP_VERSION, "summary"};
+    DemOptions options;
+    std::string error;
+    if (!parseDemOptions(argc, argv, options, error)) return topoprep::badUsage(program, error);
+    int status = 0;
+    if (options.help && topoprep::answerCommonOption(program, "--help", status)) return status;
+    if (options.version && topoprep::answerCommonOption(program, "--version", status))
+        return status;
+    topoprep::gis::startGdal(std::int64_t{64} << 20);
+    return topoprep::finishRun(program, outputClosed, runDem(options, stdout, stderr));
+}

@@ -1,0 +1,355 @@
+#include "dem/dem_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "catchment/raster.h"
+#include "catchment/workdir.h"
+#include "dem/accumulation.h"
+#include "dem/fill.h"
+#include "dem/flow_directions.h"
+#include "dem/geotiff_writer.h"
+#include "driver/process.h"
+#include "gis/cell_area.h"
+#include "input/tile.h"
+#include "output/number_format.h"
+#include "output/owned_folder.h"
+
+namespace topoprep::dem {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a run says when it fails: a line, and lines that help.
+struct Failure {
+    std::string message;
+    std::vector<std::string> details;
+};
+
+bool fail(Failure& failure, std::string message, std::vector<std::string> details = {}) {
+    failure = {std::move(message), std::move(details)};
+    return false;
+}
+
+const char* const kSuffixes[] = {"_elv.tif", "_dir.tif", "_upa.tif", "_upg.tif", "_dem.json"};
+constexpr int kOutputs = 5;
+constexpr std::int32_t kNoDataValue = -9999;
+// The Earth's mean radius: the cells' spacing only orders the slopes of one cell's
+// neighbours, for which the sphere is close enough.
+constexpr double kEarthRadius = 6371008.8;
+
+std::string warpAdvice(const std::string& path) {
+    return "  gdalwarp -t_srs EPSG:4326 -tr 0.000277777777777778 0.000277777777777778 -tap "
+           "-r bilinear " +
+           path + " dem_1s.tif makes one.";
+}
+
+bool onWholeArcSeconds(double degrees) {
+    const double seconds = degrees * 3600;
+    return std::fabs(seconds - std::round(seconds)) < 1e-3;
+}
+
+// The DEM taken cell for cell: in degrees, north up, one-arc-second cells on whole
+// arc-seconds.
+bool checkDem(const catchment::Raster& raster, Failure& failure) {
+    const catchment::RasterInfo& info = raster.info;
+    const TileHeader& g = info.geometry;
+    const std::string& path = raster.path;
+    if (info.projected)
+        return fail(failure,
+                    path + ": the DEM is in a projected coordinate system (" + info.crs.name +
+                        "); topoprep-dem takes one-arc-second cells in degrees so far.",
+                    {warpAdvice(path)});
+    if (info.rotated || info.southUp)
+        return fail(failure, path + ": the DEM is rotated or stored south up.", {warpAdvice(path)});
+    if (g.ncols < 1 || g.nrows < 1)
+        return fail(failure, path + ": the DEM has " + intText(g.ncols) + " columns and " +
+                                 intText(g.nrows) + " rows; it needs at least one of each.");
+    const double north = g.yllcorner + g.nrows * g.cellsize;
+    if (!info.crs.present && (g.xllcorner < -180.5 || g.xllcorner + g.ncols * g.cellsize > 360.5 ||
+                              g.yllcorner < -90.5 || north > 90.5))
+        return fail(failure,
+                    path +
+                        ": the DEM names no coordinate system and its corners are not "
+                        "degrees.",
+                    {"  name its system: gdal_edit.py -a_srs EPSG:XXXX " + path});
+    if (!isOneArcSecond(g.cellsize) || std::fabs(info.cellHeight - g.cellsize) > 1e-12 ||
+        !onWholeArcSeconds(g.xllcorner) || !onWholeArcSeconds(g.yllcorner))
+        return fail(failure,
+                    path + ": cells of " + exactText(g.cellsize) + " by " +
+                        exactText(info.cellHeight) + " degrees from " + exactText(g.xllcorner) +
+                        " " + exactText(g.yllcorner) +
+                        "; topoprep-dem takes one-arc-second cells on whole arc-seconds so far.",
+                    {warpAdvice(path)});
+    return true;
+}
+
+// The bytes a cell the run holds at its peak: the elevations, the directions, the counts,
+// the areas, the fill's marks and its queues.
+constexpr std::uint64_t kBytesPerCell = 4 + 1 + 4 + 8 + 1 + 16;
+
+bool readDem(catchment::Raster& raster, DemGrid& dem, Failure& failure) {
+    const TileHeader& g = raster.info.geometry;
+    dem.rows = g.nrows;
+    dem.cols = g.ncols;
+    const auto cells = static_cast<std::uint64_t>(dem.rows) * static_cast<std::uint64_t>(dem.cols);
+    const MemoryRoom room = memoryRoom();
+    if (cells > 2147483647ULL || cells * kBytesPerCell > room.bytes)
+        return fail(
+            failure,
+            raster.path + ": " + intText(g.ncols) + " x " + intText(g.nrows) + " cells need " +
+                intText(static_cast<std::int64_t>(cells * kBytesPerCell >> 20)) +
+                " MiB, more than the " +
+                intText(static_cast<std::int64_t>(std::min<std::uint64_t>(room.bytes, 1ULL << 62) >>
+                                                  20)) +
+                " MiB this process may have" +
+                (room.limit.empty() ? std::string() : " (" + room.limit + ")") +
+                (cells > 2147483647ULL ? ", and more than 2147483647 cells" : "") + ".",
+            {"  cut the DEM into parts (gdal_translate -projwin) or give it more memory."});
+    dem.z.resize(static_cast<std::size_t>(cells));
+    const std::int64_t band = std::max<std::int64_t>(1, raster.rowsPerRead());
+    std::vector<double> values(static_cast<std::size_t>(std::min(band, dem.rows) * dem.cols));
+    for (std::int64_t row = 0; row < dem.rows; row += band) {
+        const std::int64_t count = std::min(band, dem.rows - row);
+        std::string error;
+        if (!raster.read(row, count, 0, dem.cols, values.data(), error))
+            return fail(failure, error);
+        std::transform(values.begin(), values.begin() + count * dem.cols,
+                       dem.z.begin() + row * dem.cols,
+                       [](double v) { return static_cast<float>(v); });
+    }
+    return true;
+}
+
+CellSpacing spacingOf(const TileHeader& g) {
+    CellSpacing spacing;
+    const double radians = g.cellsize * M_PI / 180;
+    spacing.northSouth = kEarthRadius * radians;
+    const double north = g.yllcorner + g.nrows * g.cellsize;
+    for (std::int64_t row = 0; row < g.nrows; ++row) {
+        const double lat = north - (static_cast<double>(row) + 0.5) * g.cellsize;
+        spacing.eastWest.push_back(kEarthRadius * radians * std::cos(lat * M_PI / 180));
+    }
+    return spacing;
+}
+
+// The output files, staged in PREFIX's folder and put in place together.
+struct Outputs {
+    OwnedFolder folder;
+    std::vector<std::string> created;
+    std::string names[kOutputs];
+    std::deque<StagedFile> staged;
+};
+
+bool prepareOutputs(const DemOptions& options, const catchment::Raster& raster, Outputs& o,
+                    Failure& failure) {
+    const fs::path prefix(options.prefix);
+    const std::string folder = prefix.has_parent_path() ? prefix.parent_path().string() : ".";
+    const std::string stem = prefix.filename().string();
+    if (stem.empty() || stem == "." || stem == "..")
+        return fail(failure, "PREFIX " + options.prefix +
+                                 " names no file: give a folder and a name, such as out/mydem.");
+    std::string error;
+    if (!openNamedFolder(folder, true, o.folder, o.created, error)) return fail(failure, error);
+    if (!holdFolder(o.folder, folder, error)) return fail(failure, error);
+    std::vector<catchment::InputFile> inputs;
+    for (const std::string& file : raster.files())
+        catchment::addInputFile(inputs, file, "the DEM " + file);
+    for (int i = 0; i < kOutputs; ++i) {
+        o.names[i] = stem + kSuffixes[i];
+        const std::string shown = (fs::path(folder) / o.names[i]).string();
+        if (!refuseLink(o.folder, o.names[i], error)) return fail(failure, error);
+        struct stat info {};
+        if (::fstatat(o.folder.fd, o.names[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+            for (const catchment::InputFile& input : inputs)
+                if (input.device == static_cast<unsigned long long>(info.st_dev) &&
+                    input.inode == static_cast<unsigned long long>(info.st_ino))
+                    return fail(failure, shown + " is " + input.label +
+                                             ", which the run reads: choose another PREFIX.");
+        if (!options.force && entryKind(o.folder, o.names[i]) != EntryKind::absent)
+            return fail(failure, shown + " exists (--force replaces it).");
+    }
+    return true;
+}
+
+struct Conditioned {
+    DemGrid dem;
+    std::vector<std::uint8_t> sea, dirs;
+    Accumulation flow;
+    FillStats fill;
+    DirectionStats directions;
+    std::int64_t seaCells = 0, landCells = 0;
+};
+
+bool writeRasters(const DemOptions& options, const catchment::Raster& raster, const Conditioned& c,
+                  Outputs& o, Failure& failure) {
+    const TileHeader& g = raster.info.geometry;
+    GeoTiffSpec spec;
+    spec.rows = g.nrows;
+    spec.cols = g.ncols;
+    spec.west = g.xllcorner;
+    spec.north = g.yllcorner + g.nrows * g.cellsize;
+    spec.cellsize = g.cellsize;
+    spec.crsWkt = raster.info.crs.present ? raster.info.crs.wkt : gis::wgs84Crs().wkt;
+    spec.nodata = kNoDataValue;
+    const std::int64_t cols = g.ncols;
+    const RowSource sources[4] = {
+        [&](std::int64_t row, double* v) {
+            for (std::int64_t col = 0; col < cols; ++col) {
+                const float z = c.dem.z[static_cast<std::size_t>(row * cols + col)];
+                v[col] = std::isnan(z) ? kNoDataValue : z;
+            }
+        },
+        [&](std::int64_t row, double* v) {
+            for (std::int64_t col = 0; col < cols; ++col)
+                v[col] =
+                    esriCodeOfDem(c.dirs[static_cast<std::size_t>(row * cols + col)], kNoDataValue);
+        },
+        [&](std::int64_t row, double* v) {
+            for (std::int64_t col = 0; col < cols; ++col) {
+                const double a = c.flow.areaKm2[static_cast<std::size_t>(row * cols + col)];
+                v[col] = std::isnan(a) ? kNoDataValue : a;
+            }
+        },
+        [&](std::int64_t row, double* v) {
+            for (std::int64_t col = 0; col < cols; ++col) {
+                const std::int32_t n = c.flow.count[static_cast<std::size_t>(row * cols + col)];
+                v[col] = n > 0 ? n : kNoDataValue;
+            }
+        }};
+    const CellType types[4] = {CellType::float32, CellType::int16, CellType::float32,
+                               CellType::int32};
+    static_cast<void>(options);
+    for (int i = 0; i < 4; ++i) {
+        StagedFile& file = o.staged.emplace_back();
+        const std::string path = file.openByPath(o.folder, o.names[i]);
+        spec.type = types[i];
+        std::string error, detail;
+        if (!writeGeoTiff(path, file.finalPath, spec, sources[i], error))
+            return fail(failure, error);
+        if (!file.finishByPath(error, &detail)) return fail(failure, error, {"  " + detail});
+    }
+    return true;
+}
+
+std::string summaryJson(const catchment::Raster& raster, const DemOptions& options,
+                        const Conditioned& c, double seconds) {
+    using Json = nlohmann::ordered_json;
+    const TileHeader& g = raster.info.geometry;
+    Json json;
+    json["dem"] = raster.path;
+    json["cols"] = g.ncols;
+    json["rows"] = g.nrows;
+    json["west"] = g.xllcorner;
+    json["south"] = g.yllcorner;
+    json["cellsize"] = g.cellsize;
+    json["input"] = "taken cell for cell";
+    json["land_cells"] = c.landCells;
+    json["sea_level"] = options.seaLevel ? Json(*options.seaLevel) : Json(nullptr);
+    json["sea_cells"] = c.seaCells;
+    json["depressions_filled"] = c.fill.depressions;
+    json["cells_raised"] = c.fill.cellsRaised;
+    json["largest_depth_m"] = c.fill.largestDepth;
+    json["flats_resolved"] = c.directions.flats;
+    json["flat_cells"] = c.directions.flatCells;
+    json["outlets"] = c.directions.outlets;
+    json["seconds"] = seconds;
+    return json.dump(2) + "\n";
+}
+
+}  // namespace
+
+int runDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
+    const auto start = std::chrono::steady_clock::now();
+    Failure failure;
+    catchment::Raster raster;
+    Outputs outputs;
+    Conditioned c;
+    auto report = [&] {
+        std::fprintf(err, "%s\n", failure.message.c_str());
+        for (const std::string& line : failure.details)
+            std::fprintf(err, "%s\n", line.c_str());
+        for (StagedFile& file : outputs.staged)
+            file.discard();
+        removeCreatedFolders(outputs.created);
+        return 1;
+    };
+    std::string error;
+    if (!catchment::openRaster(options.demPath, kElevationTile, raster, error))
+        return fail(failure, error), report();
+    if (!checkDem(raster, failure) || !prepareOutputs(options, raster, outputs, failure))
+        return report();
+    try {
+        if (!readDem(raster, c.dem, failure)) return report();
+        if (options.seaLevel) {
+            c.sea = markSea(c.dem, *options.seaLevel);
+            c.seaCells = std::count(c.sea.begin(), c.sea.end(), 1);
+        }
+        c.fill = fillDepressions(c.dem, c.sea);
+        c.directions = flowDirections(c.dem, c.sea, spacingOf(raster.info.geometry), c.dirs);
+        std::vector<double> rowArea;
+        for (std::int64_t row = 0; row < c.dem.rows; ++row)
+            rowArea.push_back(gis::rowCellAreaKm2(raster.info.geometry, row));
+        if (!accumulate(c.dem, c.dirs, rowArea, c.flow, error))
+            return fail(failure, raster.path + ": " + error + "."), report();
+        for (std::int32_t n : c.flow.count)
+            c.landCells += n > 0 ? 1 : 0;
+        if (c.landCells == 0)
+            return fail(failure, raster.path + ": the DEM holds no land: every cell is no data" +
+                                     std::string(options.seaLevel ? " or sea." : ".")),
+                   report();
+        if (!writeRasters(options, raster, c, outputs, failure)) return report();
+    } catch (const std::bad_alloc&) {
+        return fail(failure, cannotAllocate("the DEM's conditioning")), report();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    StagedFile& json = outputs.staged.emplace_back();
+    if (!json.open(outputs.folder, outputs.names[4], error)) return fail(failure, error), report();
+    json.writer.append(summaryJson(raster, options, c, seconds));
+    std::string detail;
+    if (!json.finish(error, &detail)) return fail(failure, error, {"  " + detail}), report();
+    // The summary goes last: a folder with it holds the four rasters of one run.
+    if (!removeOwnedFile(outputs.folder, outputs.names[4], error))
+        return fail(failure, error), report();
+    syncFolder(outputs.folder);
+    for (StagedFile& file : outputs.staged)
+        if (!file.commit(error)) return fail(failure, error), report();
+    syncFolder(outputs.folder);
+
+    const TileHeader& g = raster.info.geometry;
+    std::string text;
+    text += "DEM " + raster.path + ": " + intText(g.ncols) + " x " + intText(g.nrows) +
+            " cells of one arc-second, taken cell for cell; " + intText(c.landCells) +
+            " land cells.\n";
+    if (options.seaLevel)
+        text += "  Sea: " + intText(c.seaCells) + " cells at or below " +
+                floatText(*options.seaLevel) + " m that reach the edge or no data.\n";
+    text += "  Filled " + intText(c.fill.depressions) +
+            " depressions: " + intText(c.fill.cellsRaised) + " cells raised, the most by " +
+            floatText(c.fill.largestDepth) + " m.\n";
+    text += "  Drained " + intText(c.directions.flats) + " flats of " +
+            intText(c.directions.flatCells) + " cells; " + intText(c.directions.outlets) +
+            " outlets.\n";
+    text += "Wrote " + options.prefix + "_{elv,dir,upa,upg}.tif and " + options.prefix +
+            "_dem.json in " + fixedText(seconds, 2) + " s.\n";
+    text += "Next: " + programToCall("topoprep-catchment") + " --tile " + options.prefix +
+            " --gauge LON LAT --area KM2 WORKDIR\n";
+    std::fwrite(text.data(), 1, text.size(), out);
+    return 0;
+}
+
+}  // namespace topoprep::dem

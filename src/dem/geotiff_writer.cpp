@@ -1,0 +1,81 @@
+#include "dem/geotiff_writer.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal_priv.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace topoprep::dem {
+
+namespace {
+
+// The GeoTIFF's tiles: a band of this many rows is made and written at a time.
+constexpr int kTile = 256;
+
+GDALDataType gdalTypeOf(CellType type) {
+    switch (type) {
+        case CellType::int16:
+            return GDT_Int16;
+        case CellType::int32:
+            return GDT_Int32;
+        case CellType::float32:
+            break;
+    }
+    return GDT_Float32;
+}
+
+bool failed(const std::string& shownPath, const std::string& what, std::string& error) {
+    const char* reason = CPLGetLastErrorMsg();
+    error = shownPath + " cannot be written (" + what +
+            (reason != nullptr && *reason != '\0' ? ": " + std::string(reason) : "") + ").";
+    return false;
+}
+
+}  // namespace
+
+bool writeGeoTiff(const std::string& path, const std::string& shownPath, const GeoTiffSpec& spec,
+                  const RowSource& rows, std::string& error) {
+    CPLErrorReset();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    if (driver == nullptr) return failed(shownPath, "GDAL has no GeoTIFF driver", error);
+    CPLStringList options;
+    options.SetNameValue("TILED", "YES");
+    options.SetNameValue("BLOCKXSIZE", std::to_string(kTile).c_str());
+    options.SetNameValue("BLOCKYSIZE", std::to_string(kTile).c_str());
+    options.SetNameValue("COMPRESS", "DEFLATE");
+    options.SetNameValue("ZLEVEL", "1");
+    options.SetNameValue("PREDICTOR", spec.type == CellType::float32 ? "3" : "2");
+    options.SetNameValue("NUM_THREADS", "ALL_CPUS");
+    options.SetNameValue("BIGTIFF", "IF_SAFER");
+    GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), static_cast<int>(spec.cols),
+                                                static_cast<int>(spec.rows), 1,
+                                                gdalTypeOf(spec.type), options.List()));
+    if (!dataset) return failed(shownPath, "it cannot be created", error);
+    double transform[6] = {spec.west, spec.cellsize, 0, spec.north, 0, -spec.cellsize};
+    if (dataset->SetGeoTransform(transform) != CE_None ||
+        (!spec.crsWkt.empty() && dataset->SetProjection(spec.crsWkt.c_str()) != CE_None))
+        return failed(shownPath, "its georeference", error);
+    GDALRasterBand* band = dataset->GetRasterBand(1);
+    if (band->SetNoDataValue(spec.nodata) != CE_None)
+        return failed(shownPath, "its nodata value", error);
+    std::vector<double> values(static_cast<std::size_t>(spec.cols) * kTile);
+    for (std::int64_t first = 0; first < spec.rows; first += kTile) {
+        const std::int64_t count = std::min<std::int64_t>(kTile, spec.rows - first);
+        for (std::int64_t r = 0; r < count; ++r)
+            rows(first + r, values.data() + r * spec.cols);
+        if (band->RasterIO(GF_Write, 0, static_cast<int>(first), static_cast<int>(spec.cols),
+                           static_cast<int>(count), values.data(), static_cast<int>(spec.cols),
+                           static_cast<int>(count), GDT_Float64, 0, 0, nullptr) != CE_None)
+            return failed(shownPath, "its rows", error);
+    }
+    dataset->FlushCache(true);
+    if (CPLGetLastErrorType() >= CE_Failure) return failed(shownPath, "its blocks", error);
+    dataset.reset();
+    if (CPLGetLastErrorType() >= CE_Failure) return failed(shownPath, "it cannot be closed", error);
+    return true;
+}
+
+}  // namespace topoprep::dem

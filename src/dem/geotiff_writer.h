@@ -1,0 +1,29 @@
+// topoprep-dem's door to GDAL for its outputs: a raster of the program's own rows written as
+// a tiled, compressed GeoTIFF with its georeference and coordinate system. No GDAL type
+// leaves this module.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace topoprep::dem {
+
+enum class CellType { int16, int32, float32 };
+
+struct GeoTiffSpec {
+    std::int64_t rows = 0, cols = 0;
+    double west = 0, north = 0, cellsize = 0;  // degrees
+    std::string crsWkt;
+    CellType type = CellType::float32;
+    double nodata = -9999;
+};
+
+// Fills `values` (cols of them) with row `row`, no data as the spec's nodata value.
+using RowSource = std::function<void(std::int64_t row, double* values)>;
+
+// Writes a new GeoTIFF at `path`; messages name `shownPath` and give GDAL's reason.
+bool writeGeoTiff(const std::string& path, const std::string& shownPath, const GeoTiffSpec& spec,
+                  const RowSource& rows, std::string& error);
+
+}  // namespace topoprep::dem

@@ -1,0 +1,86 @@
+// Upstream counts and areas: a literal network, random conditioned grids against a trace of
+// every cell's path, and a loop refused.
+#include "dem/accumulation.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dem/fill.h"
+#include "dem/flow_directions.h"
+#include "dem_fixture.h"
+
+namespace topoprep::testing {
+namespace {
+
+TEST(Accumulation, ALiteralNetwork) {
+    // A valley down the middle column to the outlet on the southern edge.
+    const dem::DemGrid grid = demOf(
+        "9 9 9 9 9\n"
+        "9 6 5 6 9\n"
+        "9 5 4 5 9\n"
+        "9 6 3 6 9\n"
+        "9 9 2 9 9\n");
+    std::vector<std::uint8_t> dirs;
+    dem::flowDirections(grid, {}, dem::CellSpacing{}, dirs);
+    dem::Accumulation flow;
+    std::string error;
+    ASSERT_TRUE(dem::accumulate(grid, dirs, {1, 2, 4, 8, 16}, flow, error)) << error;
+    EXPECT_EQ(flow.count, (std::vector<std::int32_t>{1, 1, 1,  1, 1,  //
+                                                     1, 1, 1,  1, 1,  //
+                                                     1, 1, 4,  1, 1,  //
+                                                     1, 1, 9,  1, 1,  //
+                                                     1, 1, 10, 1, 1}));
+    EXPECT_EQ(flow.areaKm2[12], 3 * 2 + 4);
+    EXPECT_EQ(flow.areaKm2[17], 4 + 10 + 4 + 8 + 8 + 8);
+    EXPECT_EQ(flow.areaKm2[22], 42 + 16);
+}
+
+TEST(Accumulation, RandomGridsMatchATraceOfEveryPath) {
+    std::mt19937 random(27);
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        dem::DemGrid grid = randomDem(random, 4 + trial % 9, 5 + trial % 8, 3 + trial % 6,
+                                      trial % 2 == 0 ? 0.05 : 0.0);
+        dem::fillDepressions(grid, {});
+        std::vector<std::uint8_t> dirs;
+        dem::flowDirections(grid, {}, dem::CellSpacing{}, dirs);
+        std::vector<std::int32_t> traced(grid.z.size(), 0);
+        for (std::int64_t i = 0; i < grid.cells(); ++i) {
+            if (!grid.hasData(i)) continue;
+            for (std::int64_t cell = i;;) {
+                ++traced[static_cast<std::size_t>(cell)];
+                const std::uint8_t d = dirs[static_cast<std::size_t>(cell)];
+                if (!dem::isDemFlow(d)) break;
+                const std::int64_t next = grid.index(cell / grid.cols + kRowStep[d - 1],
+                                                     cell % grid.cols + kColStep[d - 1]);
+                if (!grid.hasData(next)) break;
+                cell = next;
+            }
+        }
+        dem::Accumulation flow;
+        std::string error;
+        ASSERT_TRUE(dem::accumulate(grid, dirs, std::vector<double>(grid.rows, 1.0), flow, error))
+            << error;
+        EXPECT_EQ(flow.count, traced);
+        for (std::size_t i = 0; i < traced.size(); ++i) {
+            if (traced[i] > 0) {
+                EXPECT_EQ(flow.areaKm2[i], traced[i]) << i;
+            }
+        }
+    }
+}
+
+TEST(Accumulation, ALoopIsRefused) {
+    const dem::DemGrid grid = demOf("5 5\n5 5\n");
+    const std::vector<std::uint8_t> dirs = {3, 7, dem::kDemOutlet, dem::kDemOutlet};
+    dem::Accumulation flow;
+    std::string error;
+    EXPECT_FALSE(dem::accumulate(grid, dirs, {1.0, 1.0}, flow, error));
+    EXPECT_EQ(error, "the directions hold a loop (2 cells in it)");
+}
+
+}  // namespace
+}  // namespace topoprep::testing

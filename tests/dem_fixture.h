@@ -1,0 +1,93 @@
+// Small literal DEMs for the conditioning tests: rows of numbers, 'x' for no data, and a
+// slow reference of each pass to check the fast ones against on random grids.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dem/dem_grid.h"
+
+namespace topoprep::testing {
+
+inline dem::DemGrid demOf(const std::string& text) {
+    dem::DemGrid grid;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::int64_t cols = 0;
+        for (std::string word; words >> word; ++cols)
+            grid.z.push_back(word == "x" ? std::numeric_limits<float>::quiet_NaN()
+                                         : std::stof(word));
+        if (cols == 0) continue;
+        grid.cols = cols;
+        ++grid.rows;
+    }
+    return grid;
+}
+
+// A random DEM: values 0 to `levels` - 1 (many ties, so flats), a share of no data.
+inline dem::DemGrid randomDem(std::mt19937& random, std::int64_t rows, std::int64_t cols,
+                              int levels, double noData) {
+    dem::DemGrid grid;
+    grid.rows = rows;
+    grid.cols = cols;
+    std::uniform_int_distribution<int> level(0, levels - 1);
+    std::uniform_real_distribution<double> share(0, 1);
+    for (std::int64_t i = 0; i < rows * cols; ++i)
+        grid.z.push_back(share(random) < noData ? std::numeric_limits<float>::quiet_NaN()
+                                                : static_cast<float>(level(random)));
+    return grid;
+}
+
+// The filled surface by its definition, slowly: every land cell at the lowest level from
+// which a path that never climbs reaches a cell beside the edge, no data or sea, found by
+// lowering an infinite surface until nothing changes (Planchon and Darboux without epsilon).
+inline std::vector<float> referenceFill(const dem::DemGrid& grid,
+                                        const std::vector<std::uint8_t>& sea) {
+    const float inf = std::numeric_limits<float>::infinity();
+    auto land = [&](std::int64_t i) {
+        return grid.hasData(i) && (sea.empty() || !sea[static_cast<std::size_t>(i)]);
+    };
+    std::vector<float> w(grid.z.size(), inf);
+    for (std::int64_t r = 0; r < grid.rows; ++r)
+        for (std::int64_t c = 0; c < grid.cols; ++c) {
+            const std::int64_t i = grid.index(r, c);
+            if (!land(i)) {
+                w[static_cast<std::size_t>(i)] = grid.at(i);
+                continue;
+            }
+            for (int k = 0; k < 8; ++k) {
+                const std::int64_t rr = r + kRowStep[k], cc = c + kColStep[k];
+                if (!grid.inside(rr, cc) || !land(grid.index(rr, cc)))
+                    w[static_cast<std::size_t>(i)] = grid.at(i);
+            }
+        }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::int64_t r = 0; r < grid.rows; ++r)
+            for (std::int64_t c = 0; c < grid.cols; ++c) {
+                const std::int64_t i = grid.index(r, c);
+                if (!land(i)) continue;
+                float lowest = inf;
+                for (int k = 0; k < 8; ++k) {
+                    const std::int64_t rr = r + kRowStep[k], cc = c + kColStep[k];
+                    if (!grid.inside(rr, cc)) continue;
+                    const std::int64_t n = grid.index(rr, cc);
+                    if (land(n)) lowest = std::min(lowest, w[static_cast<std::size_t>(n)]);
+                }
+                const float level = std::max(grid.at(i), lowest);
+                if (level < w[static_cast<std::size_t>(i)]) {
+                    w[static_cast<std::size_t>(i)] = level;
+                    changed = true;
+                }
+            }
+    }
+    return w;
+}
+
+}  // namespace topoprep::testing

@@ -1,0 +1,193 @@
+// Whole runs of topoprep-dem: the sample tile's elevation made into a dataset that
+// topoprep-catchment and topoprep take, refusals of what it cannot take, and no file left
+// half-written.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "catchment_support.h"
+#include "test_support.h"
+
+namespace topoprep::testing {
+namespace {
+
+std::string demCommand(const std::string& args) {
+    return "'" + (fs::path(TOPOPREP_CATCHMENT_BINARY).parent_path() / "topoprep-dem").string() +
+           "' " + args;
+}
+
+// An ESRI ASCII grid's values by row, as text.
+std::vector<std::vector<std::string>> gridValues(const fs::path& path) {
+    std::istringstream in(readFile(path));
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> row;
+        for (std::string word; words >> word;)
+            row.push_back(word);
+        if (row.size() > 2) rows.push_back(row);
+    }
+    return rows;
+}
+
+struct DemScene {
+    DemScene() { fs::copy_file(kSampleDir / "input/n35e135_elv.asc", dir.path / "dem.asc"); }
+    CommandRun run(const std::string& command) const { return runCommand(dir.path, command); }
+    fs::path at(const std::string& relative) const { return dir.path / relative; }
+    TempDir dir;
+};
+
+// The sample tile's elevation conditioned: topoprep-catchment prepares gauges on it, and
+// topoprep's flowAcc on the whole tile is the upstream count wherever topoprep's network
+// holds the whole of a cell's upstream (its two outer rings are its edge and outlets).
+TEST(DemRun, TheSampleGivesADatasetThatTheOtherToolsTake) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    DemScene s;
+    const CommandRun dem = s.run(demCommand("dem.asc out/s"));
+    ASSERT_EQ(dem.status, 0) << dem.err;
+    EXPECT_EQ(dem.err, "");
+    EXPECT_EQ(
+        dem.out.rfind("DEM dem.asc: 403 x 344 cells of one arc-second, taken cell for cell; ", 0),
+        0u)
+        << dem.out;
+    const auto summary = nlohmann::json::parse(readFile(s.at("out/s_dem.json")));
+    EXPECT_EQ(summary["cols"], 403);
+    EXPECT_GT(summary["depressions_filled"].get<int>(), 0);
+
+    fs::create_directories(s.at("whole/output/arcgis"));
+    fs::create_directories(s.at("whole/input"));
+    for (const char* role : {"elv", "dir", "upa", "upg"})
+        ASSERT_EQ(s.run(std::string("gdal_translate -q -of AAIGrid out/s_") + role +
+                        ".tif whole/input/n35e135_" + role + ".asc")
+                      .status,
+                  0);
+    writeFile(s.at("whole/clipArea.dat"), "403 344 135.0000003 35.0000003\n");
+    ASSERT_EQ(runCommand(s.at("whole"), std::string("'") + TOPOPREP_BINARY + "'").status, 0);
+    const auto flowAcc = gridValues(s.at("whole/output/arcgis/flowAcc.asc"));
+    const auto upg = gridValues(s.at("whole/output/arcgis/cutUpg.asc"));
+    const auto dirs = gridValues(s.at("whole/input/n35e135_dir.asc"));
+    const auto original = gridValues(s.at("dem.asc"));
+    const auto filled = gridValues(s.at("whole/input/n35e135_elv.asc"));
+    const int rows = 344, cols = 403;
+    ASSERT_EQ(flowAcc.size(), static_cast<std::size_t>(rows));
+    // Which cells have upstream cells in the two outer rings, by the directions.
+    std::vector<char> touchesRim(static_cast<std::size_t>(rows * cols), 0);
+    const std::map<int, std::pair<int, int>> steps = {{1, {0, 1}},   {2, {1, 1}},   {4, {1, 0}},
+                                                      {8, {1, -1}},  {16, {0, -1}}, {32, {-1, -1}},
+                                                      {64, {-1, 0}}, {128, {-1, 1}}};
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            if (r >= 2 && c >= 2 && r < rows - 2 && c < cols - 2) continue;
+            for (int y = r, x = c, n = 0; n < rows * cols; ++n) {
+                touchesRim[static_cast<std::size_t>(y * cols + x)] = 1;
+                const auto step = steps.find(std::stoi(dirs[y][x]));
+                if (step == steps.end()) break;
+                y += step->second.first;
+                x += step->second.second;
+            }
+        }
+    int compared = 0;
+    for (int r = 2; r < rows - 2; ++r)
+        for (int c = 2; c < cols - 2; ++c) {
+            EXPECT_GE(std::stod(filled[r][c]), std::stod(original[r][c]));
+            if (touchesRim[static_cast<std::size_t>(r * cols + c)] || upg[r][c] == "-9999")
+                continue;
+            ASSERT_EQ(flowAcc[r][c], upg[r][c]) << r << " " << c;
+            ++compared;
+        }
+    EXPECT_GT(compared, 100000);
+
+    // Gauges on the dataset: prepared, with topoprep's network check passed, and run.
+    for (const char* gauge : {"135.1068 35.0262", "135.0907 35.0762", "135.0796 35.0446"}) {
+        SCOPED_TRACE(gauge);
+        const std::string workdir = std::string("w") + std::to_string(compared++);
+        const CommandRun prepared =
+            s.run(catchmentCommand("--tile out/s --gauge " + std::string(gauge) + " " + workdir));
+        ASSERT_EQ(prepared.status, 0) << prepared.err;
+        EXPECT_EQ(runCommand(s.at(workdir), std::string("'") + TOPOPREP_BINARY + "'").status, 0);
+    }
+}
+
+struct DemRefusal {
+    const char* name;
+    const char* setup;  // a shell command in the scene first
+    const char* args;
+    const char* message;  // the first line on standard error
+};
+
+const DemRefusal kDemRefusals[] = {
+    {"projected", "gdalwarp -q -t_srs EPSG:32653 dem.asc utm.tif", "utm.tif out/s",
+     "utm.tif: the DEM is in a projected coordinate system (WGS 84 / UTM zone 53N); "
+     "topoprep-dem takes one-arc-second cells in degrees so far."},
+    {"threeArcSeconds",
+     "gdal_translate -q -tr 0.000833333333333333 0.000833333333333333 dem.asc c.tif", "c.tif out/s",
+     "c.tif: cells of 0.000833333333333333 by 0.000833333333333333 degrees from 135 "
+     "34.999722222222225; "
+     "topoprep-dem takes one-arc-second cells on whole arc-seconds so far."},
+    {"notDegrees", "sed -i 's/^xllcorner.*/xllcorner 500000/' dem.asc", "dem.asc out/s",
+     "dem.asc: the DEM names no coordinate system and its corners are not degrees."},
+    {"allNoData", "sed -i '7,$ s/[0-9.-][0-9.]*/-9999/g' dem.asc", "dem.asc out/s",
+     "dem.asc: the DEM holds no land: every cell is no data."},
+    {"hugeHeader",
+     "printf 'ncols 100000\\nnrows 100000\\nxllcorner 135\\nyllcorner 35\\n"
+     "cellsize 0.000277777777777778\\nNODATA_value -9999\\n1 2 3\\n' > dem.asc",
+     "dem.asc out/s", "dem.asc: 100000 x 100000 cells need ..."},
+    {"outputsExist", "mkdir out && touch out/s_upa.tif", "dem.asc out/s",
+     "out/s_upa.tif exists (--force replaces it)."},
+    {"linkAtAnOutput", "mkdir out && ln -s ../elsewhere.tif out/s_dir.tif", "--force dem.asc out/s",
+     "out/s_dir.tif is a symbolic link; the command does not write or delete through links."},
+    {"prefixNamesTheDem", "cp dem.asc x_elv.tif", "--force x_elv.tif x",
+     "./x_elv.tif is the DEM x_elv.tif, which the run reads: choose another PREFIX."},
+};
+
+TEST(DemRun, WhatItCannotTakeIsRefusedAndNothingIsWritten) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    for (const DemRefusal& c : kDemRefusals) {
+        SCOPED_TRACE(c.name);
+        DemScene s;
+        ASSERT_EQ(s.run(c.setup).status, 0);
+        const auto before = filesUnder(s.dir.path);
+        const CommandRun run = s.run(demCommand(c.args));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        const std::string first = run.err.substr(0, run.err.find('\n'));
+        const std::string message = c.message;
+        if (message.ends_with("..."))
+            EXPECT_EQ(first.rfind(message.substr(0, message.size() - 3), 0), 0u) << run.err;
+        else
+            EXPECT_EQ(first, message) << run.err;
+        EXPECT_TRUE(filesUnder(s.dir.path) == before);
+    }
+}
+
+// A full disk at any of the five files: nothing of the run is left, an earlier run's files
+// stay as they were.
+TEST(DemRun, AFailureAtAnyFileLeavesTheEarlierOutputs) {
+    DemScene s;
+    ASSERT_EQ(s.run(demCommand("dem.asc out/s")).status, 0);
+    const auto earlier = filesUnder(s.at("out"));
+    ASSERT_EQ(s.run("sed -i '7s/^[0-9.]*/999/' dem.asc").status, 0);
+    for (int file = 1; file <= 5; ++file) {
+        SCOPED_TRACE("file " + std::to_string(file));
+        const CommandRun run = s.run("TOPOPREP_TEST_FAULT=write:" + std::to_string(file) + " " +
+                                     demCommand("--force dem.asc out/s"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(" cannot be written."), std::string::npos) << run.err;
+        EXPECT_TRUE(filesUnder(s.at("out")) == earlier);
+        const CommandRun fresh = s.run("TOPOPREP_TEST_FAULT=write:" + std::to_string(file) + " " +
+                                       demCommand("dem.asc new/s"));
+        EXPECT_EQ(fresh.status, 1);
+        EXPECT_FALSE(fs::exists(s.at("new")));
+    }
+    EXPECT_EQ(s.run(demCommand("--force dem.asc out/s")).status, 0);
+    EXPECT_FALSE(filesUnder(s.at("out")) == earlier);
+}
+
+}  // namespace
+}  // namespace topoprep::testing
