@@ -185,7 +185,19 @@ bool prepareOutputs(const DemOptions& options, const catchment::Raster& raster, 
     return true;
 }
 
+// Where the time went, step by step, for the summary.
+struct StepTimes {
+    std::vector<std::pair<const char*, double>> steps;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    void done(const char* step) {
+        const auto now = std::chrono::steady_clock::now();
+        steps.emplace_back(step, std::chrono::duration<double>(now - last).count());
+        last = now;
+    }
+};
+
 struct Conditioned {
+    StepTimes times;
     DemGrid dem;
     std::vector<std::uint8_t> sea, dirs;
     Accumulation flow;
@@ -267,6 +279,9 @@ std::string summaryJson(const catchment::Raster& raster, const DemOptions& optio
     json["flat_cells"] = c.directions.flatCells;
     json["outlets"] = c.directions.outlets;
     json["seconds"] = seconds;
+    json["step_seconds"] = Json::object();
+    for (const auto& [step, time] : c.times.steps)
+        json["step_seconds"][step] = time;
     return json.dump(2) + "\n";
 }
 
@@ -293,18 +308,24 @@ int runDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
     if (!checkDem(raster, failure) || !prepareOutputs(options, raster, outputs, failure))
         return report();
     try {
+        c.times = StepTimes{};
         if (!readDem(raster, c.dem, failure)) return report();
+        c.times.done("read");
         if (options.seaLevel) {
             c.sea = markSea(c.dem, *options.seaLevel);
             c.seaCells = std::count(c.sea.begin(), c.sea.end(), 1);
+            c.times.done("sea");
         }
         c.fill = fillDepressions(c.dem, c.sea);
+        c.times.done("fill");
         c.directions = flowDirections(c.dem, c.sea, spacingOf(raster.info.geometry), c.dirs);
+        c.times.done("directions");
         std::vector<double> rowArea;
         for (std::int64_t row = 0; row < c.dem.rows; ++row)
             rowArea.push_back(gis::rowCellAreaKm2(raster.info.geometry, row));
         if (!accumulate(c.dem, c.dirs, rowArea, c.flow, error))
             return fail(failure, raster.path + ": " + error + "."), report();
+        c.times.done("accumulation");
         for (std::int32_t n : c.flow.count)
             c.landCells += n > 0 ? 1 : 0;
         if (c.landCells == 0)
@@ -312,6 +333,7 @@ int runDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
                                      std::string(options.seaLevel ? " or sea." : ".")),
                    report();
         if (!writeRasters(options, raster, c, outputs, failure)) return report();
+        c.times.done("write");
     } catch (const std::bad_alloc&) {
         return fail(failure, cannotAllocate("the DEM's conditioning")), report();
     }
