@@ -39,6 +39,14 @@ struct SampleClone {
         return "PATH='" + fs::path(TOPOPREP_CATCHMENT_BINARY).parent_path().string() +
                "':\"$PATH\"; " + command;
     }
+    // The commands, one shell script that stops at the first failure, with the programs
+    // on PATH.
+    CommandRun runAll(const std::vector<std::string>& commands) const {
+        std::string script = "set -e";
+        for (const std::string& line : commands)
+            script += "\n" + line;
+        return runCommand(dir.path, onPath(script));
+    }
     TempDir dir;
 };
 
@@ -46,10 +54,7 @@ TEST(Readme, TheDemCommandsRun) {
     const std::vector<std::string> commands = readmeBlock("dem");
     ASSERT_EQ(commands.size(), 2u);
     SampleClone clone;
-    std::string script = "set -e";
-    for (const std::string& line : commands)
-        script += "\n" + line;
-    const CommandRun run = runCommand(clone.dir.path, clone.onPath(script));
+    const CommandRun run = clone.runAll(commands);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(fs::exists(clone.dir.path / "kamo_dem" / "catchment.json"));
 }
@@ -60,10 +65,7 @@ TEST(Readme, TheQuickStartRunsAndPrintsWhatItShows) {
     ASSERT_EQ(commands.size(), 3u);
     ASSERT_FALSE(shown.empty());
     SampleClone clone;
-    std::string script = "set -e";
-    for (const std::string& line : commands)
-        script += "\n" + line;
-    const CommandRun run = runCommand(clone.dir.path, clone.onPath(script));
+    const CommandRun run = clone.runAll(commands);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     std::string expected;
     for (const std::string& line : shown)

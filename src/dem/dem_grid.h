@@ -24,6 +24,17 @@ struct DemGrid {
     float at(std::int64_t i) const { return z[static_cast<std::size_t>(i)]; }
 };
 
+// Calls `visit(neighbour, k)` for each neighbour of `cell` inside the grid, k = down - 1
+// (0 north, then clockwise).
+template <class Visit>
+void forEachNeighbour(const DemGrid& dem, std::int64_t cell, Visit&& visit) {
+    const std::int64_t row = cell / dem.cols, col = cell % dem.cols;
+    for (int k = 0; k < 8; ++k) {
+        const std::int64_t r = row + kRowStep[k], c = col + kColStep[k];
+        if (dem.inside(r, c)) visit(dem.index(r, c), k);
+    }
+}
+
 // Metres between the centres of neighbouring cells: north-south the same everywhere,
 // east-west a row's own (narrower towards the poles on geographic cells).
 struct CellSpacing {

@@ -47,15 +47,11 @@ std::int64_t countGroups(const DemGrid& dem, std::vector<std::uint8_t>& marks, s
         while (!stack.empty()) {
             const std::int64_t cell = stack.back();
             stack.pop_back();
-            const std::int64_t row = cell / dem.cols, col = cell % dem.cols;
-            for (int k = 0; k < 8; ++k) {
-                const std::int64_t r = row + kRowStep[k], c = col + kColStep[k];
-                if (!dem.inside(r, c)) continue;
-                const auto n = static_cast<std::size_t>(dem.index(r, c));
-                if (marks[n] != mark) continue;
-                marks[n] = done;
-                stack.push_back(static_cast<std::int64_t>(n));
-            }
+            forEachNeighbour(dem, cell, [&](std::int64_t n, int) {
+                if (marks[static_cast<std::size_t>(n)] != mark) return;
+                marks[static_cast<std::size_t>(n)] = done;
+                stack.push_back(n);
+            });
         }
     }
     return groups;
@@ -76,15 +72,11 @@ std::vector<std::uint8_t> markSea(const DemGrid& dem, float level) {
     while (!stack.empty()) {
         const std::int64_t cell = stack.back();
         stack.pop_back();
-        const std::int64_t row = cell / dem.cols, col = cell % dem.cols;
-        for (int k = 0; k < 8; ++k) {
-            const std::int64_t r = row + kRowStep[k], c = col + kColStep[k];
-            if (!dem.inside(r, c)) continue;
-            const std::int64_t n = dem.index(r, c);
-            if (sea[static_cast<std::size_t>(n)] || !low(n)) continue;
+        forEachNeighbour(dem, cell, [&](std::int64_t n, int) {
+            if (sea[static_cast<std::size_t>(n)] || !low(n)) return;
             sea[static_cast<std::size_t>(n)] = 1;
             stack.push_back(n);
-        }
+        });
     }
     return sea;
 }
@@ -116,18 +108,14 @@ FillStats fillDepressions(DemGrid& dem, const std::vector<std::uint8_t>& sea) {
             open.pop();
         }
         const float level = dem.at(cell);
-        const std::int64_t row = cell / dem.cols, col = cell % dem.cols;
-        for (int k = 0; k < 8; ++k) {
-            const std::int64_t r = row + kRowStep[k], c = col + kColStep[k];
-            if (!dem.inside(r, c)) continue;
-            const std::int64_t n = dem.index(r, c);
+        forEachNeighbour(dem, cell, [&](std::int64_t n, int) {
             auto& mark = state[static_cast<std::size_t>(n)];
-            if (mark != 0 || !isLand(n)) continue;
+            if (mark != 0 || !isLand(n)) return;
             mark = kReached;
             float& z = dem.z[static_cast<std::size_t>(n)];
             if (z > level) {
                 open.emplace(z, n);
-                continue;
+                return;
             }
             if (z < level) {
                 stats.largestDepth = std::max(stats.largestDepth, static_cast<double>(level) - z);
@@ -136,7 +124,7 @@ FillStats fillDepressions(DemGrid& dem, const std::vector<std::uint8_t>& sea) {
                 z = level;
             }
             pits.push(n);
-        }
+        });
     }
     stats.depressions = countGroups(dem, state, kRaised, kCounted);
     return stats;

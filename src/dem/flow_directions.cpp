@@ -29,20 +29,15 @@ void spread(const DemGrid& dem, Flats& f, std::vector<std::int32_t> seeds,
     for (std::int32_t step = 2; !seeds.empty(); ++step) {
         next.clear();
         for (std::int32_t s : seeds) {
-            const std::int64_t cell = f.cells[static_cast<std::size_t>(s)];
-            const std::int64_t row = cell / dem.cols, col = cell % dem.cols;
-            for (int k = 0; k < 8; ++k) {
-                const std::int64_t r = row + kRowStep[k], c = col + kColStep[k];
-                if (!dem.inside(r, c)) continue;
-                const std::int32_t n = f.slot(dem.index(r, c));
-                if (n < 0 ||
-                    f.label[static_cast<std::size_t>(n)] != f.label[static_cast<std::size_t>(s)])
-                    continue;
-                auto& d = distance[static_cast<std::size_t>(n)];
-                if (d != 0) continue;
+            const std::int32_t label = f.label[static_cast<std::size_t>(s)];
+            forEachNeighbour(dem, f.cells[static_cast<std::size_t>(s)], [&](std::int64_t n, int) {
+                const std::int32_t ns = f.slot(n);
+                if (ns < 0 || f.label[static_cast<std::size_t>(ns)] != label) return;
+                auto& d = distance[static_cast<std::size_t>(ns)];
+                if (d != 0) return;
                 d = step;
-                next.push_back(n);
-            }
+                next.push_back(ns);
+            });
         }
         seeds.swap(next);
     }
@@ -122,18 +117,14 @@ DirectionStats flowDirections(const DemGrid& dem, const std::vector<std::uint8_t
         while (!stack.empty()) {
             const std::int64_t cell = f.cells[static_cast<std::size_t>(stack.back())];
             stack.pop_back();
-            const std::int64_t row = cell / dem.cols, col = cell % dem.cols;
-            for (int k = 0; k < 8; ++k) {
-                const std::int64_t r = row + kRowStep[k], c = col + kColStep[k];
-                if (!dem.inside(r, c)) continue;
-                const std::int64_t n = dem.index(r, c);
+            forEachNeighbour(dem, cell, [&](std::int64_t n, int) {
                 const std::int32_t ns = f.slot(n);
                 if (ns < 0 || f.label[static_cast<std::size_t>(ns)] >= 0 ||
                     dem.at(n) != dem.at(cell))
-                    continue;
+                    return;
                 f.label[static_cast<std::size_t>(ns)] = label;
                 stack.push_back(ns);
-            }
+            });
         }
     }
 
