@@ -667,6 +667,10 @@ TEST(CatchmentBatch, ABadListIsRefusedBeforeAnyWork) {
 }
 
 TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
+#ifdef TOPOPREP_SANITIZED
+    GTEST_SKIP() << "the workflow's own logic: the programs it calls are tested sanitized "
+                    "elsewhere";
+#endif
     if (std::system("command -v snakemake >/dev/null") != 0)
         GTEST_SKIP() << "snakemake is not installed";
     TempDir dir;

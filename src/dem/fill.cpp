@@ -1,6 +1,7 @@
 #include "dem/fill.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <queue>
 #include <utility>
@@ -19,6 +20,14 @@ bool bordersOutside(const DemGrid& dem, const std::vector<std::uint8_t>& sea, st
         if (!dem.hasData(n) || (!sea.empty() && sea[static_cast<std::size_t>(n)])) return true;
     }
     return false;
+}
+
+// A heap entry in one word: the elevation's bits made to sort as the elevations do, then
+// the cell (grids of fewer than 2^32 cells), so that the heap compares and moves 8 bytes.
+std::uint64_t entryOf(float z, std::int64_t cell) {
+    const auto bits = std::bit_cast<std::uint32_t>(z);
+    const std::uint32_t key = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    return (std::uint64_t{key} << 32) | static_cast<std::uint32_t>(cell);
 }
 
 // A queue of cells that is emptied before it grows again: a vector and a read position.
@@ -88,12 +97,12 @@ FillStats fillDepressions(DemGrid& dem, const std::vector<std::uint8_t>& sea) {
     auto isLand = [&](std::int64_t i) {
         return dem.hasData(i) && (sea.empty() || !sea[static_cast<std::size_t>(i)]);
     };
-    using Entry = std::pair<float, std::int64_t>;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> open;
+    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<std::uint64_t>>
+        open;
     for (std::int64_t i = 0; i < dem.cells(); ++i) {
         if (!isLand(i) || !bordersOutside(dem, sea, i / dem.cols, i % dem.cols)) continue;
         state[static_cast<std::size_t>(i)] = kReached;
-        open.emplace(dem.at(i), i);
+        open.push(entryOf(dem.at(i), i));
     }
     // Cells raised to (or found at) the level of the cell that reached them go to a plain
     // queue: they are the next lowest, and need no place in the heap.
@@ -104,7 +113,7 @@ FillStats fillDepressions(DemGrid& dem, const std::vector<std::uint8_t>& sea) {
         if (!pits.empty()) {
             cell = pits.pop();
         } else {
-            cell = open.top().second;
+            cell = static_cast<std::int64_t>(open.top() & 0xFFFFFFFFu);
             open.pop();
         }
         const float level = dem.at(cell);
@@ -114,7 +123,7 @@ FillStats fillDepressions(DemGrid& dem, const std::vector<std::uint8_t>& sea) {
             mark = kReached;
             float& z = dem.z[static_cast<std::size_t>(n)];
             if (z > level) {
-                open.emplace(z, n);
+                open.push(entryOf(z, n));
                 return;
             }
             if (z < level) {
