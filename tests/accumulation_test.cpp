@@ -73,6 +73,17 @@ TEST(Accumulation, RandomGridsMatchATraceOfEveryPath) {
     }
 }
 
+// Directions that point off the grid (an edge cell's) end the flow there, after what
+// drains into that cell has come.
+TEST(Accumulation, AFlowOffTheGridEndsThere) {
+    const dem::DemGrid grid = demOf("5 5 5\n");
+    const std::vector<std::uint8_t> dirs = {7, 7, 7};  // all west
+    dem::Accumulation flow;
+    std::string error;
+    ASSERT_TRUE(dem::accumulate(grid, dirs, {1.0}, flow, error)) << error;
+    EXPECT_EQ(flow.count, (std::vector<std::int32_t>{3, 2, 1}));
+}
+
 TEST(Accumulation, ALoopIsRefused) {
     const dem::DemGrid grid = demOf("5 5\n5 5\n");
     const std::vector<std::uint8_t> dirs = {3, 7, dem::kDemOutlet, dem::kDemOutlet};

@@ -53,10 +53,16 @@ DirectionStats flowDirections(const DemGrid& dem, const std::vector<std::uint8_t
     auto isSea = [&](std::int64_t i) { return !sea.empty() && sea[static_cast<std::size_t>(i)]; };
     auto isLand = [&](std::int64_t i) { return dem.hasData(i) && !isSea(i); };
     Flats f;
+    // Every cell left after the edge's has its eight neighbours inside: a step to one is
+    // an offset in the array.
+    std::int64_t offset[8];
+    for (int k = 0; k < 8; ++k)
+        offset[k] = kRowStep[k] * dem.cols + kColStep[k];
     for (std::int64_t row = 0; row < dem.rows; ++row) {
         const double ns = spacing.northSouth, ew = spacing.eastWestOf(row);
         const double diagonal = std::sqrt(ns * ns + ew * ew);
-        const double distance[8] = {ns, diagonal, ew, diagonal, ns, diagonal, ew, diagonal};
+        const double inverse[8] = {1 / ns, 1 / diagonal, 1 / ew, 1 / diagonal,
+                                   1 / ns, 1 / diagonal, 1 / ew, 1 / diagonal};
         for (std::int64_t col = 0; col < dem.cols; ++col) {
             const std::int64_t i = dem.index(row, col);
             if (!isLand(i)) {
@@ -75,18 +81,13 @@ DirectionStats flowDirections(const DemGrid& dem, const std::vector<std::uint8_t
             std::uint8_t best = kNoFlow;
             bool outside = false;
             for (int k = 0; k < 8; ++k) {
-                const std::int64_t r = row + kRowStep[k], c = col + kColStep[k];
-                if (!dem.inside(r, c)) {
-                    outside = true;
-                    continue;
-                }
-                const std::int64_t n = dem.index(r, c);
+                const std::int64_t n = i + offset[k];
                 if (!isLand(n)) {
                     outside = true;
                     continue;
                 }
                 if (!(dem.at(n) < z)) continue;
-                const double slope = (static_cast<double>(z) - dem.at(n)) / distance[k];
+                const double slope = (static_cast<double>(z) - dem.at(n)) * inverse[k];
                 if (slope > steepest) {
                     steepest = slope;
                     best = static_cast<std::uint8_t>(k + 1);
