@@ -61,14 +61,17 @@ test-sanitized:
 # Whole runs on generated 1200, 3600 and 6000 tiles against GDAL clipping the same window,
 # the tokenizer and formatter micro-benchmarks (see bench/run-bench for its settings), and
 # topoprep-catchment on the 3600 tile's GeoTIFFs, on a 43200 x 43200 mosaic of them and
-# beside GRASS GIS when grass-core can be installed (bench/run-catchment-bench).
+# beside GRASS GIS when grass-core can be installed (bench/run-catchment-bench), and
+# topoprep-dem on ETOPO5 upsampled to 37 million cells, beside GRASS's r.watershed
+# (bench/run-dem-bench).
 bench:
-	@tools/ensure-packages $(BUILD_PACKAGES) gdal-bin libbenchmark-dev time
+	@tools/ensure-packages $(BUILD_PACKAGES) gdal-bin python3-gdal libbenchmark-dev time ferret-datasets
 	@tools/ensure-packages --optional grass-core
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTOPOPREP_TESTS=OFF -DTOPOPREP_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	bench/run-bench build/bench
 	bench/run-catchment-bench build/bench
+	bench/run-dem-bench build/bench
 
 # libFuzzer harnesses under AddressSanitizer and UndefinedBehaviorSanitizer, FUZZ_SECONDS
 # each (FUZZ_HARNESSES to pick some); `make test` replays their committed corpora.
