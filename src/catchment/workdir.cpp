@@ -36,20 +36,25 @@ void addInputFile(std::vector<InputFile>& inputs, const std::string& path,
                       static_cast<unsigned long long>(info.st_ino)});
 }
 
+const InputFile* inputAt(const OwnedFolder& folder, const std::string& name,
+                         const std::vector<InputFile>& inputs) {
+    struct stat info {};
+    if (::fstatat(folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+    for (const InputFile& input : inputs)
+        if (input.device == static_cast<unsigned long long>(info.st_dev) &&
+            input.inode == static_cast<unsigned long long>(info.st_ino))
+            return &input;
+    return nullptr;
+}
+
 bool refuseInput(const OwnedFolder& folder, const std::string& name, const std::string& workdir,
                  const std::string& relative, const std::vector<InputFile>& inputs,
                  std::string& error) {
-    struct stat info {};
-    if (::fstatat(folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return true;
-    for (const InputFile& input : inputs) {
-        if (input.device != static_cast<unsigned long long>(info.st_dev) ||
-            input.inode != static_cast<unsigned long long>(info.st_ino))
-            continue;
-        error = "WORKDIR " + workdir + " holds " + input.label + " as " + relative +
-                ": choose another WORKDIR.";
-        return false;
-    }
-    return true;
+    const InputFile* input = inputAt(folder, name, inputs);
+    if (input == nullptr) return true;
+    error = "WORKDIR " + workdir + " holds " + input->label + " as " + relative +
+            ": choose another WORKDIR.";
+    return false;
 }
 
 namespace {

@@ -27,6 +27,10 @@ struct InputFile {
 void addInputFile(std::vector<InputFile>& inputs, const std::string& path,
                   const std::string& label);
 
+// The input that the entry `name` of `folder` is (the same file on disk), or null.
+const InputFile* inputAt(const OwnedFolder& folder, const std::string& name,
+                         const std::vector<InputFile>& inputs);
+
 // Fails when the file `name` of `folder` is one of `inputs`: "WORKDIR W holds LABEL as
 // RELATIVE: choose another WORKDIR.".
 bool refuseInput(const OwnedFolder& folder, const std::string& name, const std::string& workdir,

@@ -13,9 +13,7 @@ bool accumulate(const DemGrid& dem, const std::vector<std::uint8_t>& dirs,
     // directions of an edge cell), which ends there.
     constexpr std::uint8_t kLeaves = 0x80;
     std::vector<std::uint8_t> inflows(cells, 0);
-    std::int64_t offset[8];
-    for (int k = 0; k < 8; ++k)
-        offset[k] = kRowStep[k] * dem.cols + kColStep[k];
+    const NeighbourOffsets offsets(dem.cols);
     std::size_t land = 0;
     for (std::int64_t row = 0; row < dem.rows; ++row) {
         const double area = rowCellAreaKm2[static_cast<std::size_t>(row)];
@@ -30,7 +28,8 @@ bool accumulate(const DemGrid& dem, const std::vector<std::uint8_t>& dirs,
             if (!dem.inside(row + kRowStep[d - 1], col + kColStep[d - 1]))
                 inflows[i] |= kLeaves;
             else
-                ++inflows[static_cast<std::size_t>(static_cast<std::int64_t>(i) + offset[d - 1])];
+                ++inflows[static_cast<std::size_t>(static_cast<std::int64_t>(i) +
+                                                   offsets.step[d - 1])];
         }
     }
     // Sources first: a cell is passed on once all that drains into it has come.
@@ -45,7 +44,8 @@ bool accumulate(const DemGrid& dem, const std::vector<std::uint8_t>& dirs,
         ++done;
         const std::uint8_t d = dirs[i];
         if (!isDemFlow(d) || (inflows[i] & kLeaves) != 0) continue;
-        const auto next = static_cast<std::size_t>(static_cast<std::int64_t>(i) + offset[d - 1]);
+        const auto next =
+            static_cast<std::size_t>(static_cast<std::int64_t>(i) + offsets.step[d - 1]);
         if (out.count[next] == 0) continue;  // flow into sea or no data ends there
         if (out.count[i] > std::numeric_limits<std::int32_t>::max() - out.count[next]) {
             error = "an upstream cell count passes 2147483647";

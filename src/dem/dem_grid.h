@@ -24,6 +24,16 @@ struct DemGrid {
     float at(std::int64_t i) const { return z[static_cast<std::size_t>(i)]; }
 };
 
+// The step to neighbour k = down - 1 in the array: for cells whose eight neighbours are
+// all inside the grid (none on its edge).
+struct NeighbourOffsets {
+    explicit NeighbourOffsets(std::int64_t cols) {
+        for (int k = 0; k < 8; ++k)
+            step[k] = kRowStep[k] * cols + kColStep[k];
+    }
+    std::int64_t step[8];
+};
+
 // Calls `visit(neighbour, k)` for each neighbour of `cell` inside the grid, k = down - 1
 // (0 north, then clockwise).
 template <class Visit>

@@ -1,8 +1,5 @@
 #include "dem/dem_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -172,13 +169,9 @@ bool prepareOutputs(const DemOptions& options, const catchment::Raster& raster, 
         o.names[i] = stem + kSuffixes[i];
         const std::string shown = (fs::path(folder) / o.names[i]).string();
         if (!refuseLink(o.folder, o.names[i], error)) return fail(failure, error);
-        struct stat info {};
-        if (::fstatat(o.folder.fd, o.names[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-            for (const catchment::InputFile& input : inputs)
-                if (input.device == static_cast<unsigned long long>(info.st_dev) &&
-                    input.inode == static_cast<unsigned long long>(info.st_ino))
-                    return fail(failure, shown + " is " + input.label +
-                                             ", which the run reads: choose another PREFIX.");
+        if (const catchment::InputFile* input = catchment::inputAt(o.folder, o.names[i], inputs))
+            return fail(failure, shown + " is " + input->label +
+                                     ", which the run reads: choose another PREFIX.");
         if (!options.force && entryKind(o.folder, o.names[i]) != EntryKind::absent)
             return fail(failure, shown + " exists (--force replaces it).");
     }
@@ -206,8 +199,8 @@ struct Conditioned {
     std::int64_t seaCells = 0, landCells = 0;
 };
 
-bool writeRasters(const DemOptions& options, const catchment::Raster& raster, const Conditioned& c,
-                  Outputs& o, Failure& failure) {
+bool writeRasters(const catchment::Raster& raster, const Conditioned& c, Outputs& o,
+                  Failure& failure) {
     const TileHeader& g = raster.info.geometry;
     GeoTiffSpec spec;
     spec.rows = g.nrows;
@@ -244,7 +237,6 @@ bool writeRasters(const DemOptions& options, const catchment::Raster& raster, co
         }};
     const CellType types[4] = {CellType::float32, CellType::int16, CellType::float32,
                                CellType::int32};
-    static_cast<void>(options);
     for (int i = 0; i < 4; ++i) {
         StagedFile& file = o.staged.emplace_back();
         const std::string path = file.openByPath(o.folder, o.names[i]);
@@ -332,7 +324,7 @@ int runDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
             return fail(failure, raster.path + ": the DEM holds no land: every cell is no data" +
                                      std::string(options.seaLevel ? " or sea." : ".")),
                    report();
-        if (!writeRasters(options, raster, c, outputs, failure)) return report();
+        if (!writeRasters(raster, c, outputs, failure)) return report();
         c.times.done("write");
     } catch (const std::bad_alloc&) {
         return fail(failure, cannotAllocate("the DEM's conditioning")), report();

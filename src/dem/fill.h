@@ -20,9 +20,9 @@ struct FillStats {
     double largestDepth = 0;  // metres a cell was raised, the most
 };
 
-// Raises every cell (of a grid of fewer than 2^32 cells) to the lowest level from which it drains, without going up, to the
-// grid's edge, to no data or to sea (`sea` as markSea gives it, or empty), which are never
-// filled: every land cell is then left with a path to them that never climbs.
+// Raises every cell (of a grid of fewer than 2^32 cells) to the lowest level from which it drains,
+// without going up, to the grid's edge, to no data or to sea (`sea` as markSea gives it, or empty),
+// which are never filled: every land cell is then left with a path to them that never climbs.
 FillStats fillDepressions(DemGrid& dem, const std::vector<std::uint8_t>& sea);
 
 }  // namespace topoprep::dem

@@ -55,9 +55,7 @@ DirectionStats flowDirections(const DemGrid& dem, const std::vector<std::uint8_t
     Flats f;
     // Every cell left after the edge's has its eight neighbours inside: a step to one is
     // an offset in the array.
-    std::int64_t offset[8];
-    for (int k = 0; k < 8; ++k)
-        offset[k] = kRowStep[k] * dem.cols + kColStep[k];
+    const NeighbourOffsets offsets(dem.cols);
     for (std::int64_t row = 0; row < dem.rows; ++row) {
         const double ns = spacing.northSouth, ew = spacing.eastWestOf(row);
         const double diagonal = std::sqrt(ns * ns + ew * ew);
@@ -81,7 +79,7 @@ DirectionStats flowDirections(const DemGrid& dem, const std::vector<std::uint8_t
             std::uint8_t best = kNoFlow;
             bool outside = false;
             for (int k = 0; k < 8; ++k) {
-                const std::int64_t n = i + offset[k];
+                const std::int64_t n = i + offsets.step[k];
                 if (!isLand(n)) {
                     outside = true;
                     continue;

@@ -19,7 +19,7 @@ struct GeoTiffSpec {
     double nodata = -9999;
 };
 
-// Fills `values` (cols of them) with row `row`, no data as the spec's nodata value.
+// Fills `values` (cols of them) with row `row`, no data as GeoTiffSpec::nodata.
 using RowSource = std::function<void(std::int64_t row, double* values)>;
 
 // Writes a new GeoTIFF at `path`; messages name `shownPath` and give GDAL's reason.

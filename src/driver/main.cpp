@@ -1,9 +1,8 @@
 // topoprep [-C DIR] [--help] [--version]: prepares the topography of one river study area
 // from a map tile, in the current directory or in DIR (see --help and README.md).
-#include <fcntl.h>
-
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "driver/process.h"
 #include "driver/run.h"
@@ -75,9 +74,10 @@ int main(int argc, char** argv) {
     // No other program of the tool set works in this directory until the run ends (the lock
     // goes with the process). A directory that cannot be opened is read as before.
     topoprep::OwnedFolder here;
-    here.fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<std::string> created;
     std::string busy;
-    if (here.isOpen() && !topoprep::holdFolder(here, "The working directory", busy)) {
+    if (topoprep::openNamedFolder(".", false, here, created, busy) &&
+        !topoprep::holdFolder(here, "The working directory", busy)) {
         std::printf("%s\n", busy.c_str());
         return topoprep::finishRun(kProgram, outputClosed, 1);
     }
