@@ -23,19 +23,25 @@ TEST(Accumulation, ALiteralNetwork) {
         "9 5 4 5 9\n"
         "9 6 3 6 9\n"
         "9 9 2 9 9\n");
-    std::vector<std::uint8_t> dirs;
-    dem::flowDirections(grid, {}, dem::CellSpacing{}, dirs);
-    dem::Accumulation flow;
+    const dem::CellCodes dirs = directionsOf(grid);
+    std::vector<std::int32_t> count(25);
+    std::vector<double> area(25);
+    std::vector<std::uint8_t> inflows(25);
     std::string error;
-    ASSERT_TRUE(dem::accumulate(grid, dirs, {1, 2, 4, 8, 16}, flow, error)) << error;
-    EXPECT_EQ(flow.count, (std::vector<std::int32_t>{1, 1, 1,  1, 1,  //
-                                                     1, 1, 1,  1, 1,  //
-                                                     1, 1, 4,  1, 1,  //
-                                                     1, 1, 9,  1, 1,  //
-                                                     1, 1, 10, 1, 1}));
-    EXPECT_EQ(flow.areaKm2[12], 3 * 2 + 4);
-    EXPECT_EQ(flow.areaKm2[17], 4 + 10 + 4 + 8 + 8 + 8);
-    EXPECT_EQ(flow.areaKm2[22], 42 + 16);
+    ASSERT_TRUE(
+        dem::accumulateCounts(grid.rows, grid.cols, dirs, count.data(), inflows.data(), error))
+        << error;
+    ASSERT_TRUE(dem::accumulateAreas(grid.rows, grid.cols, dirs, {1, 2, 4, 8, 16}, area.data(),
+                                     inflows.data(), error))
+        << error;
+    EXPECT_EQ(count, (std::vector<std::int32_t>{1, 1, 1,  1, 1,  //
+                                                1, 1, 1,  1, 1,  //
+                                                1, 1, 4,  1, 1,  //
+                                                1, 1, 9,  1, 1,  //
+                                                1, 1, 10, 1, 1}));
+    EXPECT_EQ(area[12], 3 * 2 + 4);
+    EXPECT_EQ(area[17], 4 + 10 + 4 + 8 + 8 + 8);
+    EXPECT_EQ(area[22], 42 + 16);
 }
 
 TEST(Accumulation, RandomGridsMatchATraceOfEveryPath) {
@@ -44,10 +50,11 @@ TEST(Accumulation, RandomGridsMatchATraceOfEveryPath) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         dem::DemGrid grid = randomDem(random, 4 + trial % 9, 5 + trial % 8, 3 + trial % 6,
                                       trial % 2 == 0 ? 0.05 : 0.0);
-        dem::fillDepressions(grid, {});
-        std::vector<std::uint8_t> dirs;
-        dem::flowDirections(grid, {}, dem::CellSpacing{}, dirs);
-        std::vector<std::int32_t> traced(grid.z.size(), 0);
+        dem::CellCodes dirs = dem::classifyCells(grid, std::nullopt);
+        dem::fillDepressions(grid, dirs);
+        dem::flowDirections(grid, dem::CellSpacing{}, dirs);
+        const auto cells = static_cast<std::size_t>(grid.cells());
+        std::vector<std::int32_t> traced(cells, 0);
         for (std::int64_t i = 0; i < grid.cells(); ++i) {
             if (!grid.hasData(i)) continue;
             for (std::int64_t cell = i;;) {
@@ -60,14 +67,21 @@ TEST(Accumulation, RandomGridsMatchATraceOfEveryPath) {
                 cell = next;
             }
         }
-        dem::Accumulation flow;
+        std::vector<std::int32_t> count(cells);
+        std::vector<double> area(cells);
+        std::vector<std::uint8_t> inflows(cells);
         std::string error;
-        ASSERT_TRUE(dem::accumulate(grid, dirs, std::vector<double>(grid.rows, 1.0), flow, error))
+        ASSERT_TRUE(
+            dem::accumulateCounts(grid.rows, grid.cols, dirs, count.data(), inflows.data(), error))
             << error;
-        EXPECT_EQ(flow.count, traced);
+        ASSERT_TRUE(dem::accumulateAreas(grid.rows, grid.cols, dirs,
+                                         std::vector<double>(grid.rows, 1.0), area.data(),
+                                         inflows.data(), error))
+            << error;
+        EXPECT_EQ(count, traced);
         for (std::size_t i = 0; i < traced.size(); ++i) {
             if (traced[i] > 0) {
-                EXPECT_EQ(flow.areaKm2[i], traced[i]) << i;
+                EXPECT_EQ(area[i], traced[i]) << i;
             }
         }
     }
@@ -77,19 +91,29 @@ TEST(Accumulation, RandomGridsMatchATraceOfEveryPath) {
 // drains into that cell has come.
 TEST(Accumulation, AFlowOffTheGridEndsThere) {
     const dem::DemGrid grid = demOf("5 5 5\n");
-    const std::vector<std::uint8_t> dirs = {7, 7, 7};  // all west
-    dem::Accumulation flow;
+    const dem::CellCodes dirs = {7, 7, 7};  // all west
+    std::vector<std::int32_t> count(3);
+    std::vector<std::uint8_t> inflows(3);
     std::string error;
-    ASSERT_TRUE(dem::accumulate(grid, dirs, {1.0}, flow, error)) << error;
-    EXPECT_EQ(flow.count, (std::vector<std::int32_t>{3, 2, 1}));
+    ASSERT_TRUE(
+        dem::accumulateCounts(grid.rows, grid.cols, dirs, count.data(), inflows.data(), error))
+        << error;
+    EXPECT_EQ(count, (std::vector<std::int32_t>{3, 2, 1}));
 }
 
 TEST(Accumulation, ALoopIsRefused) {
     const dem::DemGrid grid = demOf("5 5\n5 5\n");
-    const std::vector<std::uint8_t> dirs = {3, 7, dem::kDemOutlet, dem::kDemOutlet};
-    dem::Accumulation flow;
+    const dem::CellCodes dirs = {3, 7, dem::kDemOutlet, dem::kDemOutlet};
+    std::vector<std::int32_t> count(4);
+    std::vector<double> area(4);
+    std::vector<std::uint8_t> inflows(4);
     std::string error;
-    EXPECT_FALSE(dem::accumulate(grid, dirs, {1.0, 1.0}, flow, error));
+    EXPECT_FALSE(
+        dem::accumulateCounts(grid.rows, grid.cols, dirs, count.data(), inflows.data(), error));
+    EXPECT_EQ(error, "the directions hold a loop (2 cells in it)");
+    error.clear();
+    EXPECT_FALSE(dem::accumulateAreas(grid.rows, grid.cols, dirs, {1.0, 1.0}, area.data(),
+                                      inflows.data(), error));
     EXPECT_EQ(error, "the directions hold a loop (2 cells in it)");
 }
 

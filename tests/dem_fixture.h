@@ -2,58 +2,67 @@
 // slow reference of each pass to check the fast ones against on random grids.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dem/dem_grid.h"
+#include "dem/flow_directions.h"
 
 namespace topoprep::testing {
 
-inline dem::DemGrid demOf(const std::string& text) {
+// A grid of `rows` x `cols` holding `values`.
+inline dem::DemGrid gridOf(std::int64_t rows, std::int64_t cols, const std::vector<float>& values) {
     dem::DemGrid grid;
+    grid.allocate(rows, cols);
+    std::copy(values.begin(), values.end(), grid.z);
+    return grid;
+}
+
+inline dem::DemGrid demOf(const std::string& text) {
+    std::vector<float> values;
+    std::int64_t rows = 0, cols = 0;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
-        std::int64_t cols = 0;
-        for (std::string word; words >> word; ++cols)
-            grid.z.push_back(word == "x" ? std::numeric_limits<float>::quiet_NaN()
+        std::int64_t count = 0;
+        for (std::string word; words >> word; ++count)
+            values.push_back(word == "x" ? std::numeric_limits<float>::quiet_NaN()
                                          : std::stof(word));
-        if (cols == 0) continue;
-        grid.cols = cols;
-        ++grid.rows;
+        if (count == 0) continue;
+        cols = count;
+        ++rows;
     }
-    return grid;
+    return gridOf(rows, cols, values);
 }
 
 // A random DEM: values 0 to `levels` - 1 (many ties, so flats), a share of no data.
 inline dem::DemGrid randomDem(std::mt19937& random, std::int64_t rows, std::int64_t cols,
                               int levels, double noData) {
-    dem::DemGrid grid;
-    grid.rows = rows;
-    grid.cols = cols;
     std::uniform_int_distribution<int> level(0, levels - 1);
     std::uniform_real_distribution<double> share(0, 1);
+    std::vector<float> values;
     for (std::int64_t i = 0; i < rows * cols; ++i)
-        grid.z.push_back(share(random) < noData ? std::numeric_limits<float>::quiet_NaN()
+        values.push_back(share(random) < noData ? std::numeric_limits<float>::quiet_NaN()
                                                 : static_cast<float>(level(random)));
-    return grid;
+    return gridOf(rows, cols, values);
 }
 
 // The filled surface by its definition, slowly: every land cell at the lowest level from
 // which a path that never climbs reaches a cell beside the edge, no data or sea, found by
 // lowering an infinite surface until nothing changes (Planchon and Darboux without epsilon).
-inline std::vector<float> referenceFill(const dem::DemGrid& grid,
-                                        const std::vector<std::uint8_t>& sea) {
+inline std::vector<float> referenceFill(const dem::DemGrid& grid, const dem::CellCodes& codes) {
     const float inf = std::numeric_limits<float>::infinity();
     auto land = [&](std::int64_t i) {
-        return grid.hasData(i) && (sea.empty() || !sea[static_cast<std::size_t>(i)]);
+        return grid.hasData(i) && codes[static_cast<std::size_t>(i)] != dem::kDemSea;
     };
-    std::vector<float> w(grid.z.size(), inf);
+    std::vector<float> w(static_cast<std::size_t>(grid.cells()), inf);
     for (std::int64_t r = 0; r < grid.rows; ++r)
         for (std::int64_t c = 0; c < grid.cols; ++c) {
             const std::int64_t i = grid.index(r, c);
@@ -88,6 +97,21 @@ inline std::vector<float> referenceFill(const dem::DemGrid& grid,
             }
     }
     return w;
+}
+
+// The direction codes of a grid as it is (filled or not), by classifyCells then
+// flowDirections.
+inline dem::CellCodes directionsOf(const dem::DemGrid& grid,
+                                   const dem::CellSpacing& spacing = dem::CellSpacing{},
+                                   std::optional<float> seaLevel = std::nullopt) {
+    dem::CellCodes codes = dem::classifyCells(grid, seaLevel);
+    dem::flowDirections(grid, spacing, codes);
+    return codes;
+}
+
+template <class T, class Allocator>
+std::vector<T> plain(const std::vector<T, Allocator>& values) {
+    return std::vector<T>(values.begin(), values.end());
 }
 
 }  // namespace topoprep::testing

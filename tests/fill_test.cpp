@@ -44,9 +44,10 @@ TEST(Fill, EachKindOfDepression) {
     for (const FillCase& c : kFillCases) {
         SCOPED_TRACE(c.name);
         dem::DemGrid grid = demOf(c.before);
-        const dem::FillStats stats = dem::fillDepressions(grid, {});
+        dem::CellCodes codes = dem::classifyCells(grid, std::nullopt);
+        const dem::FillStats stats = dem::fillDepressions(grid, codes);
         const dem::DemGrid expected = demOf(c.after);
-        for (std::size_t i = 0; i < grid.z.size(); ++i) {
+        for (std::int64_t i = 0; i < grid.cells(); ++i) {
             if (std::isnan(expected.z[i]))
                 EXPECT_TRUE(std::isnan(grid.z[i])) << i;
             else
@@ -56,9 +57,9 @@ TEST(Fill, EachKindOfDepression) {
         EXPECT_EQ(stats.cellsRaised, c.raised);
         EXPECT_EQ(stats.largestDepth, c.depth);
         // Filling again changes nothing: the result has no depression left.
-        const std::vector<float> once = grid.z;
-        EXPECT_EQ(dem::fillDepressions(grid, {}).cellsRaised, 0);
-        EXPECT_EQ(std::memcmp(grid.z.data(), once.data(), once.size() * sizeof(float)), 0);
+        const std::vector<float> once(grid.z, grid.z + grid.cells());
+        EXPECT_EQ(dem::fillDepressions(grid, codes).cellsRaised, 0);
+        EXPECT_EQ(std::memcmp(grid.z, once.data(), once.size() * sizeof(float)), 0);
     }
 }
 
@@ -68,15 +69,15 @@ TEST(Fill, RandomGridsMatchTheDefinition) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         dem::DemGrid grid = randomDem(random, 3 + trial % 11, 4 + trial % 7, 2 + trial % 9,
                                       trial % 3 == 0 ? 0.1 : 0.0);
-        const std::vector<std::uint8_t> sea =
-            trial % 4 == 1 ? dem::markSea(grid, 0.0f) : std::vector<std::uint8_t>{};
-        const std::vector<float> expected = referenceFill(grid, sea);
-        dem::fillDepressions(grid, sea);
-        for (std::size_t i = 0; i < grid.z.size(); ++i) {
-            if (std::isnan(expected[i]))
+        dem::CellCodes codes =
+            dem::classifyCells(grid, trial % 4 == 1 ? std::optional<float>(0.0f) : std::nullopt);
+        const std::vector<float> expected = referenceFill(grid, codes);
+        dem::fillDepressions(grid, codes);
+        for (std::int64_t i = 0; i < grid.cells(); ++i) {
+            if (std::isnan(expected[static_cast<std::size_t>(i)]))
                 EXPECT_TRUE(std::isnan(grid.z[i])) << i;
             else
-                EXPECT_EQ(grid.z[i], expected[i]) << i;
+                EXPECT_EQ(grid.z[i], expected[static_cast<std::size_t>(i)]) << i;
         }
     }
 }
@@ -88,11 +89,12 @@ TEST(Fill, SeaReachesTheEdgeOnly) {
         "0 0 3 3 3 3\n"
         "0 1 3 -1 -2 3\n"
         "-1 2 3 3 3 3\n");
-    const std::vector<std::uint8_t> sea = dem::markSea(grid, 0.0f);
-    EXPECT_EQ(sea, (std::vector<std::uint8_t>{1, 1, 0, 0, 0, 0,  //
-                                              1, 0, 0, 0, 0, 0,  //
-                                              1, 0, 0, 0, 0, 0}));
-    const dem::FillStats stats = dem::fillDepressions(grid, sea);
+    dem::CellCodes codes = dem::classifyCells(grid, 0.0f);
+    constexpr std::uint8_t S = dem::kDemSea, L = dem::kDemLand;
+    EXPECT_EQ(plain(codes), (std::vector<std::uint8_t>{S, S, L, L, L, L,  //
+                                                       S, L, L, L, L, L,  //
+                                                       S, L, L, L, L, L}));
+    const dem::FillStats stats = dem::fillDepressions(grid, codes);
     EXPECT_EQ(stats.depressions, 1);
     EXPECT_EQ(grid.z[9], 3.0f);
     EXPECT_EQ(grid.z[10], 3.0f);

@@ -16,8 +16,7 @@ namespace {
 
 // Where each land cell's flow ends, following its directions: the outlet reached, or -1 for
 // a loop or a step out of the grid or uphill.
-std::int64_t endOf(const dem::DemGrid& grid, const std::vector<std::uint8_t>& dirs,
-                   std::int64_t cell) {
+std::int64_t endOf(const dem::DemGrid& grid, const dem::CellCodes& dirs, std::int64_t cell) {
     for (std::int64_t steps = 0; steps <= grid.cells(); ++steps) {
         const std::uint8_t d = dirs[static_cast<std::size_t>(cell)];
         if (d == dem::kDemOutlet) return cell;
@@ -32,7 +31,7 @@ std::int64_t endOf(const dem::DemGrid& grid, const std::vector<std::uint8_t>& di
     return -1;
 }
 
-std::string directionsText(const dem::DemGrid& grid, const std::vector<std::uint8_t>& dirs) {
+std::string directionsText(const dem::DemGrid& grid, const dem::CellCodes& dirs) {
     std::string text;
     for (std::int64_t i = 0; i < grid.cells(); ++i) {
         const std::uint8_t d = dirs[static_cast<std::size_t>(i)];
@@ -46,24 +45,23 @@ TEST(FlowDirections, TheSteepestDescentByTrueDistances) {
     // The centre drops 1 to the east and 1.5 to the south: on square cells the south is
     // steeper; on cells half as wide east-west as north-south the east is.
     const dem::DemGrid grid = demOf("9 9 9\n9 5 4\n9 3.5 9\n");
-    std::vector<std::uint8_t> dirs;
-    dem::flowDirections(grid, {}, dem::CellSpacing{}, dirs);
+    dem::CellCodes dirs = directionsOf(grid);
     EXPECT_EQ(dirs[4], 5);  // south
     dem::CellSpacing narrow;
     narrow.northSouth = 30.9;
     narrow.eastWest = {15.45, 15.45, 15.45};
-    dem::flowDirections(grid, {}, narrow, dirs);
+    dirs = directionsOf(grid, narrow);
     EXPECT_EQ(dirs[4], 3);  // east
     // Ties go to the first neighbour from north clockwise.
     const dem::DemGrid tie = demOf("9 4 9\n4 5 4\n9 4 9\n");
-    dem::flowDirections(tie, {}, dem::CellSpacing{}, dirs);
+    dirs = directionsOf(tie);
     EXPECT_EQ(dirs[4], 1);
 }
 
 TEST(FlowDirections, OutletsAtTheEdgeNoDataAndSea) {
     const dem::DemGrid grid = demOf("3 3 3 3 3\n3 3 3 3 3\n3 3 2 x 3\n3 3 3 3 3\n3 3 3 3 3\n");
-    std::vector<std::uint8_t> dirs;
-    const dem::DirectionStats stats = dem::flowDirections(grid, {}, dem::CellSpacing{}, dirs);
+    dem::CellCodes dirs = dem::classifyCells(grid, std::nullopt);
+    const dem::DirectionStats stats = dem::flowDirections(grid, dem::CellSpacing{}, dirs);
     // The edge lets the flow out; the cell beside the hole drains into it, the others to it.
     EXPECT_EQ(directionsText(grid, dirs),
               "0 0 0 0 0\n"
@@ -72,10 +70,11 @@ TEST(FlowDirections, OutletsAtTheEdgeNoDataAndSea) {
               "0 2 1 8 0\n"
               "0 0 0 0 0\n");
     EXPECT_EQ(stats.outlets, 17);
-    std::vector<std::uint8_t> sea(grid.z.size(), 0);
-    sea[13] = 1;  // the hole is sea instead
+    // The hole is sea instead.
     const dem::DemGrid coast = demOf("3 3 3 3 3\n3 3 3 3 3\n3 3 2 1 3\n3 3 3 3 3\n3 3 3 3 3\n");
-    dem::flowDirections(coast, sea, dem::CellSpacing{}, dirs);
+    dirs = dem::classifyCells(coast, std::nullopt);
+    dirs[13] = dem::kDemSea;
+    dem::flowDirections(coast, dem::CellSpacing{}, dirs);
     EXPECT_EQ(dirs[13], dem::kDemSea);
     EXPECT_EQ(dirs[12], dem::kDemOutlet);
 }
@@ -98,9 +97,9 @@ TEST(FlowDirections, FlatsDrainToTheirLowEdges) {
     for (const FlatCase& c : cases) {
         SCOPED_TRACE(c.name);
         dem::DemGrid grid = demOf(c.grid);
-        dem::fillDepressions(grid, {});
-        std::vector<std::uint8_t> dirs;
-        const dem::DirectionStats stats = dem::flowDirections(grid, {}, dem::CellSpacing{}, dirs);
+        dem::CellCodes dirs = dem::classifyCells(grid, std::nullopt);
+        dem::fillDepressions(grid, dirs);
+        const dem::DirectionStats stats = dem::flowDirections(grid, dem::CellSpacing{}, dirs);
         EXPECT_EQ(stats.flats, c.flats);
         EXPECT_EQ(stats.unresolved, 0);
         for (std::int64_t i = 0; i < grid.cells(); ++i)
@@ -115,15 +114,13 @@ TEST(FlowDirections, RandomFilledGridsKeepTheRules) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         dem::DemGrid grid = randomDem(random, 3 + trial % 13, 3 + trial % 9, 2 + trial % 5,
                                       trial % 3 == 0 ? 0.08 : 0.0);
-        const std::vector<std::uint8_t> sea =
-            trial % 4 == 1 ? dem::markSea(grid, 0.0f) : std::vector<std::uint8_t>{};
-        dem::fillDepressions(grid, sea);
-        std::vector<std::uint8_t> dirs;
-        const dem::DirectionStats stats = dem::flowDirections(grid, sea, dem::CellSpacing{}, dirs);
+        dem::CellCodes dirs =
+            dem::classifyCells(grid, trial % 4 == 1 ? std::optional<float>(0.0f) : std::nullopt);
+        dem::fillDepressions(grid, dirs);
+        const dem::DirectionStats stats = dem::flowDirections(grid, dem::CellSpacing{}, dirs);
         EXPECT_EQ(stats.unresolved, 0);
         for (std::int64_t i = 0; i < grid.cells(); ++i) {
-            const bool land = grid.hasData(i) && (sea.empty() || !sea[static_cast<std::size_t>(i)]);
-            if (!land) continue;
+            if (!dem::isDemLand(dirs[static_cast<std::size_t>(i)])) continue;
             EXPECT_GE(endOf(grid, dirs, i), 0) << "cell " << i << "\n"
                                                << directionsText(grid, dirs);
         }

@@ -68,6 +68,11 @@ bool Raster::read(std::int64_t row, std::int64_t rowCount, std::int64_t col, std
     return true;
 }
 
+void Raster::close() {
+    ascii.reset();
+    gdal.reset();
+}
+
 std::int64_t Raster::rowsPerRead() const {
     if (ascii) return 64;
     std::int64_t rows = 0, cols = 0;

@@ -62,6 +62,8 @@ struct Raster {
     void storedBlock(std::int64_t& rows, std::int64_t& cols) const;
     // Every file read for it (a VRT's sources too).
     std::vector<std::string> files() const;
+    // Lets the file go, and the blocks GDAL keeps of it; nothing is read after.
+    void close();
 
     std::unique_ptr<AsciiRaster> ascii;
     GdalRasterPtr gdal;

@@ -1,65 +1,84 @@
 #include "dem/accumulation.h"
 
+#include <cstring>
 #include <limits>
 
 namespace topoprep::dem {
 
-bool accumulate(const DemGrid& dem, const std::vector<std::uint8_t>& dirs,
-                const std::vector<double>& rowCellAreaKm2, Accumulation& out, std::string& error) {
-    const auto cells = static_cast<std::size_t>(dem.cells());
-    out.count.assign(cells, 0);
-    out.areaKm2.assign(cells, std::numeric_limits<double>::quiet_NaN());
+namespace {
+
+// `own(row)` is a land cell's own value in `row`; `none` that of sea and no data.
+template <class T, class Own>
+bool accumulateDown(std::int64_t rows, std::int64_t cols, const CellCodes& codes, T* value,
+                    std::uint8_t* inflows, T none, Own&& own, std::string& error) {
+    const auto cells = static_cast<std::size_t>(rows * cols);
     // A cell's inflows in the low bits; kLeaves marks a flow that points off the grid (the
-    // directions of an edge cell), which ends there.
-    constexpr std::uint8_t kLeaves = 0x80;
-    std::vector<std::uint8_t> inflows(cells, 0);
-    const NeighbourOffsets offsets(dem.cols);
+    // directions of an edge cell), which ends there, and kDone a cell passed on.
+    constexpr std::uint8_t kInflows = 0x0F, kLeaves = 0x80, kDone = 0x40;
+    std::memset(inflows, 0, cells);
+    const NeighbourOffsets offsets(cols);
     std::size_t land = 0;
-    for (std::int64_t row = 0; row < dem.rows; ++row) {
-        const double area = rowCellAreaKm2[static_cast<std::size_t>(row)];
-        for (std::int64_t col = 0; col < dem.cols; ++col) {
-            const auto i = static_cast<std::size_t>(dem.index(row, col));
-            const std::uint8_t d = dirs[i];
-            if (d == kDemSea || d == kDemNoData) continue;
+    for (std::int64_t row = 0; row < rows; ++row) {
+        const T mine = own(row);
+        const bool edgeRow = row == 0 || row == rows - 1;
+        for (std::int64_t col = 0; col < cols; ++col) {
+            const auto i = static_cast<std::size_t>(row * cols + col);
+            const std::uint8_t d = codes[i];
+            if (!isDemLand(d)) {
+                value[i] = none;
+                continue;
+            }
             ++land;
-            out.count[i] = 1;
-            out.areaKm2[i] = area;
+            value[i] = mine;
             if (!isDemFlow(d)) continue;
-            if (!dem.inside(row + kRowStep[d - 1], col + kColStep[d - 1]))
+            if ((edgeRow || col == 0 || col == cols - 1) &&
+                !(row + kRowStep[d - 1] >= 0 && row + kRowStep[d - 1] < rows &&
+                  col + kColStep[d - 1] >= 0 && col + kColStep[d - 1] < cols))
                 inflows[i] |= kLeaves;
             else
                 ++inflows[static_cast<std::size_t>(static_cast<std::int64_t>(i) +
                                                    offsets.step[d - 1])];
         }
     }
-    // Sources first: a cell is passed on once all that drains into it has come.
-    std::vector<std::int64_t> ready;
-    for (std::size_t i = 0; i < cells; ++i)
-        if (out.count[i] == 1 && (inflows[i] & ~kLeaves) == 0)
-            ready.push_back(static_cast<std::int64_t>(i));
+    // From each source down, as long as the next cell has all its inflows.
     std::size_t done = 0;
-    while (!ready.empty()) {
-        const auto i = static_cast<std::size_t>(ready.back());
-        ready.pop_back();
-        ++done;
-        const std::uint8_t d = dirs[i];
-        if (!isDemFlow(d) || (inflows[i] & kLeaves) != 0) continue;
-        const auto next =
-            static_cast<std::size_t>(static_cast<std::int64_t>(i) + offsets.step[d - 1]);
-        if (out.count[next] == 0) continue;  // flow into sea or no data ends there
-        if (out.count[i] > std::numeric_limits<std::int32_t>::max() - out.count[next]) {
-            error = "an upstream cell count passes 2147483647";
-            return false;
+    for (std::size_t first = 0; first < cells; ++first) {
+        if ((inflows[first] & (kInflows | kDone)) != 0 || !isDemLand(codes[first])) continue;
+        std::size_t i = first;
+        for (;;) {
+            inflows[i] |= kDone;
+            ++done;
+            const std::uint8_t d = codes[i];
+            if (!isDemFlow(d) || (inflows[i] & kLeaves) != 0) break;
+            const auto next =
+                static_cast<std::size_t>(static_cast<std::int64_t>(i) + offsets.step[d - 1]);
+            if (!isDemLand(codes[next])) break;  // flow into sea or no data ends there
+            value[next] += value[i];
+            if ((--inflows[next] & kInflows) != 0) break;
+            i = next;
         }
-        out.count[next] += out.count[i];
-        out.areaKm2[next] += out.areaKm2[i];
-        if ((--inflows[next] & ~kLeaves) == 0) ready.push_back(static_cast<std::int64_t>(next));
     }
     if (done != land) {
         error = "the directions hold a loop (" + std::to_string(land - done) + " cells in it)";
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool accumulateCounts(std::int64_t rows, std::int64_t cols, const CellCodes& codes,
+                      std::int32_t* count, std::uint8_t* inflows, std::string& error) {
+    return accumulateDown<std::int32_t>(
+        rows, cols, codes, count, inflows, 0, [](std::int64_t) { return 1; }, error);
+}
+
+bool accumulateAreas(std::int64_t rows, std::int64_t cols, const CellCodes& codes,
+                     const std::vector<double>& rowCellAreaKm2, double* area, std::uint8_t* inflows,
+                     std::string& error) {
+    return accumulateDown<double>(
+        rows, cols, codes, area, inflows, std::numeric_limits<double>::quiet_NaN(),
+        [&](std::int64_t row) { return rowCellAreaKm2[static_cast<std::size_t>(row)]; }, error);
 }
 
 }  // namespace topoprep::dem

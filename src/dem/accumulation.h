@@ -1,6 +1,7 @@
 // Upstream cell counts and areas over D8 directions: each land cell counts itself and every
-// cell whose flow passes through it, in the order of a topological sort (sources first), so
-// that no cell is visited twice and no path is walked.
+// cell whose flow passes through it. A pass follows each source downstream as far as every
+// cell that drains into the next one has been counted (a topological order without a
+// queue), so that no cell is visited twice and no path is walked.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +12,17 @@
 
 namespace topoprep::dem {
 
-struct Accumulation {
-    std::vector<std::int32_t> count;  // 0 for sea and no data
-    std::vector<double> areaKm2;      // NaN for sea and no data
-};
+// Upstream cell counts of every land cell of `codes` (direction codes) into `count` (rows *
+// cols of them), 0 for sea and no data; `inflows` is room for a byte a cell. Fails when the
+// directions hold a loop. The grid has fewer than 2^31 cells, so no count passes
+// 2147483647.
+bool accumulateCounts(std::int64_t rows, std::int64_t cols, const CellCodes& codes,
+                      std::int32_t* count, std::uint8_t* inflows, std::string& error);
 
-// `rowCellAreaKm2` gives a cell's area in each row. Fails when the directions hold a loop
-// or a count passes 2147483647.
-bool accumulate(const DemGrid& dem, const std::vector<std::uint8_t>& dirs,
-                const std::vector<double>& rowCellAreaKm2, Accumulation& out, std::string& error);
+// Upstream areas in km2 into `area`, `rowCellAreaKm2` giving a cell's area in each row; NaN
+// for sea and no data. As accumulateCounts otherwise.
+bool accumulateAreas(std::int64_t rows, std::int64_t cols, const CellCodes& codes,
+                     const std::vector<double>& rowCellAreaKm2, double* area, std::uint8_t* inflows,
+                     std::string& error);
 
 }  // namespace topoprep::dem

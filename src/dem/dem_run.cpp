@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -94,15 +95,14 @@ bool checkDem(const catchment::Raster& raster, Failure& failure) {
     return true;
 }
 
-// The bytes a cell the run holds at its peak: the elevations, the directions, the counts,
-// the areas, the fill's marks and its queues.
-constexpr std::uint64_t kBytesPerCell = 4 + 1 + 4 + 8 + 1 + 16;
+// The bytes a cell the run holds at its peak: the cells' codes and the accumulation's
+// inflows beside the upstream areas (the elevations are gone by then; before, they and
+// the flats' places take no more), and room for the fill's queues and the flats' lists.
+constexpr std::uint64_t kBytesPerCell = 1 + 1 + 8 + 4;
 
 bool readDem(catchment::Raster& raster, DemGrid& dem, Failure& failure) {
     const TileHeader& g = raster.info.geometry;
-    dem.rows = g.nrows;
-    dem.cols = g.ncols;
-    const auto cells = static_cast<std::uint64_t>(dem.rows) * static_cast<std::uint64_t>(dem.cols);
+    const auto cells = static_cast<std::uint64_t>(g.nrows) * static_cast<std::uint64_t>(g.ncols);
     const MemoryRoom room = memoryRoom();
     if (cells > 2147483647ULL || cells * kBytesPerCell > room.bytes)
         return fail(
@@ -116,7 +116,9 @@ bool readDem(catchment::Raster& raster, DemGrid& dem, Failure& failure) {
                 (room.limit.empty() ? std::string() : " (" + room.limit + ")") +
                 (cells > 2147483647ULL ? ", and more than 2147483647 cells" : "") + ".",
             {"  cut the DEM into parts (gdal_translate -projwin) or give it more memory."});
-    dem.z.resize(static_cast<std::size_t>(cells));
+    // Eight bytes a cell: the elevations, then the flats' places, then the upstream areas
+    // and the counts in turn.
+    dem.allocate(g.nrows, g.ncols, sizeof(double));
     const std::int64_t band = std::max<std::int64_t>(1, raster.rowsPerRead());
     std::vector<double> values(static_cast<std::size_t>(std::min(band, dem.rows) * dem.cols));
     for (std::int64_t row = 0; row < dem.rows; row += band) {
@@ -124,8 +126,7 @@ bool readDem(catchment::Raster& raster, DemGrid& dem, Failure& failure) {
         std::string error;
         if (!raster.read(row, count, 0, dem.cols, values.data(), error))
             return fail(failure, error);
-        std::transform(values.begin(), values.begin() + count * dem.cols,
-                       dem.z.begin() + row * dem.cols,
+        std::transform(values.begin(), values.begin() + count * dem.cols, dem.z + row * dem.cols,
                        [](double v) { return static_cast<float>(v); });
     }
     return true;
@@ -192,15 +193,13 @@ struct StepTimes {
 struct Conditioned {
     StepTimes times;
     DemGrid dem;
-    std::vector<std::uint8_t> sea, dirs;
-    Accumulation flow;
+    CellCodes codes;
     FillStats fill;
     DirectionStats directions;
     std::int64_t seaCells = 0, landCells = 0;
 };
 
-bool writeRasters(const catchment::Raster& raster, const Conditioned& c, Outputs& o,
-                  Failure& failure) {
+GeoTiffSpec specOf(const catchment::Raster& raster) {
     const TileHeader& g = raster.info.geometry;
     GeoTiffSpec spec;
     spec.rows = g.nrows;
@@ -210,42 +209,150 @@ bool writeRasters(const catchment::Raster& raster, const Conditioned& c, Outputs
     spec.cellsize = g.cellsize;
     spec.crsWkt = raster.info.crs.present ? raster.info.crs.wkt : gis::wgs84Crs().wkt;
     spec.nodata = kNoDataValue;
-    const std::int64_t cols = g.ncols;
-    const RowSource sources[4] = {
-        [&](std::int64_t row, double* v) {
-            for (std::int64_t col = 0; col < cols; ++col) {
-                const float z = c.dem.z[static_cast<std::size_t>(row * cols + col)];
-                v[col] = std::isnan(z) ? kNoDataValue : z;
-            }
-        },
-        [&](std::int64_t row, double* v) {
-            for (std::int64_t col = 0; col < cols; ++col)
-                v[col] =
-                    esriCodeOfDem(c.dirs[static_cast<std::size_t>(row * cols + col)], kNoDataValue);
-        },
-        [&](std::int64_t row, double* v) {
-            for (std::int64_t col = 0; col < cols; ++col) {
-                const double a = c.flow.areaKm2[static_cast<std::size_t>(row * cols + col)];
-                v[col] = std::isnan(a) ? kNoDataValue : a;
-            }
-        },
-        [&](std::int64_t row, double* v) {
-            for (std::int64_t col = 0; col < cols; ++col) {
-                const std::int32_t n = c.flow.count[static_cast<std::size_t>(row * cols + col)];
-                v[col] = n > 0 ? n : kNoDataValue;
-            }
-        }};
-    const CellType types[4] = {CellType::float32, CellType::int16, CellType::float32,
-                               CellType::int32};
-    for (int i = 0; i < 4; ++i) {
-        StagedFile& file = o.staged.emplace_back();
-        const std::string path = file.openByPath(o.folder, o.names[i]);
-        spec.type = types[i];
-        std::string error, detail;
-        if (!writeGeoTiff(path, file.finalPath, spec, sources[i], error))
-            return fail(failure, error);
-        if (!file.finishByPath(error, &detail)) return fail(failure, error, {"  " + detail});
+    return spec;
+}
+
+// Output `which` (an index of kSuffixes) written from `rows` under its temporary name.
+// `file` is the caller's, made before any thread starts.
+bool writeOutput(StagedFile& file, Outputs& o, int which, const GeoTiffSpec& spec,
+                 const RowSource& rows, Failure& failure) {
+    const std::string path = file.openByPath(o.folder, o.names[which]);
+    std::string error, detail;
+    if (!writeGeoTiff(path, file.finalPath, spec, rows, error)) return fail(failure, error);
+    if (!file.finishByPath(error, &detail)) return fail(failure, error, {"  " + detail});
+    return true;
+}
+
+// Runs `write` on a thread of its own beside the caller's next step: two steps that
+// read the same arrays, one of them writing a file.
+struct Beside {
+    std::thread thread;
+    bool ok = true;
+    Failure failure;
+    double seconds = 0;
+    template <class Write>
+    void start(Write write) {
+        thread = std::thread([this, write] {
+            const auto begin = std::chrono::steady_clock::now();
+            ok = write(failure);
+            seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        });
     }
+    bool join(Failure& into) {
+        if (thread.joinable()) thread.join();
+        if (!ok) into = failure;
+        return ok;
+    }
+    ~Beside() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// The conditioning and the four rasters, each file written as soon as what it holds is
+// known, beside the next step where both fit in memory.
+bool conditionAndWrite(const catchment::Raster& raster, const DemOptions& options, Conditioned& c,
+                       Outputs& o, Failure& failure) {
+    const std::int64_t rows = c.dem.rows, cols = c.dem.cols;
+    GeoTiffSpec spec = specOf(raster);
+    c.codes = classifyCells(c.dem, options.seaLevel);
+    for (std::uint8_t code : c.codes) {
+        c.seaCells += code == kDemSea ? 1 : 0;
+        c.landCells += code == kDemLand ? 1 : 0;
+    }
+    if (c.landCells == 0)
+        return fail(failure, raster.path + ": the DEM holds no land: every cell is no data" +
+                                 std::string(options.seaLevel ? " or sea." : "."));
+    c.times.done("classify");
+    c.fill = fillDepressions(c.dem, c.codes);
+    c.times.done("fill");
+
+    // The filled elevations go to their file while the directions are found.
+    StagedFile* files[4];
+    for (StagedFile*& file : files)
+        file = &o.staged.emplace_back();
+    Beside elevations;
+    GeoTiffSpec elevationSpec = spec;
+    elevationSpec.type = CellType::float32;
+    elevationSpec.allCores = false;
+    elevations.start([&](Failure& f) {
+        return writeOutput(
+            *files[0], o, 0, elevationSpec,
+            [&](std::int64_t row, void* values) {
+                auto* v = static_cast<float*>(values);
+                const float* z = c.dem.z + row * cols;
+                for (std::int64_t col = 0; col < cols; ++col)
+                    v[col] = std::isnan(z[col]) ? kNoDataValue : z[col];
+            },
+            f);
+    });
+    const auto cells = static_cast<std::size_t>(rows * cols);
+    c.directions = flowDirections(c.dem, spacingOf(raster.info.geometry), c.codes,
+                                  c.dem.block.data() + cells * sizeof(float));
+    c.times.done("directions");
+    if (!elevations.join(failure)) return false;
+    c.times.steps.emplace_back("write_elv (beside directions)", elevations.seconds);
+    c.dem.z = nullptr;
+
+    // The directions go to their file while the upstream areas are summed.
+    Beside directions;
+    GeoTiffSpec directionSpec = spec;
+    directionSpec.type = CellType::int16;
+    directionSpec.allCores = false;
+    directions.start([&](Failure& f) {
+        return writeOutput(
+            *files[1], o, 1, directionSpec,
+            [&](std::int64_t row, void* values) {
+                auto* v = static_cast<std::int16_t*>(values);
+                const std::uint8_t* code = c.codes.data() + row * cols;
+                for (std::int64_t col = 0; col < cols; ++col)
+                    v[col] = static_cast<std::int16_t>(esriCodeOfDem(code[col], kNoDataValue));
+            },
+            f);
+    });
+    std::vector<double> rowArea;
+    for (std::int64_t row = 0; row < rows; ++row)
+        rowArea.push_back(gis::rowCellAreaKm2(raster.info.geometry, row));
+    std::string error;
+    Raster<std::uint8_t> inflows;
+    sizeUntouched(inflows, cells);
+    {
+        double* area = takeOver<double>(c.dem.block.data(), cells);
+        const bool summed =
+            accumulateAreas(rows, cols, c.codes, rowArea, area, inflows.data(), error);
+        c.times.done("areas");
+        if (!directions.join(failure)) return false;
+        c.times.steps.emplace_back("write_dir (beside areas)", directions.seconds);
+        if (!summed) return fail(failure, raster.path + ": " + error + ".");
+        spec.type = CellType::float32;
+        if (!writeOutput(
+                *files[2], o, 2, spec,
+                [&](std::int64_t row, void* values) {
+                    auto* v = static_cast<float*>(values);
+                    const double* a = area + row * cols;
+                    for (std::int64_t col = 0; col < cols; ++col)
+                        v[col] = std::isnan(a[col]) ? kNoDataValue : static_cast<float>(a[col]);
+                },
+                failure))
+            return false;
+        c.times.done("write_upa");
+    }
+    std::int32_t* count = takeOver<std::int32_t>(c.dem.block.data(), cells);
+    if (!accumulateCounts(rows, cols, c.codes, count, inflows.data(), error))
+        return fail(failure, raster.path + ": " + error + ".");
+    c.times.done("counts");
+    spec.type = CellType::int32;
+    if (!writeOutput(
+            *files[3], o, 3, spec,
+            [&](std::int64_t row, void* values) {
+                auto* v = static_cast<std::int32_t*>(values);
+                const std::int32_t* n = count + row * cols;
+                for (std::int64_t col = 0; col < cols; ++col)
+                    v[col] = n[col] > 0 ? n[col] : kNoDataValue;
+            },
+            failure))
+        return false;
+    c.times.done("write_upg");
     return true;
 }
 
@@ -302,30 +409,10 @@ int runDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
     try {
         c.times = StepTimes{};
         if (!readDem(raster, c.dem, failure)) return report();
+        // The DEM is read: its file and the blocks GDAL keeps of it are let go.
+        raster.close();
         c.times.done("read");
-        if (options.seaLevel) {
-            c.sea = markSea(c.dem, *options.seaLevel);
-            c.seaCells = std::count(c.sea.begin(), c.sea.end(), 1);
-            c.times.done("sea");
-        }
-        c.fill = fillDepressions(c.dem, c.sea);
-        c.times.done("fill");
-        c.directions = flowDirections(c.dem, c.sea, spacingOf(raster.info.geometry), c.dirs);
-        c.times.done("directions");
-        std::vector<double> rowArea;
-        for (std::int64_t row = 0; row < c.dem.rows; ++row)
-            rowArea.push_back(gis::rowCellAreaKm2(raster.info.geometry, row));
-        if (!accumulate(c.dem, c.dirs, rowArea, c.flow, error))
-            return fail(failure, raster.path + ": " + error + "."), report();
-        c.times.done("accumulation");
-        for (std::int32_t n : c.flow.count)
-            c.landCells += n > 0 ? 1 : 0;
-        if (c.landCells == 0)
-            return fail(failure, raster.path + ": the DEM holds no land: every cell is no data" +
-                                     std::string(options.seaLevel ? " or sea." : ".")),
-                   report();
-        if (!writeRasters(raster, c, outputs, failure)) return report();
-        c.times.done("write");
+        if (!conditionAndWrite(raster, options, c, outputs, failure)) return report();
     } catch (const std::bad_alloc&) {
         return fail(failure, cannotAllocate("the DEM's conditioning")), report();
     }

@@ -2,33 +2,64 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
-#include <queue>
 #include <utility>
 
 namespace topoprep::dem {
 
 namespace {
 
-// A cell that no data, sea or the grid's edge borders: where flow can leave the land.
-bool bordersOutside(const DemGrid& dem, const std::vector<std::uint8_t>& sea, std::int64_t row,
-                    std::int64_t col) {
-    for (int k = 0; k < 8; ++k) {
-        const std::int64_t r = row + kRowStep[k], c = col + kColStep[k];
-        if (!dem.inside(r, c)) return true;
-        const std::int64_t n = dem.index(r, c);
-        if (!dem.hasData(n) || (!sea.empty() && sea[static_cast<std::size_t>(n)])) return true;
-    }
-    return false;
+// The fill's marks in the cells' codes, taken back to kDemLand when it ends.
+constexpr std::uint8_t kReached = 12, kRaised = 13;
+
+// An elevation's bits made to sort as the elevations do.
+std::uint32_t keyOf(float z) {
+    const auto bits = std::bit_cast<std::uint32_t>(z);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
-// A heap entry in one word: the elevation's bits made to sort as the elevations do, then
-// the cell (grids of fewer than 2^32 cells), so that the heap compares and moves 8 bytes.
-std::uint64_t entryOf(float z, std::int64_t cell) {
-    const auto bits = std::bit_cast<std::uint32_t>(z);
-    const std::uint32_t key = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
-    return (std::uint64_t{key} << 32) | static_cast<std::uint32_t>(cell);
-}
+// The priority queue of the flood: a radix heap (Ahuja, Mehlhorn, Orlin and Tarjan 1990),
+// which serves a queue whose keys never go below the last key taken, as the flood's levels
+// never do. Entries sit in buckets by the highest bit in which their key differs from the
+// last key taken; taking from an empty bucket 0 moves the next bucket's entries down. Each
+// entry moves at most 32 times, along vectors read and written in order, where a binary
+// heap of millions of cells misses the cache at every level of each sift. Entries of one
+// key come out in no particular order, which the filled surface does not depend on.
+class RadixQueue {
+public:
+    bool empty() const { return size_ == 0; }
+    void push(std::uint32_t key, std::int64_t cell) {
+        buckets_[bucketOf(key)].push_back(entryOf(key, cell));
+        ++size_;
+    }
+    // The cell of an entry with the lowest key.
+    std::int64_t pop() {
+        if (buckets_[0].empty()) {
+            int b = 1;
+            while (buckets_[b].empty())
+                ++b;
+            std::vector<std::uint64_t>& from = buckets_[b];
+            last_ = static_cast<std::uint32_t>(*std::min_element(from.begin(), from.end()) >> 32);
+            for (std::uint64_t entry : from)
+                buckets_[bucketOf(static_cast<std::uint32_t>(entry >> 32))].push_back(entry);
+            from.clear();
+        }
+        const std::uint64_t entry = buckets_[0].back();
+        buckets_[0].pop_back();
+        --size_;
+        return static_cast<std::int64_t>(entry & 0xFFFFFFFFu);
+    }
+
+private:
+    static std::uint64_t entryOf(std::uint32_t key, std::int64_t cell) {
+        return (std::uint64_t{key} << 32) | static_cast<std::uint32_t>(cell);
+    }
+    int bucketOf(std::uint32_t key) const {
+        return key == last_ ? 0 : 32 - std::countl_zero(key ^ last_);
+    }
+    std::vector<std::uint64_t> buckets_[33];
+    std::uint32_t last_ = 0;
+    std::size_t size_ = 0;
+};
 
 // A queue of cells that is emptied before it grows again: a vector and a read position.
 struct CellQueue {
@@ -43,22 +74,25 @@ struct CellQueue {
     }
 };
 
-// 8-connected groups of the cells marked `mark`, each marked `done` once counted.
-std::int64_t countGroups(const DemGrid& dem, std::vector<std::uint8_t>& marks, std::uint8_t mark,
-                         std::uint8_t done) {
+// Counts the 8-connected groups of raised cells and takes every mark of the fill back to
+// kDemLand.
+std::int64_t countDepressions(const DemGrid& dem, CellCodes& codes) {
+    const NeighbourOffsets offsets(dem.cols);
     std::int64_t groups = 0;
     std::vector<std::int64_t> stack;
     for (std::int64_t i = 0; i < dem.cells(); ++i) {
-        if (marks[static_cast<std::size_t>(i)] != mark) continue;
+        std::uint8_t& code = codes[static_cast<std::size_t>(i)];
+        if (code == kReached) code = kDemLand;
+        if (code != kRaised) continue;
         ++groups;
-        marks[static_cast<std::size_t>(i)] = done;
+        code = kDemLand;
         stack.push_back(i);
         while (!stack.empty()) {
             const std::int64_t cell = stack.back();
             stack.pop_back();
-            forEachNeighbour(dem, cell, [&](std::int64_t n, int) {
-                if (marks[static_cast<std::size_t>(n)] != mark) return;
-                marks[static_cast<std::size_t>(n)] = done;
+            forEachNeighbour(dem, offsets, cell, [&](std::int64_t n, int) {
+                if (codes[static_cast<std::size_t>(n)] != kRaised) return;
+                codes[static_cast<std::size_t>(n)] = kDemLand;
                 stack.push_back(n);
             });
         }
@@ -68,62 +102,97 @@ std::int64_t countGroups(const DemGrid& dem, std::vector<std::uint8_t>& marks, s
 
 }  // namespace
 
-std::vector<std::uint8_t> markSea(const DemGrid& dem, float level) {
-    std::vector<std::uint8_t> sea(static_cast<std::size_t>(dem.cells()), 0);
-    const std::vector<std::uint8_t> none;
-    std::vector<std::int64_t> stack;
-    auto low = [&](std::int64_t i) { return dem.hasData(i) && dem.at(i) <= level; };
-    for (std::int64_t i = 0; i < dem.cells(); ++i) {
-        if (!low(i) || !bordersOutside(dem, none, i / dem.cols, i % dem.cols)) continue;
-        sea[static_cast<std::size_t>(i)] = 1;
-        stack.push_back(i);
+bool bordersOutside(const DemGrid& dem, const CellCodes& codes, std::int64_t cell) {
+    const std::int64_t row = cell / dem.cols, col = cell - row * dem.cols;
+    if (row == 0 || col == 0 || row == dem.rows - 1 || col == dem.cols - 1) return true;
+    for (int k = 0; k < 8; ++k) {
+        const std::int64_t n = dem.index(row + kRowStep[k], col + kColStep[k]);
+        if (!isDemLand(codes[static_cast<std::size_t>(n)])) return true;
     }
-    while (!stack.empty()) {
-        const std::int64_t cell = stack.back();
-        stack.pop_back();
-        forEachNeighbour(dem, cell, [&](std::int64_t n, int) {
-            if (sea[static_cast<std::size_t>(n)] || !low(n)) return;
-            sea[static_cast<std::size_t>(n)] = 1;
-            stack.push_back(n);
-        });
-    }
-    return sea;
+    return false;
 }
 
-FillStats fillDepressions(DemGrid& dem, const std::vector<std::uint8_t>& sea) {
-    // 0 open, 1 reached, 2 reached and raised (then 3 once its depression is counted).
-    constexpr std::uint8_t kReached = 1, kRaised = 2, kCounted = 3;
-    std::vector<std::uint8_t> state(static_cast<std::size_t>(dem.cells()), 0);
-    auto isLand = [&](std::int64_t i) {
-        return dem.hasData(i) && (sea.empty() || !sea[static_cast<std::size_t>(i)]);
+CellCodes classifyCells(const DemGrid& dem, std::optional<float> seaLevel) {
+    CellCodes codes;
+    sizeUntouched(codes, static_cast<std::size_t>(dem.cells()));
+    for (std::int64_t i = 0; i < dem.cells(); ++i)
+        codes[static_cast<std::size_t>(i)] = dem.hasData(i) ? kDemLand : kDemNoData;
+    if (!seaLevel) return codes;
+    const float level = *seaLevel;
+    const NeighbourOffsets offsets(dem.cols);
+    std::vector<std::int64_t> stack;
+    auto low = [&](std::int64_t i) {
+        return codes[static_cast<std::size_t>(i)] == kDemLand && dem.at(i) <= level;
     };
-    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<std::uint64_t>>
-        open;
     for (std::int64_t i = 0; i < dem.cells(); ++i) {
-        if (!isLand(i) || !bordersOutside(dem, sea, i / dem.cols, i % dem.cols)) continue;
-        state[static_cast<std::size_t>(i)] = kReached;
-        open.push(entryOf(dem.at(i), i));
+        if (!low(i) || !bordersOutside(dem, codes, i)) continue;
+        codes[static_cast<std::size_t>(i)] = kDemSea;
+        stack.push_back(i);
+        while (!stack.empty()) {
+            const std::int64_t cell = stack.back();
+            stack.pop_back();
+            forEachNeighbour(dem, offsets, cell, [&](std::int64_t n, int) {
+                if (!low(n)) return;
+                codes[static_cast<std::size_t>(n)] = kDemSea;
+                stack.push_back(n);
+            });
+        }
     }
+    return codes;
+}
+
+FillStats fillDepressions(DemGrid& dem, CellCodes& codes) {
+    const NeighbourOffsets offsets(dem.cols);
+    RadixQueue open;
+    for (std::int64_t i = 0; i < dem.cells(); ++i) {
+        std::uint8_t& code = codes[static_cast<std::size_t>(i)];
+        if (code != kDemLand || !bordersOutside(dem, codes, i)) continue;
+        code = kReached;
+        open.push(keyOf(dem.at(i)), i);
+    }
+    FillStats stats;
     // Cells raised to (or found at) the level of the cell that reached them go to a plain
     // queue: they are the next lowest, and need no place in the heap.
     CellQueue pits;
-    FillStats stats;
+    // A cell above the level that reached it keeps its own elevation, and so does every
+    // cell reached from it going up: such slopes are traced at once, past the heap. A
+    // traced cell goes into the heap only when it has an open neighbour not above it, whose
+    // level only the heap's order decides.
+    CellQueue slope;
+    auto trace = [&](std::int64_t first) {
+        slope.push(first);
+        while (!slope.empty()) {
+            const std::int64_t cell = slope.pop();
+            const float z = dem.at(cell);
+            bool toHeap = false;
+            forEachNeighbour(dem, offsets, cell, [&](std::int64_t n, int) {
+                std::uint8_t& mark = codes[static_cast<std::size_t>(n)];
+                if (mark != kDemLand) return;
+                if (dem.at(n) > z) {
+                    mark = kReached;
+                    slope.push(n);
+                } else {
+                    toHeap = true;
+                }
+            });
+            if (toHeap) open.push(keyOf(z), cell);
+        }
+    };
     while (!pits.empty() || !open.empty()) {
         std::int64_t cell = 0;
         if (!pits.empty()) {
             cell = pits.pop();
         } else {
-            cell = static_cast<std::int64_t>(open.top() & 0xFFFFFFFFu);
-            open.pop();
+            cell = open.pop();
         }
         const float level = dem.at(cell);
-        forEachNeighbour(dem, cell, [&](std::int64_t n, int) {
-            auto& mark = state[static_cast<std::size_t>(n)];
-            if (mark != 0 || !isLand(n)) return;
+        forEachNeighbour(dem, offsets, cell, [&](std::int64_t n, int) {
+            std::uint8_t& mark = codes[static_cast<std::size_t>(n)];
+            if (mark != kDemLand) return;
             mark = kReached;
             float& z = dem.z[static_cast<std::size_t>(n)];
             if (z > level) {
-                open.push(entryOf(z, n));
+                trace(n);
                 return;
             }
             if (z < level) {
@@ -135,7 +204,7 @@ FillStats fillDepressions(DemGrid& dem, const std::vector<std::uint8_t>& sea) {
             pits.push(n);
         });
     }
-    stats.depressions = countGroups(dem, state, kRaised, kCounted);
+    stats.depressions = countDepressions(dem, codes);
     return stats;
 }
 

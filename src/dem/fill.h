@@ -1,18 +1,13 @@
 // Depression filling by priority flood (Barnes, Lehman and Mulla 2014, "Priority-Flood",
-// the improved variant): the lowest surface without depressions, exactly (no epsilon
-// added), and the sea of a DEM whose low coast is land in its data.
+// the improved variant, with the slopes traced past the heap as Zhou, Sun and Fu 2016
+// do): the lowest surface without depressions, exactly (no epsilon added).
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "dem/dem_grid.h"
 
 namespace topoprep::dem {
-
-// The cells at or below `level` that reach no data or the grid's edge through cells at or
-// below it: 1 for sea, 0 for land and for no data.
-std::vector<std::uint8_t> markSea(const DemGrid& dem, float level);
 
 struct FillStats {
     std::int64_t depressions = 0;  // 8-connected groups of raised cells
@@ -20,9 +15,10 @@ struct FillStats {
     double largestDepth = 0;  // metres a cell was raised, the most
 };
 
-// Raises every cell (of a grid of fewer than 2^32 cells) to the lowest level from which it drains,
-// without going up, to the grid's edge, to no data or to sea (`sea` as markSea gives it, or empty),
-// which are never filled: every land cell is then left with a path to them that never climbs.
-FillStats fillDepressions(DemGrid& dem, const std::vector<std::uint8_t>& sea);
+// Raises every land cell (of a grid of fewer than 2^32 cells) to the lowest level from
+// which it drains, without going up, to the grid's edge, to no data or to sea, which are
+// never filled: every land cell is then left with a path to them that never climbs.
+// `codes` as classifyCells gives them; they are the same afterwards.
+FillStats fillDepressions(DemGrid& dem, CellCodes& codes);
 
 }  // namespace topoprep::dem

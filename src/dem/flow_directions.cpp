@@ -10,34 +10,34 @@ namespace {
 
 constexpr std::uint8_t kNoFlow = 255;  // a land cell whose direction the flats decide
 
-// The flat cells in one list, each with its flat and its two distances (in steps).
+// The flat cells in one list, each with its flat and its distances (in steps). A flat
+// cell is never on the grid's edge (those are outlets), so its eight neighbours are all a
+// step in the array away; and two flat cells side by side belong to one flat (they are at
+// one elevation, or the higher would have a way down).
 struct Flats {
-    std::vector<std::int64_t> cells;
-    std::vector<std::int32_t> slotOf;                        // a cell's place in `cells`, or -1
-    std::vector<std::int32_t> label;                         // the flat of each slot, from 0
-    std::vector<std::int32_t> towardsLower, awayFromHigher;  // 0: not reached
-    std::vector<std::int32_t> height;                        // a flat's largest awayFromHigher
-    std::int32_t slot(std::int64_t cell) const { return slotOf[static_cast<std::size_t>(cell)]; }
+    std::vector<std::uint32_t> cells;
+    std::int32_t* slotOf = nullptr;  // a flat cell's place in `cells`
+    std::int32_t slot(std::int64_t cell) const { return slotOf[cell]; }
 };
 
-// Breadth-first steps through each flat from the seeds (distance 1), into `distance`.
-void spread(const DemGrid& dem, Flats& f, std::vector<std::int32_t> seeds,
-            std::vector<std::int32_t>& distance) {
+// Breadth-first steps through the flats from the seeds (distance 1), into `distance`.
+void spread(const CellCodes& codes, const NeighbourOffsets& offsets, const Flats& f,
+            std::vector<std::int32_t> seeds, std::vector<std::int32_t>& distance) {
     for (std::int32_t s : seeds)
         distance[static_cast<std::size_t>(s)] = 1;
     std::vector<std::int32_t> next;
     for (std::int32_t step = 2; !seeds.empty(); ++step) {
         next.clear();
         for (std::int32_t s : seeds) {
-            const std::int32_t label = f.label[static_cast<std::size_t>(s)];
-            forEachNeighbour(dem, f.cells[static_cast<std::size_t>(s)], [&](std::int64_t n, int) {
-                const std::int32_t ns = f.slot(n);
-                if (ns < 0 || f.label[static_cast<std::size_t>(ns)] != label) return;
-                auto& d = distance[static_cast<std::size_t>(ns)];
-                if (d != 0) return;
+            const std::int64_t cell = f.cells[static_cast<std::size_t>(s)];
+            for (int k = 0; k < 8; ++k) {
+                const std::int64_t n = cell + offsets.step[k];
+                if (codes[static_cast<std::size_t>(n)] != kNoFlow) continue;
+                auto& d = distance[static_cast<std::size_t>(f.slot(n))];
+                if (d != 0) continue;
                 d = step;
-                next.push_back(ns);
-            });
+                next.push_back(f.slot(n));
+            }
         }
         seeds.swap(next);
     }
@@ -45,13 +45,9 @@ void spread(const DemGrid& dem, Flats& f, std::vector<std::int32_t> seeds,
 
 }  // namespace
 
-DirectionStats flowDirections(const DemGrid& dem, const std::vector<std::uint8_t>& sea,
-                              const CellSpacing& spacing, std::vector<std::uint8_t>& dirs) {
+DirectionStats flowDirections(const DemGrid& dem, const CellSpacing& spacing, CellCodes& codes,
+                              std::byte* room) {
     DirectionStats stats;
-    const std::int64_t cells = dem.cells();
-    dirs.assign(static_cast<std::size_t>(cells), kDemNoData);
-    auto isSea = [&](std::int64_t i) { return !sea.empty() && sea[static_cast<std::size_t>(i)]; };
-    auto isLand = [&](std::int64_t i) { return dem.hasData(i) && !isSea(i); };
     Flats f;
     // Every cell left after the edge's has its eight neighbours inside: a step to one is
     // an offset in the array.
@@ -61,16 +57,15 @@ DirectionStats flowDirections(const DemGrid& dem, const std::vector<std::uint8_t
         const double diagonal = std::sqrt(ns * ns + ew * ew);
         const double inverse[8] = {1 / ns, 1 / diagonal, 1 / ew, 1 / diagonal,
                                    1 / ns, 1 / diagonal, 1 / ew, 1 / diagonal};
+        const bool edgeRow = row == 0 || row == dem.rows - 1;
         for (std::int64_t col = 0; col < dem.cols; ++col) {
             const std::int64_t i = dem.index(row, col);
-            if (!isLand(i)) {
-                dirs[static_cast<std::size_t>(i)] = isSea(i) ? kDemSea : kDemNoData;
-                continue;
-            }
+            std::uint8_t& code = codes[static_cast<std::size_t>(i)];
+            if (!isDemLand(code)) continue;
             // The DEM's edge is where its flow leaves it, as topoprep takes its tile's edge:
             // no flow comes into the land from there.
-            if (row == 0 || col == 0 || row == dem.rows - 1 || col == dem.cols - 1) {
-                dirs[static_cast<std::size_t>(i)] = kDemOutlet;
+            if (edgeRow || col == 0 || col == dem.cols - 1) {
+                code = kDemOutlet;
                 ++stats.outlets;
                 continue;
             }
@@ -80,12 +75,13 @@ DirectionStats flowDirections(const DemGrid& dem, const std::vector<std::uint8_t
             bool outside = false;
             for (int k = 0; k < 8; ++k) {
                 const std::int64_t n = i + offsets.step[k];
-                if (!isLand(n)) {
+                if (!isDemLand(codes[static_cast<std::size_t>(n)])) {
                     outside = true;
                     continue;
                 }
-                if (!(dem.at(n) < z)) continue;
-                const double slope = (static_cast<double>(z) - dem.at(n)) * inverse[k];
+                const float zn = dem.at(n);
+                if (!(zn < z)) continue;
+                const double slope = (static_cast<double>(z) - zn) * inverse[k];
                 if (slope > steepest) {
                     steepest = slope;
                     best = static_cast<std::uint8_t>(k + 1);
@@ -95,115 +91,126 @@ DirectionStats flowDirections(const DemGrid& dem, const std::vector<std::uint8_t
                 best = kDemOutlet;
                 ++stats.outlets;
             }
-            dirs[static_cast<std::size_t>(i)] = best;
-            if (best == kNoFlow) f.cells.push_back(i);
+            code = best;
+            if (best == kNoFlow) f.cells.push_back(static_cast<std::uint32_t>(i));
         }
     }
     if (f.cells.empty()) return stats;
 
-    // Each flat: the 8-connected cells without a way down at one elevation.
-    f.slotOf.assign(static_cast<std::size_t>(cells), -1);
+    // Each flat: the 8-connected cells without a way down.
+    Raster<std::int32_t> ownRoom;
+    if (room != nullptr) {
+        f.slotOf = takeOver<std::int32_t>(room, static_cast<std::size_t>(dem.cells()));
+    } else {
+        sizeUntouched(ownRoom, static_cast<std::size_t>(dem.cells()));
+        f.slotOf = ownRoom.data();
+    }
     for (std::size_t s = 0; s < f.cells.size(); ++s)
-        f.slotOf[static_cast<std::size_t>(f.cells[s])] = static_cast<std::int32_t>(s);
-    f.label.assign(f.cells.size(), -1);
+        f.slotOf[f.cells[s]] = static_cast<std::int32_t>(s);
+    auto isFlat = [&](std::int64_t n) { return codes[static_cast<std::size_t>(n)] == kNoFlow; };
+    std::vector<std::int32_t> label(f.cells.size(), -1);
     std::int32_t flats = 0;
     std::vector<std::int32_t> stack;
     for (std::size_t s = 0; s < f.cells.size(); ++s) {
-        if (f.label[s] >= 0) continue;
-        const std::int32_t label = flats++;
-        f.label[s] = label;
+        if (label[s] >= 0) continue;
+        label[s] = flats++;
         stack.push_back(static_cast<std::int32_t>(s));
         while (!stack.empty()) {
             const std::int64_t cell = f.cells[static_cast<std::size_t>(stack.back())];
             stack.pop_back();
-            forEachNeighbour(dem, cell, [&](std::int64_t n, int) {
-                const std::int32_t ns = f.slot(n);
-                if (ns < 0 || f.label[static_cast<std::size_t>(ns)] >= 0 ||
-                    dem.at(n) != dem.at(cell))
-                    return;
-                f.label[static_cast<std::size_t>(ns)] = label;
-                stack.push_back(ns);
-            });
+            for (int k = 0; k < 8; ++k) {
+                const std::int64_t n = cell + offsets.step[k];
+                if (!isFlat(n) || label[static_cast<std::size_t>(f.slot(n))] >= 0) continue;
+                label[static_cast<std::size_t>(f.slot(n))] = label[s];
+                stack.push_back(f.slot(n));
+            }
         }
     }
 
-    // Its low edge: flat cells beside a cell of its elevation that drains; its high edge:
-    // flat cells beside higher land.
-    std::vector<std::int32_t> low, high;
-    for (std::size_t s = 0; s < f.cells.size(); ++s) {
-        const std::int64_t cell = f.cells[s];
-        const std::int64_t row = cell / dem.cols, col = cell % dem.cols;
-        bool drains = false, below = false;
-        for (int k = 0; k < 8; ++k) {
-            const std::int64_t r = row + kRowStep[k], c = col + kColStep[k];
-            if (!dem.inside(r, c)) continue;
-            const std::int64_t n = dem.index(r, c);
-            if (!isLand(n)) continue;
-            const std::uint8_t d = dirs[static_cast<std::size_t>(n)];
-            if (d != kNoFlow && dem.at(n) == dem.at(cell)) drains = true;
-            if (dem.at(n) > dem.at(cell)) below = true;
+    // Its high edge: flat cells beside higher land; its low edge: flat cells beside a cell
+    // of its elevation that drains. Each edge is found when it is spread from, so that
+    // only one is held at a time.
+    auto edge = [&](bool high) {
+        std::vector<std::int32_t> seeds;
+        for (std::size_t s = 0; s < f.cells.size(); ++s) {
+            const std::int64_t cell = f.cells[s];
+            const float z = dem.at(cell);
+            for (int k = 0; k < 8; ++k) {
+                const std::int64_t n = cell + offsets.step[k];
+                const std::uint8_t d = codes[static_cast<std::size_t>(n)];
+                if (!isDemLand(d)) continue;
+                if (high ? dem.at(n) > z : d != kNoFlow && dem.at(n) == z) {
+                    seeds.push_back(static_cast<std::int32_t>(s));
+                    break;
+                }
+            }
         }
-        if (drains) low.push_back(static_cast<std::int32_t>(s));
-        if (below) high.push_back(static_cast<std::int32_t>(s));
-    }
-    f.towardsLower.assign(f.cells.size(), 0);
-    f.awayFromHigher.assign(f.cells.size(), 0);
-    spread(dem, f, std::move(low), f.towardsLower);
-    spread(dem, f, std::move(high), f.awayFromHigher);
-    f.height.assign(static_cast<std::size_t>(flats), 0);
-    for (std::size_t s = 0; s < f.cells.size(); ++s)
-        f.height[static_cast<std::size_t>(f.label[s])] =
-            std::max(f.height[static_cast<std::size_t>(f.label[s])], f.awayFromHigher[s]);
-
-    // The combined gradient: twice the steps to the low edge, plus the steps left to the
-    // high edge's far side. It falls by at least one along every shortest way to the low
-    // edge, so each flat cell has a neighbour below it in this order; the low edge's own
-    // drained cells count 0.
-    auto gradient = [&](std::size_t s) -> std::int64_t {
-        const std::int32_t away = f.awayFromHigher[s];
-        return 2 * std::int64_t{f.towardsLower[s]} +
-               (away > 0 ? f.height[static_cast<std::size_t>(f.label[s])] - away + 1 : 0);
+        return seeds;
     };
-    std::vector<char> resolved(static_cast<std::size_t>(flats), 0);
+
+    // Away from the high edge: the steps left to the flat's farthest cell from it, so that
+    // this term falls towards the higher ground's far side.
+    std::vector<std::int32_t> away(f.cells.size(), 0);
+    spread(codes, offsets, f, edge(true), away);
+    {
+        std::vector<std::int32_t> height(static_cast<std::size_t>(flats), 0);
+        for (std::size_t s = 0; s < f.cells.size(); ++s)
+            height[static_cast<std::size_t>(label[s])] =
+                std::max(height[static_cast<std::size_t>(label[s])], away[s]);
+        for (std::size_t s = 0; s < f.cells.size(); ++s)
+            if (away[s] > 0) away[s] = height[static_cast<std::size_t>(label[s])] - away[s] + 1;
+    }
+    // Towards the low edge, in the labels' place. A flat with a low edge is drained whole.
+    std::vector<std::int32_t> low = edge(false);
+    {
+        std::vector<char> drained(static_cast<std::size_t>(flats), 0);
+        for (std::int32_t s : low)
+            drained[static_cast<std::size_t>(label[static_cast<std::size_t>(s)])] = 1;
+        stats.flats = std::count(drained.begin(), drained.end(), 1);
+    }
+    std::vector<std::int32_t> towards = std::move(label);
+    std::fill(towards.begin(), towards.end(), 0);
+    spread(codes, offsets, f, std::move(low), towards);
+
+    // The combined gradient: twice the steps to the low edge, plus the away term. It falls
+    // by at least one along every shortest way to the low edge, so each flat cell has a
+    // neighbour below it in this order; the low edge's own drained cells count 0. The
+    // directions are decided first and written after, so that the cells still read as flat
+    // while their neighbours are decided.
+    auto gradient = [&](std::size_t s) -> std::int64_t {
+        return 2 * std::int64_t{towards[s]} + away[s];
+    };
+    std::vector<std::uint8_t> decided(f.cells.size(), kDemOutlet);
     for (std::size_t s = 0; s < f.cells.size(); ++s) {
         const std::int64_t cell = f.cells[s];
-        if (f.towardsLower[s] == 0) {
+        if (towards[s] == 0) {
             // No way out of the flat: it cannot happen on a filled DEM, and must not loop.
-            dirs[static_cast<std::size_t>(cell)] = kDemOutlet;
             ++stats.unresolved;
             continue;
         }
-        const std::int64_t row = cell / dem.cols, col = cell % dem.cols;
+        const float z = dem.at(cell);
         std::int64_t lowest = gradient(s);
         std::uint8_t best = kNoFlow;
         for (int k = 0; k < 8; ++k) {
-            const std::int64_t r = row + kRowStep[k], c = col + kColStep[k];
-            if (!dem.inside(r, c)) continue;
-            const std::int64_t n = dem.index(r, c);
-            if (!isLand(n) || dem.at(n) != dem.at(cell)) continue;
-            const std::int32_t ns = f.slot(n);
-            std::int64_t value = 0;
-            if (ns >= 0) {
-                if (f.label[static_cast<std::size_t>(ns)] != f.label[s]) continue;
-                value = gradient(static_cast<std::size_t>(ns));
-            } else if (dirs[static_cast<std::size_t>(n)] == kNoFlow) {
-                continue;
-            }
+            const std::int64_t n = cell + offsets.step[k];
+            const std::uint8_t d = codes[static_cast<std::size_t>(n)];
+            if (!isDemLand(d) || dem.at(n) != z) continue;
+            const std::int64_t value =
+                d == kNoFlow ? gradient(static_cast<std::size_t>(f.slot(n))) : 0;
             if (value < lowest) {
                 lowest = value;
                 best = static_cast<std::uint8_t>(k + 1);
             }
         }
         if (best == kNoFlow) {
-            dirs[static_cast<std::size_t>(cell)] = kDemOutlet;
             ++stats.unresolved;
             continue;
         }
-        dirs[static_cast<std::size_t>(cell)] = best;
+        decided[s] = best;
         ++stats.flatCells;
-        resolved[static_cast<std::size_t>(f.label[s])] = 1;
     }
-    stats.flats = std::count(resolved.begin(), resolved.end(), 1);
+    for (std::size_t s = 0; s < f.cells.size(); ++s)
+        codes[static_cast<std::size_t>(f.cells[s])] = decided[s];
     return stats;
 }
 

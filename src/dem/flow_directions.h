@@ -8,8 +8,8 @@
 // away from its higher ones, the elevations left as they are.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "dem/dem_grid.h"
 
@@ -21,8 +21,9 @@ struct DirectionStats {
     std::int64_t unresolved = 0;  // flat cells with no way out (none after fillDepressions)
 };
 
-// `dirs` gets a byte a cell (dem_grid.h's codes); `sea` as markSea gives it, or empty.
-DirectionStats flowDirections(const DemGrid& dem, const std::vector<std::uint8_t>& sea,
-                              const CellSpacing& spacing, std::vector<std::uint8_t>& dirs);
+// Gives every land cell of `codes` (as classifyCells gives them) its direction code.
+// `room`, when given, holds 4 bytes a cell that the flats may use.
+DirectionStats flowDirections(const DemGrid& dem, const CellSpacing& spacing, CellCodes& codes,
+                              std::byte* room = nullptr);
 
 }  // namespace topoprep::dem

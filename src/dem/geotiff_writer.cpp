@@ -6,6 +6,7 @@
 #include <gdal_priv.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace topoprep::dem {
@@ -48,7 +49,7 @@ bool writeGeoTiff(const std::string& path, const std::string& shownPath, const G
     options.SetNameValue("COMPRESS", "DEFLATE");
     options.SetNameValue("ZLEVEL", "1");
     options.SetNameValue("PREDICTOR", spec.type == CellType::float32 ? "3" : "2");
-    options.SetNameValue("NUM_THREADS", "ALL_CPUS");
+    options.SetNameValue("NUM_THREADS", spec.allCores ? "ALL_CPUS" : "1");
     options.SetNameValue("BIGTIFF", "IF_SAFER");
     GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), static_cast<int>(spec.cols),
                                                 static_cast<int>(spec.rows), 1,
@@ -61,14 +62,19 @@ bool writeGeoTiff(const std::string& path, const std::string& shownPath, const G
     GDALRasterBand* band = dataset->GetRasterBand(1);
     if (band->SetNoDataValue(spec.nodata) != CE_None)
         return failed(shownPath, "its nodata value", error);
-    std::vector<double> values(static_cast<std::size_t>(spec.cols) * kTile);
+    const GDALDataType type = gdalTypeOf(spec.type);
+    const auto rowBytes = static_cast<std::size_t>(spec.cols * GDALGetDataTypeSizeBytes(type));
+    std::vector<std::byte> values(rowBytes * kTile);
     for (std::int64_t first = 0; first < spec.rows; first += kTile) {
         const std::int64_t count = std::min<std::int64_t>(kTile, spec.rows - first);
         for (std::int64_t r = 0; r < count; ++r)
-            rows(first + r, values.data() + r * spec.cols);
+            rows(first + r, values.data() + static_cast<std::size_t>(r) * rowBytes);
         if (band->RasterIO(GF_Write, 0, static_cast<int>(first), static_cast<int>(spec.cols),
                            static_cast<int>(count), values.data(), static_cast<int>(spec.cols),
-                           static_cast<int>(count), GDT_Float64, 0, 0, nullptr) != CE_None)
+                           static_cast<int>(count), type, 0, 0, nullptr) != CE_None ||
+            // A band of tiles written is a band complete: out of GDAL's cache with it, so
+            // that the file holds no more memory than a band.
+            band->FlushCache(false) != CE_None)
             return failed(shownPath, "its rows", error);
     }
     dataset->FlushCache(true);

@@ -17,10 +17,12 @@ struct GeoTiffSpec {
     std::string crsWkt;
     CellType type = CellType::float32;
     double nodata = -9999;
+    bool allCores = true;  // compress on every core; false when another step runs beside
 };
 
-// Fills `values` (cols of them) with row `row`, no data as GeoTiffSpec::nodata.
-using RowSource = std::function<void(std::int64_t row, double* values)>;
+// Fills `values` (cols of them, of GeoTiffSpec::type: std::int16_t, std::int32_t or
+// float) with row `row`, no data as GeoTiffSpec::nodata.
+using RowSource = std::function<void(std::int64_t row, void* values)>;
 
 // Writes a new GeoTIFF at `path`; messages name `shownPath` and give GDAL's reason.
 bool writeGeoTiff(const std::string& path, const std::string& shownPath, const GeoTiffSpec& spec,

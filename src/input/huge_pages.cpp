@@ -2,6 +2,7 @@
 // with transparent huge pages in "madvise" mode); elsewhere the advice is left out.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "input/input.h"
 
@@ -22,7 +23,14 @@ namespace topoprep {
 void adviseHugePages(void* bytes, std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     // Advice only: a kernel without huge pages refuses it and the block stays as it is.
-    madvise(bytes, size, MADV_HUGEPAGE);
+    // madvise takes whole pages, and huge pages lie on their own boundaries: the advice
+    // covers the huge pages wholly inside the block (a block from the allocator starts a
+    // few bytes past a page's start).
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+    const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (start + size) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
     (void)bytes;
     (void)size;
