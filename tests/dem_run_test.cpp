@@ -3,6 +3,7 @@
 // half-written.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -122,14 +123,11 @@ struct DemRefusal {
 };
 
 const DemRefusal kDemRefusals[] = {
-    {"projected", "gdalwarp -q -t_srs EPSG:32653 dem.asc utm.tif", "utm.tif out/s",
-     "utm.tif: the DEM is in a projected coordinate system (WGS 84 / UTM zone 53N); "
-     "topoprep-dem takes one-arc-second cells in degrees so far."},
-    {"threeArcSeconds",
-     "gdal_translate -q -tr 0.000833333333333333 0.000833333333333333 dem.asc c.tif", "c.tif out/s",
-     "c.tif: cells of 0.000833333333333333 by 0.000833333333333333 degrees from 135 "
-     "34.999722222222225; "
-     "topoprep-dem takes one-arc-second cells on whole arc-seconds so far."},
+    {"someNameNoSystem", "gdalwarp -q -s_srs EPSG:4326 -t_srs EPSG:32653 -tr 25 25 dem.asc utm.tif",
+     "utm.tif dem.asc out/s",
+     "the DEMs are to be warped, and some name no coordinate system: name each one's."},
+    {"extentOutside", "true", "--extent 10 10 10.5 10.5 dem.asc out/s",
+     "dem.asc: the DEM holds no land inside the extent: every cell is no data."},
     {"notDegrees", "sed -i 's/^xllcorner.*/xllcorner 500000/' dem.asc", "dem.asc out/s",
      "dem.asc: the DEM names no coordinate system and its corners are not degrees."},
     {"allNoData", "sed -i '7,$ s/[0-9.-][0-9.]*/-9999/g' dem.asc", "dem.asc out/s",
@@ -164,6 +162,113 @@ TEST(DemRun, WhatItCannotTakeIsRefusedAndNothingIsWritten) {
             EXPECT_EQ(first, message) << run.err;
         EXPECT_TRUE(filesUnder(s.dir.path) == before);
     }
+}
+
+TEST(DemRun, BadOptionsEndInStatusTwo) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"--resampling lanczos dem.asc out/s",
+         "--resampling takes bilinear, cubic, average or nearest."},
+        {"--extent 135 35 136 dem.asc out/s", "--extent takes WEST SOUTH EAST NORTH"},
+        {"--extent 136 35 135 36 dem.asc out/s", "--extent takes WEST SOUTH EAST NORTH"},
+        {"--extent 135 35 136 91 dem.asc out/s", "--extent takes WEST SOUTH EAST NORTH"},
+        {"dem.asc", "PREFIX is missing."},
+        {"--breach-all dem.asc out/s", "unknown option --breach-all"},
+    };
+    DemScene s;
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(args);
+        const CommandRun run = s.run(demCommand(args));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(s.at("out")));
+    }
+}
+
+// The rasters of a run as text (ESRI ASCII grids, their georeference included), to compare.
+std::string rasterText(const DemScene& s, const std::string& path) {
+    const CommandRun run = s.run("gdal_translate -q -of AAIGrid " + path + " text.asc");
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string text = readFile(s.at("text.asc"));
+    fs::remove(s.at("text.asc"));
+    return text;
+}
+
+void expectSameOutputs(const DemScene& s, const std::string& prefix, const std::string& other) {
+    for (const char* role : {"elv", "dir", "upa", "upg"}) {
+        SCOPED_TRACE(role);
+        EXPECT_TRUE(rasterText(s, prefix + "_" + role + ".tif") ==
+                    rasterText(s, other + "_" + role + ".tif"));
+    }
+}
+
+// DEMs in parts are joined and a DEM on the grid cut cell for cell, the same as the whole
+// or the cut-out given as one; DEMs on other grids, in other systems or rotated are warped
+// onto whole arc-seconds in WGS 84; a system GDAL holds to be WGS 84 is kept.
+TEST(DemRun, DemsAreJoinedCutOrWarpedOntoTheGrid) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    DemScene s;
+    ASSERT_EQ(s.run("gdal_translate -q -a_srs EPSG:4326 dem.asc d.tif && "
+                    "gdal_translate -q -srcwin 0 0 403 200 d.tif north.tif && "
+                    "gdal_translate -q -srcwin 0 190 403 154 d.tif south.tif && "
+                    "gdal_translate -q -projwin 135.02 35.07 135.08 35.01 d.tif cut.tif && "
+                    "gdal_translate -q -a_srs EPSG:6668 d.tif jgd.tif && "
+                    "gdalwarp -q -t_srs EPSG:32653 -tr 25 25 d.tif utm.tif && "
+                    "gdal_translate -q -tr 0.000833333333333333 0.000833333333333333 -r average "
+                    "d.tif coarse.tif && "
+                    "gdal_translate -q -of VRT dem.asc rotated.vrt && "
+                    "sed -i 's|<GeoTransform>.*</GeoTransform>|<GeoTransform>135, "
+                    "0.000272952853598, 0.00002, 35.1, 0.00002, "
+                    "-0.000290697674419</GeoTransform>|' rotated.vrt")
+                  .status,
+              0);
+    ASSERT_EQ(s.run(demCommand("d.tif out/whole")).status, 0);
+
+    struct Input {
+        const char* name;
+        const char* args;
+        const char* how;     // the summary's first line, after the cell count
+        const char* sameAs;  // the prefix of a run whose rasters these equal, if any
+    };
+    const Input inputs[] = {
+        {"joined", "north.tif south.tif out/joined", "2 DEMs joined cell for cell", "out/whole"},
+        {"cut", "--extent 135.02 35.01 135.08 35.07 d.tif out/cut",
+         "taken cell for cell, cut to 135.02 35.01 135.08 35.07", nullptr},
+        {"jgd2011", "jgd.tif out/jgd", "taken cell for cell", nullptr},
+        {"projected", "utm.tif out/utm",
+         "warped from WGS 84 / UTM zone 53N (cells of 25 m) by bilinear", nullptr},
+        {"coarser", "--resampling nearest coarse.tif out/coarse",
+         "warped from WGS 84 (cells of 3 arc-seconds) by near", nullptr},
+        {"rotated", "rotated.vrt out/rotated",
+         "warped from WGS 84 (the DEM names none) (cells of 0.98263 arc-seconds) by bilinear",
+         nullptr},
+    };
+    for (const Input& input : inputs) {
+        SCOPED_TRACE(input.name);
+        const CommandRun run = s.run(demCommand(input.args));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string line = run.out.substr(0, run.out.find('\n'));
+        EXPECT_NE(line.find(std::string(" cells of one arc-second, ") + input.how + "; "),
+                  std::string::npos)
+            << line;
+        const std::string prefix =
+            std::string(input.args).substr(std::string(input.args).rfind(' ') + 1);
+        if (input.sameAs != nullptr) expectSameOutputs(s, prefix, input.sameAs);
+        // On whole arc-seconds, in WGS 84 when warped.
+        const auto summary = nlohmann::json::parse(readFile(s.at(prefix + "_dem.json")));
+        for (const char* edge : {"west", "south"}) {
+            const double seconds = summary[edge].get<double>() * 3600;
+            EXPECT_NEAR(seconds, std::round(seconds), 1e-6) << edge;
+        }
+        const CommandRun info = s.run("gdalsrsinfo -o epsg " + prefix + "_dir.tif");
+        EXPECT_NE(info.out.find(input.name == std::string("jgd2011") ? "6668" : "4326"),
+                  std::string::npos)
+            << info.out;
+    }
+    // The cut-out equals the same cut made beforehand.
+    ASSERT_EQ(s.run(demCommand("cut.tif out/cutBefore")).status, 0);
+    expectSameOutputs(s, "out/cut", "out/cutBefore");
+    const auto coarse = nlohmann::json::parse(readFile(s.at("out/coarse_dem.json")));
+    EXPECT_EQ(coarse["resampling"], "near");
 }
 
 // A full disk at any of the five files: nothing of the run is left, an earlier run's files

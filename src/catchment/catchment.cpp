@@ -191,10 +191,9 @@ bool openRasters(Dataset& job) {
         return job.fail(firstPath + ": cellsize " + exactText(first.cellsize) +
                             " degrees is not one arc-second (" + exactText(1.0 / 3600) + ").",
                         {"  topoprep counts one study-area row per arc-second, and a direction "
-                         "raster cannot be resampled: resample the elevation alone",
-                         "  (gdalwarp -t_srs EPSG:4326 -tr 0.000277777777777778 "
-                         "0.000277777777777778 -tap -r bilinear) and make the dataset from it "
-                         "with topoprep-dem (docs/dem.md)."});
+                         "raster cannot be resampled: make the dataset from the elevation",
+                         "  with topoprep-dem " + firstPath +
+                             " PREFIX, which warps it to one arc-second (docs/dem.md)."});
     // One coordinate system for all four, where they name one.
     const Raster* named = nullptr;
     for (const Raster& raster : job.rasters) {

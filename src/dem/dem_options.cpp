@@ -1,5 +1,6 @@
 #include "dem/dem_options.h"
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -8,12 +9,14 @@
 namespace topoprep::dem {
 
 const char* demUsageText() {
-    return "usage: topoprep-dem [--sea-level H] [--force] DEM PREFIX\n"
+    return "usage: topoprep-dem [--sea-level H] [--resampling METHOD] [--extent W S E N]\n"
+           "                    [--force] DEM [DEM...] PREFIX\n"
            "       topoprep-dem --help\n";
 }
 
 const char* demHelpText() {
-    return "usage: topoprep-dem [--sea-level H] [--force] DEM PREFIX\n"
+    return "usage: topoprep-dem [--sea-level H] [--resampling METHOD] [--extent W S E N]\n"
+           "                    [--force] DEM [DEM...] PREFIX\n"
            "\n"
            "Makes the hydrographic dataset that topoprep-catchment reads from a digital\n"
            "elevation model: fills its depressions exactly (priority flood), gives every\n"
@@ -22,11 +25,15 @@ const char* demHelpText() {
            "area. No data, inside the DEM too, is never filled: the land beside it drains\n"
            "into it.\n"
            "\n"
-           "DEM is a raster GDAL reads (GeoTIFF, VRT, ESRI ASCII grid, ...) of one-arc-second\n"
-           "cells on whole arc-seconds, in degrees (WGS 84 or another geographic system; none\n"
-           "means WGS 84 where the corners are plainly degrees).\n"
+           "DEM is a raster GDAL reads (GeoTIFF, VRT, .hgt, ESRI ASCII grid, ...) in any\n"
+           "coordinate system it names (none means WGS 84 where the corners are plainly\n"
+           "degrees); several are one mosaic (where they overlap, the last given wins). One\n"
+           "of one-arc-second cells on whole arc-seconds in WGS 84 (or a system GDAL holds\n"
+           "to be the same, such as JGD2011) is taken cell for cell; any other is warped to\n"
+           "that grid in WGS 84.\n"
            "\n"
-           "It writes, as tiled, compressed GeoTIFFs in the DEM's coordinate system:\n"
+           "It writes, as tiled, compressed GeoTIFFs in the DEM's coordinate system (WGS 84\n"
+           "when warped):\n"
            "  PREFIX_elv.tif   the filled elevation\n"
            "  PREFIX_dir.tif   ESRI D8 codes, 0 for an outlet, -1 for sea, -9999 no data\n"
            "  PREFIX_upa.tif   upstream area in km2 (WGS 84 ellipsoid)\n"
@@ -36,6 +43,10 @@ const char* demHelpText() {
            "Options:\n"
            "  --sea-level H   cells at or below H metres that reach the DEM's edge or no data\n"
            "                  through such cells are sea (direction -1)\n"
+           "  --resampling METHOD  bilinear (the default), cubic, average or nearest: how a\n"
+           "                  DEM that is not on the grid is warped onto it\n"
+           "  --extent W S E N  only this box, in degrees of longitude and latitude (widened\n"
+           "                  to whole arc-seconds)\n"
            "  --force         replace the files of an earlier run with this PREFIX\n"
            "  --help          this text\n"
            "  --version       the version\n"
@@ -63,6 +74,37 @@ bool parseDemOptions(int argc, const char* const* argv, DemOptions& options, std
             }
             options.seaLevel = level;
             ++i;
+        } else if (arg == "--resampling") {
+            const std::string method = i + 1 < argc ? argv[i + 1] : "";
+            if (method == "bilinear")
+                options.dem.resampling = Resampling::bilinear;
+            else if (method == "cubic")
+                options.dem.resampling = Resampling::cubic;
+            else if (method == "average")
+                options.dem.resampling = Resampling::average;
+            else if (method == "nearest")
+                options.dem.resampling = Resampling::nearest;
+            else {
+                error = "--resampling takes bilinear, cubic, average or nearest.";
+                return false;
+            }
+            ++i;
+        } else if (arg == "--extent") {
+            std::array<double, 4> box{};
+            bool read = i + 4 < argc;
+            for (int k = 0; read && k < 4; ++k)
+                read = parseDouble(argv[i + 1 + k], box[static_cast<std::size_t>(k)]) ==
+                           ParseStatus::ok &&
+                       std::isfinite(box[static_cast<std::size_t>(k)]);
+            if (!read || !(box[0] < box[2]) || !(box[1] < box[3]) || box[0] < -180 ||
+                box[2] > 360 || box[1] < -90 || box[3] > 90) {
+                error =
+                    "--extent takes WEST SOUTH EAST NORTH in degrees, west below east and "
+                    "south below north.";
+                return false;
+            }
+            options.dem.extent = box;
+            i += 4;
         } else if (arg.starts_with("-") && arg.size() > 1) {
             error = "unknown option " + arg + " (--help lists them).";
             return false;
@@ -75,13 +117,9 @@ bool parseDemOptions(int argc, const char* const* argv, DemOptions& options, std
         error = operands.empty() ? "DEM and PREFIX are missing." : "PREFIX is missing.";
         return false;
     }
-    if (operands.size() > 2) {
-        error = "one DEM so far: gdalbuildvrt mosaic.vrt " + operands[0] + " " + operands[1] +
-                " ... joins several into one.";
-        return false;
-    }
-    options.demPath = operands[0];
-    options.prefix = operands[1];
+    options.prefix = operands.back();
+    operands.pop_back();
+    options.dem.paths = operands;
     return true;
 }
 

@@ -4,10 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "dem/dem_input.h"
+
 namespace topoprep::dem {
 
 struct DemOptions {
-    std::string demPath;
+    DemRequest dem;                 // the DEMs, how to warp them, the extent
     std::string prefix;             // the outputs are PREFIX_elv.tif and the others
     std::optional<float> seaLevel;  // --sea-level: low land that reaches outside is sea
     bool force = false;             // replace the outputs of an earlier run

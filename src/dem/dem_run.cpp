@@ -16,6 +16,7 @@
 #include "catchment/raster.h"
 #include "catchment/workdir.h"
 #include "dem/accumulation.h"
+#include "dem/dem_input.h"
 #include "dem/fill.h"
 #include "dem/flow_directions.h"
 #include "dem/geotiff_writer.h"
@@ -49,49 +50,16 @@ constexpr std::int32_t kNoDataValue = -9999;
 // neighbours, for which the sphere is close enough.
 constexpr double kEarthRadius = 6371008.8;
 
-std::string warpAdvice(const std::string& path) {
-    return "  gdalwarp -t_srs EPSG:4326 -tr 0.000277777777777778 0.000277777777777778 -tap "
-           "-r bilinear " +
-           path + " dem_1s.tif makes one.";
-}
-
-bool onWholeArcSeconds(double degrees) {
-    const double seconds = degrees * 3600;
-    return std::fabs(seconds - std::round(seconds)) < 1e-3;
-}
-
-// The DEM taken cell for cell: in degrees, north up, one-arc-second cells on whole
-// arc-seconds.
-bool checkDem(const catchment::Raster& raster, Failure& failure) {
+// The grid prepareDem leaves: one-arc-second cells in degrees, north up. (A DEM is taken
+// as it is only when it is so, and warped onto it otherwise.)
+bool checkGrid(const catchment::Raster& raster, const std::string& shown, Failure& failure) {
     const catchment::RasterInfo& info = raster.info;
     const TileHeader& g = info.geometry;
-    const std::string& path = raster.path;
-    if (info.projected)
-        return fail(failure,
-                    path + ": the DEM is in a projected coordinate system (" + info.crs.name +
-                        "); topoprep-dem takes one-arc-second cells in degrees so far.",
-                    {warpAdvice(path)});
-    if (info.rotated || info.southUp)
-        return fail(failure, path + ": the DEM is rotated or stored south up.", {warpAdvice(path)});
-    if (g.ncols < 1 || g.nrows < 1)
-        return fail(failure, path + ": the DEM has " + intText(g.ncols) + " columns and " +
-                                 intText(g.nrows) + " rows; it needs at least one of each.");
-    const double north = g.yllcorner + g.nrows * g.cellsize;
-    if (!info.crs.present && (g.xllcorner < -180.5 || g.xllcorner + g.ncols * g.cellsize > 360.5 ||
-                              g.yllcorner < -90.5 || north > 90.5))
-        return fail(failure,
-                    path +
-                        ": the DEM names no coordinate system and its corners are not "
-                        "degrees.",
-                    {"  name its system: gdal_edit.py -a_srs EPSG:XXXX " + path});
-    if (!isOneArcSecond(g.cellsize) || std::fabs(info.cellHeight - g.cellsize) > 1e-12 ||
-        !onWholeArcSeconds(g.xllcorner) || !onWholeArcSeconds(g.yllcorner))
-        return fail(failure,
-                    path + ": cells of " + exactText(g.cellsize) + " by " +
-                        exactText(info.cellHeight) + " degrees from " + exactText(g.xllcorner) +
-                        " " + exactText(g.yllcorner) +
-                        "; topoprep-dem takes one-arc-second cells on whole arc-seconds so far.",
-                    {warpAdvice(path)});
+    if (info.projected || info.rotated || info.southUp || !isOneArcSecond(g.cellsize) ||
+        std::fabs(info.cellHeight - g.cellsize) > 1e-12 || g.ncols < 1 || g.nrows < 1)
+        return fail(failure, shown + ": GDAL gave a grid of " + intText(g.ncols) + " x " +
+                                 intText(g.nrows) + " cells of " + exactText(g.cellsize) +
+                                 " degrees, not one-arc-second cells.");
     return true;
 }
 
@@ -100,22 +68,21 @@ bool checkDem(const catchment::Raster& raster, Failure& failure) {
 // the flats' places take no more), and room for the fill's queues and the flats' lists.
 constexpr std::uint64_t kBytesPerCell = 1 + 1 + 8 + 4;
 
-bool readDem(catchment::Raster& raster, DemGrid& dem, Failure& failure) {
+bool readDem(catchment::Raster& raster, const std::string& shown, DemGrid& dem, Failure& failure) {
     const TileHeader& g = raster.info.geometry;
     const auto cells = static_cast<std::uint64_t>(g.nrows) * static_cast<std::uint64_t>(g.ncols);
     const MemoryRoom room = memoryRoom();
     if (cells > 2147483647ULL || cells * kBytesPerCell > room.bytes)
-        return fail(
-            failure,
-            raster.path + ": " + intText(g.ncols) + " x " + intText(g.nrows) + " cells need " +
-                intText(static_cast<std::int64_t>(cells * kBytesPerCell >> 20)) +
-                " MiB, more than the " +
-                intText(static_cast<std::int64_t>(std::min<std::uint64_t>(room.bytes, 1ULL << 62) >>
-                                                  20)) +
-                " MiB this process may have" +
-                (room.limit.empty() ? std::string() : " (" + room.limit + ")") +
-                (cells > 2147483647ULL ? ", and more than 2147483647 cells" : "") + ".",
-            {"  cut the DEM into parts (gdal_translate -projwin) or give it more memory."});
+        return fail(failure,
+                    shown + ": " + intText(g.ncols) + " x " + intText(g.nrows) + " cells need " +
+                        intText(static_cast<std::int64_t>(cells * kBytesPerCell >> 20)) +
+                        " MiB, more than the " +
+                        intText(static_cast<std::int64_t>(
+                            std::min<std::uint64_t>(room.bytes, 1ULL << 62) >> 20)) +
+                        " MiB this process may have" +
+                        (room.limit.empty() ? std::string() : " (" + room.limit + ")") +
+                        (cells > 2147483647ULL ? ", and more than 2147483647 cells" : "") + ".",
+                    {"  cut the DEM into parts (gdal_translate -projwin) or give it more memory."});
     // Eight bytes a cell: the elevations, then the flats' places, then the upstream areas
     // and the counts in turn.
     dem.allocate(g.nrows, g.ncols, sizeof(double));
@@ -152,7 +119,7 @@ struct Outputs {
     std::deque<StagedFile> staged;
 };
 
-bool prepareOutputs(const DemOptions& options, const catchment::Raster& raster, Outputs& o,
+bool prepareOutputs(const DemOptions& options, const PreparedDem& dem, Outputs& o,
                     Failure& failure) {
     const fs::path prefix(options.prefix);
     const std::string folder = prefix.has_parent_path() ? prefix.parent_path().string() : ".";
@@ -164,7 +131,7 @@ bool prepareOutputs(const DemOptions& options, const catchment::Raster& raster, 
     if (!openNamedFolder(folder, true, o.folder, o.created, error)) return fail(failure, error);
     if (!holdFolder(o.folder, folder, error)) return fail(failure, error);
     std::vector<catchment::InputFile> inputs;
-    for (const std::string& file : raster.files())
+    for (const std::string& file : dem.files)
         catchment::addInputFile(inputs, file, "the DEM " + file);
     for (int i = 0; i < kOutputs; ++i) {
         o.names[i] = stem + kSuffixes[i];
@@ -251,8 +218,8 @@ struct Beside {
 
 // The conditioning and the four rasters, each file written as soon as what it holds is
 // known, beside the next step where both fit in memory.
-bool conditionAndWrite(const catchment::Raster& raster, const DemOptions& options, Conditioned& c,
-                       Outputs& o, Failure& failure) {
+bool conditionAndWrite(const catchment::Raster& raster, const std::string& shown,
+                       const DemOptions& options, Conditioned& c, Outputs& o, Failure& failure) {
     const std::int64_t rows = c.dem.rows, cols = c.dem.cols;
     GeoTiffSpec spec = specOf(raster);
     c.codes = classifyCells(c.dem, options.seaLevel);
@@ -261,7 +228,9 @@ bool conditionAndWrite(const catchment::Raster& raster, const DemOptions& option
         c.landCells += code == kDemLand ? 1 : 0;
     }
     if (c.landCells == 0)
-        return fail(failure, raster.path + ": the DEM holds no land: every cell is no data" +
+        return fail(failure, shown + ": the DEM holds no land" +
+                                 std::string(options.dem.extent ? " inside the extent" : "") +
+                                 ": every cell is no data" +
                                  std::string(options.seaLevel ? " or sea." : "."));
     c.times.done("classify");
     c.fill = fillDepressions(c.dem, c.codes);
@@ -323,7 +292,7 @@ bool conditionAndWrite(const catchment::Raster& raster, const DemOptions& option
         c.times.done("areas");
         if (!directions.join(failure)) return false;
         c.times.steps.emplace_back("write_dir (beside areas)", directions.seconds);
-        if (!summed) return fail(failure, raster.path + ": " + error + ".");
+        if (!summed) return fail(failure, shown + ": " + error + ".");
         spec.type = CellType::float32;
         if (!writeOutput(
                 *files[2], o, 2, spec,
@@ -339,7 +308,7 @@ bool conditionAndWrite(const catchment::Raster& raster, const DemOptions& option
     }
     std::int32_t* count = takeOver<std::int32_t>(c.dem.block.data(), cells);
     if (!accumulateCounts(rows, cols, c.codes, count, inflows.data(), error))
-        return fail(failure, raster.path + ": " + error + ".");
+        return fail(failure, shown + ": " + error + ".");
     c.times.done("counts");
     spec.type = CellType::int32;
     if (!writeOutput(
@@ -356,18 +325,21 @@ bool conditionAndWrite(const catchment::Raster& raster, const DemOptions& option
     return true;
 }
 
-std::string summaryJson(const catchment::Raster& raster, const DemOptions& options,
-                        const Conditioned& c, double seconds) {
+std::string summaryJson(const catchment::Raster& raster, const PreparedDem& dem,
+                        const DemOptions& options, const Conditioned& c, double seconds) {
     using Json = nlohmann::ordered_json;
     const TileHeader& g = raster.info.geometry;
     Json json;
-    json["dem"] = raster.path;
+    json["dem"] = options.dem.paths.front();
+    json["dems"] = options.dem.paths;
     json["cols"] = g.ncols;
     json["rows"] = g.nrows;
     json["west"] = g.xllcorner;
     json["south"] = g.yllcorner;
     json["cellsize"] = g.cellsize;
-    json["input"] = "taken cell for cell";
+    json["input"] = dem.how;
+    json["resampling"] = dem.warped ? Json(resamplingName(options.dem.resampling)) : Json(nullptr);
+    json["extent"] = options.dem.extent ? Json(*options.dem.extent) : Json(nullptr);
     json["land_cells"] = c.landCells;
     json["sea_level"] = options.seaLevel ? Json(*options.seaLevel) : Json(nullptr);
     json["sea_cells"] = c.seaCells;
@@ -402,17 +374,25 @@ int runDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
         return 1;
     };
     std::string error;
-    if (!catchment::openRaster(options.demPath, kElevationTile, raster, error))
+    const std::vector<std::string>& paths = options.dem.paths;
+    const std::string shown =
+        paths.front() +
+        (paths.size() > 1 ? " and " + intText(static_cast<std::int64_t>(paths.size() - 1)) + " more"
+                          : "");
+    PreparedDem dem;
+    if (!prepareDem(options.dem, dem, error, failure.details))
+        return fail(failure, error, failure.details), report();
+    if (!catchment::openRaster(dem.path, kElevationTile, raster, error))
         return fail(failure, error), report();
-    if (!checkDem(raster, failure) || !prepareOutputs(options, raster, outputs, failure))
+    if (!checkGrid(raster, shown, failure) || !prepareOutputs(options, dem, outputs, failure))
         return report();
     try {
         c.times = StepTimes{};
-        if (!readDem(raster, c.dem, failure)) return report();
+        if (!readDem(raster, shown, c.dem, failure)) return report();
         // The DEM is read: its file and the blocks GDAL keeps of it are let go.
         raster.close();
         c.times.done("read");
-        if (!conditionAndWrite(raster, options, c, outputs, failure)) return report();
+        if (!conditionAndWrite(raster, shown, options, c, outputs, failure)) return report();
     } catch (const std::bad_alloc&) {
         return fail(failure, cannotAllocate("the DEM's conditioning")), report();
     }
@@ -420,7 +400,7 @@ int runDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     StagedFile& json = outputs.staged.emplace_back();
     if (!json.open(outputs.folder, outputs.names[4], error)) return fail(failure, error), report();
-    json.writer.append(summaryJson(raster, options, c, seconds));
+    json.writer.append(summaryJson(raster, dem, options, c, seconds));
     std::string detail;
     if (!json.finish(error, &detail)) return fail(failure, error, {"  " + detail}), report();
     // The summary goes last: a folder with it holds the four rasters of one run.
@@ -433,9 +413,8 @@ int runDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
 
     const TileHeader& g = raster.info.geometry;
     std::string text;
-    text += "DEM " + raster.path + ": " + intText(g.ncols) + " x " + intText(g.nrows) +
-            " cells of one arc-second, taken cell for cell; " + intText(c.landCells) +
-            " land cells.\n";
+    text += "DEM " + shown + ": " + intText(g.ncols) + " x " + intText(g.nrows) +
+            " cells of one arc-second, " + dem.how + "; " + intText(c.landCells) + " land cells.\n";
     if (options.seaLevel)
         text += "  Sea: " + intText(c.seaCells) + " cells at or below " +
                 floatText(*options.seaLevel) + " m that reach the edge or no data.\n";
