@@ -126,6 +126,9 @@ const DemRefusal kDemRefusals[] = {
     {"someNameNoSystem", "gdalwarp -q -s_srs EPSG:4326 -t_srs EPSG:32653 -tr 25 25 dem.asc utm.tif",
      "utm.tif dem.asc out/s",
      "the DEMs are to be warped, and some name no coordinate system: name each one's."},
+    {"noDataMosaic",
+     "sed '7,$ s/[0-9.-][0-9.]*/-9999/g' dem.asc > a.asc && cp a.asc b.asc", "a.asc b.asc out/s",
+     "a.asc and 1 more: the DEM holds no land: every cell is no data."},
     {"extentOutside", "true", "--extent 10 10 10.5 10.5 dem.asc out/s",
      "dem.asc: the DEM holds no land inside the extent: every cell is no data."},
     {"notDegrees", "sed -i 's/^xllcorner.*/xllcorner 500000/' dem.asc", "dem.asc out/s",
@@ -212,6 +215,7 @@ TEST(DemRun, DemsAreJoinedCutOrWarpedOntoTheGrid) {
                     "gdal_translate -q -srcwin 0 190 403 154 d.tif south.tif && "
                     "gdal_translate -q -projwin 135.02 35.07 135.08 35.01 d.tif cut.tif && "
                     "gdal_translate -q -a_srs EPSG:6668 d.tif jgd.tif && "
+                    "gdal_translate -q -srcwin 0 5 403 1 d.tif row.tif && "
                     "gdalwarp -q -t_srs EPSG:32653 -tr 25 25 d.tif utm.tif && "
                     "gdal_translate -q -tr 0.000833333333333333 0.000833333333333333 -r average "
                     "d.tif coarse.tif && "
@@ -234,6 +238,7 @@ TEST(DemRun, DemsAreJoinedCutOrWarpedOntoTheGrid) {
         {"cut", "--extent 135.02 35.01 135.08 35.07 d.tif out/cut",
          "taken cell for cell, cut to 135.02 35.01 135.08 35.07", nullptr},
         {"jgd2011", "jgd.tif out/jgd", "taken cell for cell", nullptr},
+        {"oneRow", "row.tif out/row", "taken cell for cell", nullptr},
         {"projected", "utm.tif out/utm",
          "warped from WGS 84 / UTM zone 53N (cells of 25 m) by bilinear", nullptr},
         {"coarser", "--resampling nearest coarse.tif out/coarse",
