@@ -3,6 +3,7 @@
 // half-written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -126,9 +127,8 @@ const DemRefusal kDemRefusals[] = {
     {"someNameNoSystem", "gdalwarp -q -s_srs EPSG:4326 -t_srs EPSG:32653 -tr 25 25 dem.asc utm.tif",
      "utm.tif dem.asc out/s",
      "the DEMs are to be warped, and some name no coordinate system: name each one's."},
-    {"noDataMosaic",
-     "sed '7,$ s/[0-9.-][0-9.]*/-9999/g' dem.asc > a.asc && cp a.asc b.asc", "a.asc b.asc out/s",
-     "a.asc and 1 more: the DEM holds no land: every cell is no data."},
+    {"noDataMosaic", "sed '7,$ s/[0-9.-][0-9.]*/-9999/g' dem.asc > a.asc && cp a.asc b.asc",
+     "a.asc b.asc out/s", "a.asc and 1 more: the DEM holds no land: every cell is no data."},
     {"extentOutside", "true", "--extent 10 10 10.5 10.5 dem.asc out/s",
      "dem.asc: the DEM holds no land inside the extent: every cell is no data."},
     {"notDegrees", "sed -i 's/^xllcorner.*/xllcorner 500000/' dem.asc", "dem.asc out/s",
@@ -176,6 +176,8 @@ TEST(DemRun, BadOptionsEndInStatusTwo) {
         {"--extent 135 35 136 91 dem.asc out/s", "--extent takes WEST SOUTH EAST NORTH"},
         {"dem.asc", "PREFIX is missing."},
         {"--breach-all dem.asc out/s", "unknown option --breach-all"},
+        {"--breach-length 0 dem.asc out/s", "--breach-length takes a number of cells"},
+        {"--breach-depth -1 dem.asc out/s", "--breach-depth takes metres"},
     };
     DemScene s;
     for (const auto& [args, message] : cases) {
@@ -274,6 +276,57 @@ TEST(DemRun, DemsAreJoinedCutOrWarpedOntoTheGrid) {
     expectSameOutputs(s, "out/cut", "out/cutBefore");
     const auto coarse = nlohmann::json::parse(readFile(s.at("out/coarse_dem.json")));
     EXPECT_EQ(coarse["resampling"], "near");
+}
+
+// Breaching first: pits cut through rather than filled, nothing left higher than filling
+// alone leaves it, and the result a dataset topoprep-catchment takes.
+TEST(DemRun, BreachingCutsWhatFillingWouldFill) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    DemScene s;
+    ASSERT_EQ(s.run(demCommand("dem.asc out/filled")).status, 0);
+    const CommandRun run = s.run(demCommand("--breach --breach-length 50 dem.asc out/b"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\n  Breached "), std::string::npos) << run.out;
+    const auto summary = nlohmann::json::parse(readFile(s.at("out/b_dem.json")));
+    EXPECT_GT(summary["breach"]["breached"].get<int>(), 0);
+    EXPECT_EQ(summary["breach"]["max_length_cells"], 50);
+    const auto filled = nlohmann::json::parse(readFile(s.at("out/filled_dem.json")));
+    EXPECT_LT(summary["cells_raised"].get<int>(), filled["cells_raised"].get<int>());
+    ASSERT_EQ(s.run("gdal_translate -q -of AAIGrid out/b_elv.tif b.asc && "
+                    "gdal_translate -q -of AAIGrid out/filled_elv.tif f.asc")
+                  .status,
+              0);
+    const auto breached = gridValues(s.at("b.asc")), fillOnly = gridValues(s.at("f.asc"));
+    ASSERT_EQ(breached.size(), fillOnly.size());
+    for (std::size_t r = 0; r < breached.size(); ++r)
+        for (std::size_t c = 0; c < breached[r].size(); ++c)
+            ASSERT_LE(std::stod(breached[r][c]), std::stod(fillOnly[r][c])) << r << " " << c;
+    // Gauges on the breached dataset's rivers (not the filled one's: a cut may lead a
+    // valley's flow over a saddle into the next): the largest whose catchment lies inside
+    // the tile is prepared, its network check passed, and run.
+    ASSERT_EQ(s.run("gdal_translate -q -of AAIGrid out/b_upg.tif upg.asc").status, 0);
+    const auto upg = gridValues(s.at("upg.asc"));
+    std::vector<std::pair<double, std::string>> rivers;
+    for (std::size_t r = 30; r + 30 < upg.size(); ++r)
+        for (std::size_t c = 30; c + 30 < upg[r].size(); ++c)
+            if (std::stod(upg[r][c]) >= 1500)
+                rivers.emplace_back(
+                    std::stod(upg[r][c]),
+                    std::to_string(135 + (static_cast<double>(c) + 0.5) / 3600) + " " +
+                        std::to_string(35 + (344 - static_cast<double>(r) - 0.5) / 3600));
+    std::sort(rivers.rbegin(), rivers.rend());
+    bool prepared = false;
+    for (std::size_t i = 0; i < rivers.size() && !prepared; i += 25) {
+        const CommandRun run =
+            s.run(catchmentCommand("--tile out/b --gauge " + rivers[i].second + " w"));
+        if (run.status != 0) {
+            EXPECT_NE(run.err.find("leaves the rasters"), std::string::npos) << run.err;
+            continue;
+        }
+        prepared = true;
+        EXPECT_EQ(runCommand(s.at("w"), std::string("'") + TOPOPREP_BINARY + "'").status, 0);
+    }
+    EXPECT_TRUE(prepared);
 }
 
 // A full disk at any of the five files: nothing of the run is left, an earlier run's files

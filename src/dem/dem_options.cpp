@@ -9,14 +9,14 @@
 namespace topoprep::dem {
 
 const char* demUsageText() {
-    return "usage: topoprep-dem [--sea-level H] [--resampling METHOD] [--extent W S E N]\n"
-           "                    [--force] DEM [DEM...] PREFIX\n"
+    return "usage: topoprep-dem [--sea-level H] [--breach] [--resampling METHOD]\n"
+           "                    [--extent W S E N] [--force] DEM [DEM...] PREFIX\n"
            "       topoprep-dem --help\n";
 }
 
 const char* demHelpText() {
-    return "usage: topoprep-dem [--sea-level H] [--resampling METHOD] [--extent W S E N]\n"
-           "                    [--force] DEM [DEM...] PREFIX\n"
+    return "usage: topoprep-dem [--sea-level H] [--breach] [--resampling METHOD]\n"
+           "                    [--extent W S E N] [--force] DEM [DEM...] PREFIX\n"
            "\n"
            "Makes the hydrographic dataset that topoprep-catchment reads from a digital\n"
            "elevation model: fills its depressions exactly (priority flood), gives every\n"
@@ -43,6 +43,10 @@ const char* demHelpText() {
            "Options:\n"
            "  --sea-level H   cells at or below H metres that reach the DEM's edge or no data\n"
            "                  through such cells are sea (direction -1)\n"
+           "  --breach        cut through what dams a depression first (least-cost\n"
+           "                  breaching, Lindsay 2016), and fill only what no cut drains\n"
+           "  --breach-length N  the longest cut, in cells (default 100)\n"
+           "  --breach-depth M   the deepest a cell is cut, in metres (default no limit)\n"
            "  --resampling METHOD  bilinear (the default), cubic, average or nearest: how a\n"
            "                  DEM that is not on the grid is warped onto it\n"
            "  --extent W S E N  only this box, in degrees of longitude and latitude (widened\n"
@@ -73,6 +77,27 @@ bool parseDemOptions(int argc, const char* const* argv, DemOptions& options, std
                 return false;
             }
             options.seaLevel = level;
+            ++i;
+        } else if (arg == "--breach") {
+            if (!options.breach) options.breach = BreachLimits{};
+        } else if (arg == "--breach-length") {
+            std::int32_t length = 0;
+            if (i + 1 >= argc || parseInt32(argv[i + 1], length) != ParseStatus::ok || length < 1) {
+                error = "--breach-length takes a number of cells, 1 or more.";
+                return false;
+            }
+            if (!options.breach) options.breach = BreachLimits{};
+            options.breach->maxLength = length;
+            ++i;
+        } else if (arg == "--breach-depth") {
+            double depth = 0;
+            if (i + 1 >= argc || parseDouble(argv[i + 1], depth) != ParseStatus::ok ||
+                !(depth >= 0)) {
+                error = "--breach-depth takes metres, 0 or more.";
+                return false;
+            }
+            if (!options.breach) options.breach = BreachLimits{};
+            options.breach->maxDepth = depth;
             ++i;
         } else if (arg == "--resampling") {
             const std::string method = i + 1 < argc ? argv[i + 1] : "";

@@ -4,15 +4,17 @@
 #include <optional>
 #include <string>
 
+#include "dem/breach.h"
 #include "dem/dem_input.h"
 
 namespace topoprep::dem {
 
 struct DemOptions {
-    DemRequest dem;                 // the DEMs, how to warp them, the extent
-    std::string prefix;             // the outputs are PREFIX_elv.tif and the others
-    std::optional<float> seaLevel;  // --sea-level: low land that reaches outside is sea
-    bool force = false;             // replace the outputs of an earlier run
+    DemRequest dem;                      // the DEMs, how to warp them, the extent
+    std::string prefix;                  // the outputs are PREFIX_elv.tif and the others
+    std::optional<float> seaLevel;       // --sea-level: low land that reaches outside is sea
+    std::optional<BreachLimits> breach;  // --breach, with its limits
+    bool force = false;                  // replace the outputs of an earlier run
     bool help = false;
     bool version = false;
 };

@@ -161,6 +161,7 @@ struct Conditioned {
     StepTimes times;
     DemGrid dem;
     CellCodes codes;
+    BreachStats breach;
     FillStats fill;
     DirectionStats directions;
     std::int64_t seaCells = 0, landCells = 0;
@@ -233,6 +234,12 @@ bool conditionAndWrite(const catchment::Raster& raster, const std::string& shown
                                  ": every cell is no data" +
                                  std::string(options.seaLevel ? " or sea." : "."));
     c.times.done("classify");
+    const auto cells = static_cast<std::size_t>(rows * cols);
+    if (options.breach) {
+        c.breach = breachDepressions(c.dem, c.codes, *options.breach,
+                                     c.dem.block.data() + cells * sizeof(float));
+        c.times.done("breach");
+    }
     c.fill = fillDepressions(c.dem, c.codes);
     c.times.done("fill");
 
@@ -255,7 +262,6 @@ bool conditionAndWrite(const catchment::Raster& raster, const std::string& shown
             },
             f);
     });
-    const auto cells = static_cast<std::size_t>(rows * cols);
     c.directions = flowDirections(c.dem, spacingOf(raster.info.geometry), c.codes,
                                   c.dem.block.data() + cells * sizeof(float));
     c.times.done("directions");
@@ -343,6 +349,20 @@ std::string summaryJson(const catchment::Raster& raster, const PreparedDem& dem,
     json["land_cells"] = c.landCells;
     json["sea_level"] = options.seaLevel ? Json(*options.seaLevel) : Json(nullptr);
     json["sea_cells"] = c.seaCells;
+    if (options.breach) {
+        Json breach;
+        breach["max_length_cells"] = options.breach->maxLength;
+        breach["max_depth_m"] = std::isfinite(options.breach->maxDepth)
+                                    ? Json(options.breach->maxDepth)
+                                    : Json(nullptr);
+        breach["pits"] = c.breach.pits;
+        breach["breached"] = c.breach.breached;
+        breach["cells_lowered"] = c.breach.cellsLowered;
+        breach["largest_cut_m"] = c.breach.largestCut;
+        json["breach"] = breach;
+    } else {
+        json["breach"] = nullptr;
+    }
     json["depressions_filled"] = c.fill.depressions;
     json["cells_raised"] = c.fill.cellsRaised;
     json["largest_depth_m"] = c.fill.largestDepth;
@@ -418,6 +438,10 @@ int runDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
     if (options.seaLevel)
         text += "  Sea: " + intText(c.seaCells) + " cells at or below " +
                 floatText(*options.seaLevel) + " m that reach the edge or no data.\n";
+    if (options.breach)
+        text += "  Breached " + intText(c.breach.breached) + " of " + intText(c.breach.pits) +
+                " pits: " + intText(c.breach.cellsLowered) + " cells lowered, the most by " +
+                floatText(static_cast<float>(c.breach.largestCut)) + " m.\n";
     text += "  Filled " + intText(c.fill.depressions) +
             " depressions: " + intText(c.fill.cellsRaised) + " cells raised, the most by " +
             floatText(c.fill.largestDepth) + " m.\n";
