@@ -177,6 +177,8 @@ TEST(DemRun, BadOptionsEndInStatusTwo) {
         {"dem.asc", "PREFIX is missing."},
         {"--breach-all dem.asc out/s", "unknown option --breach-all"},
         {"--breach-length 0 dem.asc out/s", "--breach-length takes a number of cells"},
+        {"--burn-depth 5 dem.asc out/s", "--burn-depth goes with --burn RIVERS."},
+        {"--burn r.shp --burn-depth 0 dem.asc out/s", "--burn-depth takes metres, more than 0."},
         {"--breach-depth -1 dem.asc out/s", "--breach-depth takes metres"},
     };
     DemScene s;
@@ -327,6 +329,43 @@ TEST(DemRun, BreachingCutsWhatFillingWouldFill) {
         EXPECT_EQ(runCommand(s.at("w"), std::string("'") + TOPOPREP_BINARY + "'").status, 0);
     }
     EXPECT_TRUE(prepared);
+}
+
+// A river burned: the cells under its line lowered, and the flow kept in them to the edge.
+TEST(DemRun, ABurnedRiverCarriesTheFlowAlongItsLine) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    DemScene s;
+    // Along the middle of row 164, from the western edge to the eastern, and a point, which
+    // is not burned; the same line in UTM coordinates too.
+    writeFile(s.at("river.geojson"),
+              R"({"type":"FeatureCollection","features":[)"
+              R"({"type":"Feature","properties":{},"geometry":{"type":"LineString",)"
+              R"("coordinates":[[135.0001,35.0498611],[135.1118,35.0498611]]}},)"
+              R"({"type":"Feature","properties":{},"geometry":{"type":"Point",)"
+              R"("coordinates":[135.05,35.07]}}]})");
+    ASSERT_EQ(s.run("ogr2ogr -t_srs EPSG:32653 river_utm.gpkg river.geojson").status, 0);
+    for (const char* rivers : {"river.geojson", "river_utm.gpkg"}) {
+        SCOPED_TRACE(rivers);
+        const CommandRun run = s.run(demCommand(std::string("--force --burn ") + rivers +
+                                                " --burn-depth 1000 dem.asc out/b"));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(std::string("\n  Burned 1 lines of ") + rivers +
+                               ": 403 cells lowered by 1000 m.\n"),
+                  std::string::npos)
+            << run.out;
+        ASSERT_EQ(s.run("gdal_translate -q -of AAIGrid out/b_dir.tif dir.asc").status, 0);
+        const auto dirs = gridValues(s.at("dir.asc"));
+        for (std::size_t c = 0; c < dirs[164].size(); ++c) {
+            const std::string& d = dirs[164][c];
+            EXPECT_TRUE(d == "1" || d == "16" || d == "0") << c << ": " << d;
+        }
+    }
+    const CommandRun missing = s.run(demCommand("--burn none.shp dem.asc out/n"));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "none.shp cannot be opened as a vector file (no such file).\n");
+    const CommandRun noLines = s.run(demCommand("--burn dem.asc dem.asc out/n"));
+    EXPECT_EQ(noLines.status, 1);
+    EXPECT_FALSE(fs::exists(s.at("out/n_dem.json")));
 }
 
 // A full disk at any of the five files: nothing of the run is left, an earlier run's files

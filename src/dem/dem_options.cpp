@@ -9,13 +9,13 @@
 namespace topoprep::dem {
 
 const char* demUsageText() {
-    return "usage: topoprep-dem [--sea-level H] [--breach] [--resampling METHOD]\n"
+    return "usage: topoprep-dem [--sea-level H] [--burn RIVERS] [--breach] [--resampling METHOD]\n"
            "                    [--extent W S E N] [--force] DEM [DEM...] PREFIX\n"
            "       topoprep-dem --help\n";
 }
 
 const char* demHelpText() {
-    return "usage: topoprep-dem [--sea-level H] [--breach] [--resampling METHOD]\n"
+    return "usage: topoprep-dem [--sea-level H] [--burn RIVERS] [--breach] [--resampling METHOD]\n"
            "                    [--extent W S E N] [--force] DEM [DEM...] PREFIX\n"
            "\n"
            "Makes the hydrographic dataset that topoprep-catchment reads from a digital\n"
@@ -43,6 +43,10 @@ const char* demHelpText() {
            "Options:\n"
            "  --sea-level H   cells at or below H metres that reach the DEM's edge or no data\n"
            "                  through such cells are sea (direction -1)\n"
+           "  --burn RIVERS   lower the cells under the lines of RIVERS (any vector file\n"
+           "                  OGR reads: national hydrography, OpenStreetMap waterways)\n"
+           "                  before the conditioning, so that the flow follows them\n"
+           "  --burn-depth M  how far, in metres (default 10)\n"
            "  --breach        cut through what dams a depression first (least-cost\n"
            "                  breaching, Lindsay 2016), and fill only what no cut drains\n"
            "  --breach-length N  the longest cut, in cells (default 100)\n"
@@ -61,6 +65,7 @@ const char* demHelpText() {
 
 bool parseDemOptions(int argc, const char* const* argv, DemOptions& options, std::string& error) {
     std::vector<std::string> operands;
+    std::optional<double> burnDepth;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -77,6 +82,23 @@ bool parseDemOptions(int argc, const char* const* argv, DemOptions& options, std
                 return false;
             }
             options.seaLevel = level;
+            ++i;
+        } else if (arg == "--burn") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                error = "--burn takes a vector file of rivers.";
+                return false;
+            }
+            if (!options.burn) options.burn = BurnRequest{};
+            options.burn->path = argv[i + 1];
+            ++i;
+        } else if (arg == "--burn-depth") {
+            double depth = 0;
+            if (i + 1 >= argc || parseDouble(argv[i + 1], depth) != ParseStatus::ok ||
+                !(depth > 0) || !std::isfinite(depth)) {
+                error = "--burn-depth takes metres, more than 0.";
+                return false;
+            }
+            burnDepth = depth;
             ++i;
         } else if (arg == "--breach") {
             if (!options.breach) options.breach = BreachLimits{};
@@ -138,6 +160,13 @@ bool parseDemOptions(int argc, const char* const* argv, DemOptions& options, std
         }
     }
     if (options.help || options.version) return true;
+    if (burnDepth) {
+        if (!options.burn) {
+            error = "--burn-depth goes with --burn RIVERS.";
+            return false;
+        }
+        options.burn->depth = *burnDepth;
+    }
     if (operands.size() < 2) {
         error = operands.empty() ? "DEM and PREFIX are missing." : "PREFIX is missing.";
         return false;

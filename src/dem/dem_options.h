@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dem/breach.h"
+#include "dem/burn.h"
 #include "dem/dem_input.h"
 
 namespace topoprep::dem {
@@ -14,6 +15,7 @@ struct DemOptions {
     std::string prefix;                  // the outputs are PREFIX_elv.tif and the others
     std::optional<float> seaLevel;       // --sea-level: low land that reaches outside is sea
     std::optional<BreachLimits> breach;  // --breach, with its limits
+    std::optional<BurnRequest> burn;     // --burn RIVERS, --burn-depth
     bool force = false;                  // replace the outputs of an earlier run
     bool help = false;
     bool version = false;

@@ -16,6 +16,7 @@
 #include "catchment/raster.h"
 #include "catchment/workdir.h"
 #include "dem/accumulation.h"
+#include "dem/burn.h"
 #include "dem/dem_input.h"
 #include "dem/fill.h"
 #include "dem/flow_directions.h"
@@ -133,6 +134,9 @@ bool prepareOutputs(const DemOptions& options, const PreparedDem& dem, Outputs& 
     std::vector<catchment::InputFile> inputs;
     for (const std::string& file : dem.files)
         catchment::addInputFile(inputs, file, "the DEM " + file);
+    if (options.burn)
+        for (const std::string& file : burnFiles(options.burn->path))
+            catchment::addInputFile(inputs, file, "the rivers " + file);
     for (int i = 0; i < kOutputs; ++i) {
         o.names[i] = stem + kSuffixes[i];
         const std::string shown = (fs::path(folder) / o.names[i]).string();
@@ -161,6 +165,7 @@ struct Conditioned {
     StepTimes times;
     DemGrid dem;
     CellCodes codes;
+    BurnStats burn;
     BreachStats breach;
     FillStats fill;
     DirectionStats directions;
@@ -235,9 +240,16 @@ bool conditionAndWrite(const catchment::Raster& raster, const std::string& shown
                                  std::string(options.seaLevel ? " or sea." : "."));
     c.times.done("classify");
     const auto cells = static_cast<std::size_t>(rows * cols);
+    std::byte* room = c.dem.block.data() + cells * sizeof(float);
+    if (options.burn) {
+        const GridPlace place{spec.west, spec.north, spec.cellsize, spec.crsWkt};
+        std::string error;
+        if (!burnRivers(*options.burn, place, c.dem, c.codes, room, c.burn, error))
+            return fail(failure, error);
+        c.times.done("burn");
+    }
     if (options.breach) {
-        c.breach = breachDepressions(c.dem, c.codes, *options.breach,
-                                     c.dem.block.data() + cells * sizeof(float));
+        c.breach = breachDepressions(c.dem, c.codes, *options.breach, room);
         c.times.done("breach");
     }
     c.fill = fillDepressions(c.dem, c.codes);
@@ -349,6 +361,16 @@ std::string summaryJson(const catchment::Raster& raster, const PreparedDem& dem,
     json["land_cells"] = c.landCells;
     json["sea_level"] = options.seaLevel ? Json(*options.seaLevel) : Json(nullptr);
     json["sea_cells"] = c.seaCells;
+    if (options.burn) {
+        Json burn;
+        burn["rivers"] = options.burn->path;
+        burn["depth_m"] = options.burn->depth;
+        burn["lines"] = c.burn.lines;
+        burn["cells"] = c.burn.cells;
+        json["burn"] = burn;
+    } else {
+        json["burn"] = nullptr;
+    }
     if (options.breach) {
         Json breach;
         breach["max_length_cells"] = options.breach->maxLength;
@@ -438,6 +460,10 @@ int runDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
     if (options.seaLevel)
         text += "  Sea: " + intText(c.seaCells) + " cells at or below " +
                 floatText(*options.seaLevel) + " m that reach the edge or no data.\n";
+    if (options.burn)
+        text += "  Burned " + intText(c.burn.lines) + " lines of " + options.burn->path + ": " +
+                intText(c.burn.cells) + " cells lowered by " +
+                floatText(static_cast<float>(options.burn->depth)) + " m.\n";
     if (options.breach)
         text += "  Breached " + intText(c.breach.breached) + " of " + intText(c.breach.pits) +
                 " pits: " + intText(c.breach.cellsLowered) + " cells lowered, the most by " +
