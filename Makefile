@@ -67,6 +67,7 @@ test-sanitized:
 bench:
 	@tools/ensure-packages $(BUILD_PACKAGES) gdal-bin python3-gdal libbenchmark-dev time ferret-datasets
 	@tools/ensure-packages --optional grass-core
+	@tools/ensure-packages --optional saga
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTOPOPREP_TESTS=OFF -DTOPOPREP_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	bench/run-bench build/bench

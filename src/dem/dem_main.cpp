@@ -5,6 +5,7 @@
 #include "dem/dem_options.h"
 #include "dem/dem_run.h"
 #include "driver/process.h"
+#include "input/input.h"
 #include "gis/gdal_session.h"
 
 #ifndef TOPOPREP_VERSION
@@ -13,6 +14,9 @@
 
 int main(int argc, char** argv) {
     using namespace topoprep::dem;
+    // The writers' buffers and GDAL's blocks come and go by the megabyte: from one heap on
+    // huge pages, kept for the next rather than mapped afresh each time.
+    topoprep::adviseHugeHeap(std::size_t{1} << 30);
     topoprep::exitCleanlyOnFatalErrors("topoprep-dem");
     const bool outputClosed = topoprep::secureStandardStreams();
     const topoprep::ProgramText program{"topoprep-dem", demUsageText(), demHelpText(),

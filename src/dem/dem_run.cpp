@@ -263,6 +263,7 @@ bool conditionAndWrite(const catchment::Raster& raster, const std::string& shown
     GeoTiffSpec elevationSpec = spec;
     elevationSpec.type = CellType::float32;
     elevationSpec.allCores = false;
+    elevationSpec.smooth = true;
     elevations.start([&](Failure& f) {
         return writeOutput(
             *files[0], o, 0, elevationSpec,

@@ -48,7 +48,7 @@ bool writeGeoTiff(const std::string& path, const std::string& shownPath, const G
     options.SetNameValue("BLOCKYSIZE", std::to_string(kTile).c_str());
     options.SetNameValue("COMPRESS", "DEFLATE");
     options.SetNameValue("ZLEVEL", "1");
-    options.SetNameValue("PREDICTOR", spec.type == CellType::float32 ? "3" : "2");
+    if (spec.smooth) options.SetNameValue("PREDICTOR", spec.type == CellType::float32 ? "3" : "2");
     options.SetNameValue("NUM_THREADS", spec.allCores ? "ALL_CPUS" : "1");
     options.SetNameValue("BIGTIFF", "IF_SAFER");
     GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), static_cast<int>(spec.cols),

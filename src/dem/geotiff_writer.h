@@ -18,6 +18,10 @@ struct GeoTiffSpec {
     CellType type = CellType::float32;
     double nodata = -9999;
     bool allCores = true;  // compress on every core; false when another step runs beside
+    // A smooth field (elevations), compressed after a predictor of each value from the one
+    // before; others (codes, counts, areas: runs of equal values, jumps at rivers) come out
+    // both smaller and sooner without one.
+    bool smooth = false;
 };
 
 // Fills `values` (cols of them, of GeoTiffSpec::type: std::int16_t, std::int32_t or
