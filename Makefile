@@ -2,6 +2,9 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_PACKAGES := cmake g++ make libpng-dev libgdal-dev libproj-dev libsqlite3-dev nlohmann-json3-dev libcsv-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev gdal-bin python3-gdal snakemake git mount slurmctld slurmd slurm-client munge
+# The peers topoprep-dem's results are compared with (SAGA's filling, GRASS's catchments);
+# their tests are skipped where they cannot be installed.
+TEST_PEERS := saga grass-core
 
 .PHONY: all build demo install test test-normal test-sanitized bench fuzz format clean
 PREFIX ?= $(HOME)/.local
@@ -48,12 +51,14 @@ test: test-normal test-sanitized
 
 test-normal:
 	@tools/ensure-packages $(TEST_PACKAGES)
+	@tools/ensure-packages --optional $(TEST_PEERS)
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 
 test-sanitized:
 	@tools/ensure-packages $(TEST_PACKAGES)
+	@tools/ensure-packages --optional $(TEST_PEERS)
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTOPOPREP_SANITIZE=ON >/dev/null
 	cmake --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS)

@@ -105,7 +105,12 @@ TEST(DemRun, TheSampleGivesADatasetThatTheOtherToolsTake) {
         }
     EXPECT_GT(compared, 100000);
 
-    // Gauges on the dataset: prepared, with topoprep's network check passed, and run.
+    // Gauges on the dataset: prepared, with topoprep's network check passed, and run; each
+    // catchment's mask the one GRASS's r.water.outlet finds on the same directions.
+    const bool grass = std::system("command -v grass >/dev/null") == 0;
+    if (grass) {
+        ASSERT_EQ(s.run("grass -c EPSG:4326 -e grassdb/loc >/dev/null 2>&1").status, 0);
+    }
     for (const char* gauge : {"135.1068 35.0262", "135.0907 35.0762", "135.0796 35.0446"}) {
         SCOPED_TRACE(gauge);
         const std::string workdir = std::string("w") + std::to_string(compared++);
@@ -113,6 +118,89 @@ TEST(DemRun, TheSampleGivesADatasetThatTheOtherToolsTake) {
             s.run(catchmentCommand("--tile out/s --gauge " + std::string(gauge) + " " + workdir));
         ASSERT_EQ(prepared.status, 0) << prepared.err;
         EXPECT_EQ(runCommand(s.at(workdir), std::string("'") + TOPOPREP_BINARY + "'").status, 0);
+        if (!grass) continue;
+        const auto job = nlohmann::json::parse(readFile(s.at(workdir + "/catchment.json")));
+        std::ostringstream outlet;
+        outlet.precision(17);
+        outlet << job["snapped"]["lon"].get<double>() << "," << job["snapped"]["lat"].get<double>();
+        // r.watershed's directions: 1 north-east, then counter-clockwise to 8 east.
+        writeFile(s.at("outlet.sh"),
+                  "set -e\n"
+                  "r.in.gdal --quiet --overwrite input=out/s_dir.tif output=dir\n"
+                  "r.in.gdal --quiet --overwrite input=" +
+                      workdir +
+                      "/catchment.asc output=mask\n"
+                      "g.region raster=dir\n"
+                      "r.mapcalc --quiet --overwrite \"g = if(dir==1,8,if(dir==2,7,if(dir==4,6,"
+                      "if(dir==8,5,if(dir==16,4,if(dir==32,3,if(dir==64,2,if(dir==128,1,0))))))"
+                      "))\"\n"
+                      "r.water.outlet --quiet --overwrite input=g output=basin coordinates=" +
+                      outlet.str() +
+                      "\n"
+                      "g.region raster=mask\n"
+                      "r.out.gdal --quiet -c --overwrite input=basin output=basin.asc "
+                      "format=AAIGrid nodata=0 type=Int32\n");
+        const CommandRun run =
+            s.run("grass grassdb/loc/PERMANENT --exec bash outlet.sh >grass.log 2>&1");
+        ASSERT_EQ(run.status, 0) << readFile(s.at("grass.log"));
+        const auto basin = gridValues(s.at("basin.asc"));
+        const auto mask = gridValues(s.at(workdir + "/catchment.asc"));
+        ASSERT_EQ(basin.size(), mask.size());
+        std::size_t cells = 0, differ = 0;
+        for (std::size_t r = 0; r < mask.size(); ++r)
+            for (std::size_t c = 0; c < mask[r].size(); ++c) {
+                const bool ours = mask[r][c] == "1", theirs = basin[r][c] == "1";
+                cells += ours ? 1 : 0;
+                differ += ours != theirs ? 1 : 0;
+            }
+        EXPECT_EQ(cells, job["cells_traced"].get<std::size_t>());
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
+// The filled surface is SAGA's "Fill Sinks (Wang & Liu)" with a minimum slope of 0, cell
+// for cell, on the sample's relief and on it with a hole of no data inside, which both
+// leave a hole the land beside drains into.
+TEST(DemRun, TheFilledSurfaceIsSagasFillSinks) {
+    if (!haveGdalTools() || std::system("command -v saga_cmd >/dev/null") != 0)
+        GTEST_SKIP() << "gdal-bin or saga is not installed";
+    DemScene s;
+    ASSERT_EQ(s.run("awk 'NR > 6 && NR >= 157 && NR < 197 { for (c = 201; c <= 260; ++c) "
+                    "$c = -9999 } { print }' dem.asc > hole.asc")
+                  .status,
+              0);
+    for (const char* dem : {"dem.asc", "hole.asc"}) {
+        SCOPED_TRACE(dem);
+        const std::string name = std::string(dem).substr(0, std::string(dem).find('.'));
+        ASSERT_EQ(s.run(demCommand(std::string(dem) + " out/" + name)).status, 0);
+        ASSERT_EQ(
+            s.run("saga_cmd ta_preprocessor 4 -ELEV " + std::string(dem) + " -FILLED " + name +
+                  "_saga.sdat -MINSLOPE 0 >/dev/null 2>&1 && "
+                  "gdal_translate -q -of AAIGrid " +
+                  name +
+                  "_saga.sdat saga.asc && "
+                  "gdal_translate -q -of AAIGrid out/" +
+                  name + "_elv.tif ours.asc")
+                .status,
+            0);
+        const auto saga = gridValues(s.at("saga.asc")), ours = gridValues(s.at("ours.asc")),
+                   original = gridValues(s.at(dem));
+        ASSERT_EQ(saga.size(), ours.size());
+        std::size_t land = 0, holes = 0;
+        for (std::size_t r = 0; r < ours.size(); ++r)
+            for (std::size_t c = 0; c < ours[r].size(); ++c) {
+                const bool noData = original[r][c] == "-9999";
+                EXPECT_EQ(ours[r][c] == "-9999", noData) << r << " " << c;
+                EXPECT_EQ(std::stod(saga[r][c]) <= -99999, noData) << r << " " << c;
+                if (noData) {
+                    ++holes;
+                    continue;
+                }
+                ++land;
+                ASSERT_EQ(std::stod(ours[r][c]), std::stod(saga[r][c])) << r << " " << c;
+            }
+        EXPECT_EQ(land + holes, 403u * 344u);
+        EXPECT_EQ(holes, name == "hole" ? 40u * 60u : 0u);
     }
 }
 
