@@ -217,6 +217,14 @@ const DemRefusal kDemRefusals[] = {
      "the DEMs are to be warped, and some name no coordinate system: name each one's."},
     {"noDataMosaic", "sed '7,$ s/[0-9.-][0-9.]*/-9999/g' dem.asc > a.asc && cp a.asc b.asc",
      "a.asc b.asc out/s", "a.asc and 1 more: the DEM holds no land: every cell is no data."},
+    {"nanMosaic",
+     "python3 -c \"import struct, sys; sys.stdout.buffer.write(struct.pack('<f', "
+     "float('nan')) * 403 * 344)\" > nan.bil && "
+     "printf 'nrows 344\\nncols 403\\nnbands 1\\nnbits 32\\npixeltype float\\nbyteorder I\\n"
+     "ulxmap 135.000138888889\\nulymap 35.0954166666667\\nxdim 0.000277777777777778\\n"
+     "ydim 0.000277777777777778\\n' > nan.hdr && "
+     "gdal_translate -q nan.bil a.tif && cp a.tif b.tif",
+     "a.tif b.tif out/s", "a.tif and 1 more: the DEM holds no land: every cell is no data."},
     {"extentOutside", "true", "--extent 10 10 10.5 10.5 dem.asc out/s",
      "dem.asc: the DEM holds no land inside the extent: every cell is no data."},
     {"notDegrees", "sed -i 's/^xllcorner.*/xllcorner 500000/' dem.asc", "dem.asc out/s",
@@ -308,7 +316,11 @@ TEST(DemRun, DemsAreJoinedCutOrWarpedOntoTheGrid) {
                     "gdal_translate -q -projwin 135.02 35.07 135.08 35.01 d.tif cut.tif && "
                     "gdal_translate -q -a_srs EPSG:6668 d.tif jgd.tif && "
                     "gdal_translate -q -srcwin 0 5 403 1 d.tif row.tif && "
-                    "gdalwarp -q -t_srs EPSG:32653 -tr 25 25 d.tif utm.tif && "
+                    "gdalwarp -q -t_srs EPSG:32653 -te 500000 3873000 510200 3883650 -tr 25 25 "
+                    "d.tif utm.tif && "
+                    "gdal_translate -q -of VRT utm.tif utm_rotated.vrt && "
+                    "sed -i 's|<GeoTransform>.*</GeoTransform>|<GeoTransform>500000, 24.9, 2, "
+                    "3883650, 2, -24.9</GeoTransform>|' utm_rotated.vrt && "
                     "gdal_translate -q -tr 0.000833333333333333 0.000833333333333333 -r average "
                     "d.tif coarse.tif && "
                     "gdal_translate -q -of VRT dem.asc rotated.vrt && "
@@ -335,6 +347,8 @@ TEST(DemRun, DemsAreJoinedCutOrWarpedOntoTheGrid) {
          "warped from WGS 84 / UTM zone 53N (cells of 25 m) by bilinear", nullptr},
         {"coarser", "--resampling nearest coarse.tif out/coarse",
          "warped from WGS 84 (cells of 3 arc-seconds) by near", nullptr},
+        {"projectedRotated", "utm_rotated.vrt out/utmRotated",
+         "warped from WGS 84 / UTM zone 53N (cells of 24.9 m) by bilinear", nullptr},
         {"rotated", "rotated.vrt out/rotated",
          "warped from WGS 84 (the DEM names none) (cells of 0.98263 arc-seconds) by bilinear",
          nullptr},
