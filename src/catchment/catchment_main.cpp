@@ -6,7 +6,7 @@
 #include "catchment/options.h"
 #include "driver/process.h"
 #include "gis/gdal_session.h"
-#include "input/input.h"
+#include "memory/blocks.h"
 
 #ifndef TOPOPREP_VERSION
 #define TOPOPREP_VERSION "unknown"

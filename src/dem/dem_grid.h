@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "input/input.h"
+#include "memory/blocks.h"
 #include "network/directions.h"
 
 namespace topoprep::dem {

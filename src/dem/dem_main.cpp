@@ -5,8 +5,8 @@
 #include "dem/dem_options.h"
 #include "dem/dem_run.h"
 #include "driver/process.h"
-#include "input/input.h"
 #include "gis/gdal_session.h"
+#include "memory/blocks.h"
 
 #ifndef TOPOPREP_VERSION
 #define TOPOPREP_VERSION "unknown"

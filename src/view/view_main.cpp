@@ -7,8 +7,8 @@
 #include <string>
 
 #include "driver/process.h"
-#include "input/input.h"
 #include "input/tokenizer.h"
+#include "memory/blocks.h"
 #include "view/view.h"
 
 #ifndef TOPOPREP_VERSION

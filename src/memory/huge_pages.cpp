@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "input/input.h"
+#include "memory/blocks.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
