@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,17 @@ struct LocalSlurm {
     CommandRun started;
 };
 
-// results.csv without its wall times, which differ from run to run.
-std::vector<std::vector<std::string>> resultsWithoutTimes(const fs::path& batch) {
-    std::vector<std::vector<std::string>> rows = csvRows(readFile(batch / "results.csv"));
-    for (auto& row : rows)
-        if (row.size() > 16) row.erase(row.begin() + 16);  // "seconds"
+// results.csv without its wall times, hosts and Slurm jobs, which differ from run to run;
+// the jobs into `jobs` (the header's name first).
+std::vector<std::vector<std::string>> resultsWithoutTimes(
+    const fs::path& batch, std::vector<std::string>* jobs = nullptr) {
+    std::vector<std::vector<std::string>> rows = csvRows(readFile(batch / "work/results.csv"));
+    for (auto& row : rows) {
+        if (row.size() < 20) continue;
+        if (jobs != nullptr) jobs->push_back(row[19]);
+        row.erase(row.begin() + 18, row.end());  // "host", "slurm_job_id"
+        row.erase(row.begin() + 16);             // "seconds"
+    }
     return rows;
 }
 
@@ -66,11 +73,10 @@ TEST(SlurmBatch, BothProfilesGiveTheLocalResultsInOneGroupJob) {
                " >out.txt 2>err.txt; echo $? >status.txt) & ";
     };
     const CommandRun all = runCommand(
-        dir.path, exportLine + "; unset USER; export CI=true; " +
-                      background("local", "snakemake -j 2") +
-                      background("slurm", "timeout 600 snakemake --profile profiles/slurm") +
-                      background("sbatch", "timeout 600 snakemake --profile profiles/sbatch") +
-                      "wait");
+        dir.path,
+        exportLine + "; unset USER; export CI=true; " + background("local", "snakemake -j 2") +
+            background("slurm", "timeout 600 snakemake --profile profiles/slurm") +
+            background("sbatch", "timeout 600 snakemake --profile profiles/sbatch") + "wait");
     ASSERT_EQ(all.status, 0) << all.err;
     for (const char* folder : {"local", "slurm", "sbatch"})
         ASSERT_EQ(readFile(dir.path / folder / "status.txt"), "0\n")
@@ -86,7 +92,15 @@ TEST(SlurmBatch, BothProfilesGiveTheLocalResultsInOneGroupJob) {
          {Mode{"slurm", ".snakemake/slurm_logs/group_gauges"}, Mode{"sbatch", "logs"}}) {
         SCOPED_TRACE(mode.name);
         const fs::path batch = dir.path / mode.name;
-        EXPECT_EQ(resultsWithoutTimes(batch), expected);
+        std::vector<std::string> slurmJobs;
+        EXPECT_EQ(resultsWithoutTimes(batch, &slurmJobs), expected);
+        // Each good gauge's row names its Slurm job, the same for all five (one group job).
+        ASSERT_EQ(slurmJobs.size(), 7u);
+        EXPECT_EQ(slurmJobs[0], "slurm_job_id");
+        std::set<std::string> named;
+        for (std::size_t r = 1; r < slurmJobs.size(); ++r)
+            if (!slurmJobs[r].empty()) named.insert(slurmJobs[r]);
+        EXPECT_EQ(named.size(), 1u);
         // The five good gauges ran in one group job of Slurm's (50 gauges a job).
         std::size_t jobs = 0;
         for (const auto& entry : fs::directory_iterator(batch / mode.logs)) {
@@ -105,6 +119,27 @@ TEST(SlurmBatch, BothProfilesGiveTheLocalResultsInOneGroupJob) {
          at = controller.find("Allocate JobId=", at + 1))
         ++allocations;
     EXPECT_EQ(allocations, 4u) << "a checkpoint and a group job in each mode";
+}
+
+// A cluster asked for in a private folder (root's home, mktemp -d), which the munge user
+// cannot reach, is refused at once with what to change, and nothing is started or made.
+TEST(SlurmBatch, APrivateFolderIsRefusedWithWhatToChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a local Slurm cluster needs root";
+    if (std::system("command -v munged >/dev/null && command -v slurmctld >/dev/null && "
+                    "command -v slurmd >/dev/null && command -v sinfo >/dev/null && "
+                    "command -v mungekey >/dev/null") != 0)
+        GTEST_SKIP() << "slurmctld, slurmd, slurm-client or munge is not installed";
+    TempDir dir;
+    fs::create_directory(dir.path / "private");
+    fs::permissions(dir.path / "private", fs::perms::owner_all);
+    const CommandRun run = runCommand(
+        dir.path, kLocalSlurm + " start '" + (dir.path / "private/cluster").string() + "'");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(": " + (dir.path / "private").string() + " is private (mode 0700)."),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("chmod o+x " + (dir.path / "private").string()), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path / "private/cluster"));
 }
 
 }  // namespace
