@@ -67,7 +67,7 @@ TEST(CatchmentRun, TopoprepInTheWorkdirReproducesTheWholeTile) {
         EXPECT_EQ(made.err, "");
         // Not on PATH, the programs are named by their place beside topoprep-catchment.
         EXPECT_NE(made.out.find("Next: cd " + work + " && " + TOPOPREP_BINARY + " && " +
-                                TOPOPREP_VIEW_BINARY + " --vrt\n"),
+                                TOPOPREP_VIEW_BINARY + " --vrt --vector\n"),
                   std::string::npos)
             << made.out;
         const fs::path workdir = sample.at(work);
@@ -509,7 +509,8 @@ TEST(CatchmentRun, InstalledProgramsRunFromTheirFolder) {
     const CommandRun made =
         runCommand(sample.dir.path, path + "topoprep-catchment --gauge 135.1068 35.0262 w");
     ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_NE(made.out.find("Next: cd w && topoprep && topoprep-view --vrt\n"), std::string::npos)
+    EXPECT_NE(made.out.find("Next: cd w && topoprep && topoprep-view --vrt --vector\n"),
+              std::string::npos)
         << made.out;
     const CommandRun run = runCommand(
         sample.dir.path, path + "cd w && topoprep >/dev/null && topoprep-view --vrt --vector");
@@ -664,6 +665,15 @@ TEST(CatchmentBatch, ABadListIsRefusedBeforeAnyWork) {
     const CommandRun both =
         runCommand(sample.dir.path, catchmentCommand("--gauge 1 2 --gauges gauges.csv batch"));
     EXPECT_EQ(both.status, 2);
+    // A decimal comma on the command line is named as in a list.
+    const CommandRun comma =
+        runCommand(sample.dir.path, catchmentCommand("--gauge 135,1068 35.0262 w"));
+    EXPECT_EQ(comma.status, 2);
+    EXPECT_NE(comma.err.find("--gauge: '135,1068' is not a number: it has a decimal comma; write "
+                             "a decimal point (135.1068), as spreadsheets do when set to English "
+                             "number formats."),
+              std::string::npos)
+        << comma.err;
 }
 
 TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
@@ -680,11 +690,13 @@ TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
     const std::string command = "snakemake -j 2 --config bin=" + bin;
     const CommandRun first = runCommand(dir.path / "batch", command);
     ASSERT_EQ(first.status, 0) << first.err;
-    const auto rows = csvRows(readFile(dir.path / "batch/results.csv"));
+    const auto rows = csvRows(readFile(dir.path / "batch/work/results.csv"));
     ASSERT_EQ(rows.size(), 7u);
-    ASSERT_EQ(rows[0].size(), 18u);
+    ASSERT_EQ(rows[0].size(), 20u);
     EXPECT_EQ(rows[0][14], "topoprep_status");
     EXPECT_EQ(rows[0][17], "outlets");
+    EXPECT_EQ(rows[0][18], "host");
+    EXPECT_EQ(rows[0][19], "slurm_job_id");
     for (std::size_t r = 1; r < rows.size(); ++r) {
         SCOPED_TRACE(rows[r][0]);
         const fs::path folder = dir.path / "batch/work" / rows[r][0];
@@ -697,6 +709,8 @@ TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
         EXPECT_EQ(rows[r][15], "0");
         EXPECT_EQ(rows[r][17],
                   std::to_string(linesOf(readFile(folder / "output/riverNumList.dat")).size()));
+        EXPECT_FALSE(rows[r][18].empty());
+        EXPECT_EQ(rows[r][19], "");  // no Slurm here
         EXPECT_TRUE(fs::exists(folder / "output/quicklook/basins.png"));
         EXPECT_TRUE(fs::exists(folder / "output/quicklook/arcgis/flowAcc.vrt"));
     }
@@ -717,7 +731,7 @@ TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
     EXPECT_TRUE(fs::exists(dir.path / "batch/work/added/run.csv"));
     for (const auto& [id, time] : runs)
         EXPECT_EQ(fs::last_write_time(dir.path / "batch/work" / id / "run.csv"), time) << id;
-    EXPECT_EQ(csvRows(readFile(dir.path / "batch/results.csv")).size(), 8u);
+    EXPECT_EQ(csvRows(readFile(dir.path / "batch/work/results.csv")).size(), 8u);
 
     // A changed dataset prepares every gauge again: the gauges whose catchment it changes
     // are replaced and run again, the others stand.
@@ -744,7 +758,16 @@ TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
         runCommand(dir.path / "batch", "snakemake --unlock --config bin=" + bin + " && " + command +
                                            " --rerun-incomplete");
     EXPECT_EQ(unlocked.status, 0) << unlocked.err;
-    EXPECT_EQ(csvRows(readFile(dir.path / "batch/results.csv")).size(), 8u);
+    EXPECT_EQ(csvRows(readFile(dir.path / "batch/work/results.csv")).size(), 8u);
+    // A work folder elsewhere holds all the workflow makes: the example's folder gains
+    // nothing but Snakemake's own metadata.
+    fs::remove_all(dir.path / "batch/work");
+    const CommandRun elsewhere = runCommand(
+        dir.path / "batch", command + " workdir=" + (dir.path / "elsewhere/work").string());
+    EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
+    EXPECT_EQ(csvRows(readFile(dir.path / "elsewhere/work/results.csv")).size(), 8u);
+    EXPECT_TRUE(fs::exists(dir.path / "elsewhere/work/catchments.log"));
+    EXPECT_FALSE(fs::exists(dir.path / "batch/work"));
     // What the runs left in the example's folder, git ignores: its files alone are new.
     if (std::system("command -v git >/dev/null") == 0) {
         const CommandRun status = runCommand(

@@ -192,8 +192,8 @@ std::string suggestedId(std::string_view id, int line) {
     return out.substr(first, out.find_last_not_of("._-") - first + 1);
 }
 
-// A number with a decimal comma (as spreadsheets write it in many languages) reads as
-// `value` once the comma is a point.
+}  // namespace
+
 bool hasDecimalComma(const std::string& text, double& value) {
     const std::size_t comma = text.find(',');
     if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos) return false;
@@ -202,7 +202,10 @@ bool hasDecimalComma(const std::string& text, double& value) {
     return readNumber(pointed, value);
 }
 
-}  // namespace
+std::string decimalCommaAdvice(double pointed) {
+    return ": it has a decimal comma; write a decimal point (" + exactText(pointed) +
+           "), as spreadsheets do when set to English number formats.";
+}
 
 bool isSafeId(std::string_view id) {
     // A leading '-' would make the folder's name an option of the commands that take it.
@@ -307,8 +310,7 @@ bool parseGaugeList(std::string_view text, const std::string& name, std::vector<
             double pointed = 0;
             error = at(record.line) + what + " '" + shown(text) + "' is not " + expected;
             if (hasDecimalComma(text, pointed))
-                error += ": it has a decimal comma; write a decimal point (" + exactText(pointed) +
-                         "), as spreadsheets do when set to English number formats.";
+                error += decimalCommaAdvice(pointed);
             else
                 error += ".";
             return false;

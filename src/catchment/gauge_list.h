@@ -42,6 +42,13 @@ bool refuseReservedIds(const std::vector<Gauge>& gauges, const std::string& name
 // Whether an id can name a folder: [A-Za-z0-9._-]+, not "." or "..".
 bool isSafeId(std::string_view id);
 
+// A number with a decimal comma (as spreadsheets write it in many languages) reads as
+// `value` once the comma is a point.
+bool hasDecimalComma(const std::string& text, double& value);
+
+// What follows "'135,1068' is not a number" for such a number, read as `pointed`.
+std::string decimalCommaAdvice(double pointed);
+
 // A CSV field as written: quoted (quotes doubled) when it holds a comma, a quote or a line
 // break, as it is otherwise.
 std::string csvField(std::string_view text);

@@ -1,5 +1,7 @@
 #include "catchment/options.h"
 
+#include "catchment/gauge_list.h"
+
 #include <cmath>
 #include <string_view>
 
@@ -75,7 +77,9 @@ namespace {
 
 bool readNumber(std::string_view option, const char* text, double& value, std::string& error) {
     if (parseDouble(text, value) == ParseStatus::ok && std::isfinite(value)) return true;
-    error = std::string(option) + ": '" + text + "' is not a number.";
+    double pointed = 0;
+    error = std::string(option) + ": '" + text + "' is not a number" +
+            (hasDecimalComma(text, pointed) ? decimalCommaAdvice(pointed) : ".");
     return false;
 }
 

@@ -177,7 +177,7 @@ std::string summaryText(const CatchmentReport& r) {
              ": input/n35e135_{elv,dir,upa,upg}.{asc,prj}, clipArea.dat, "
              "catchment.{asc,prj,gpkg,geojson,json}, output/, output/arcgis/.");
     line("Next: cd " + shellWord(r.workdir) + " && " + programWord("topoprep") + " && " +
-         programWord("topoprep-view") + " --vrt");
+         programWord("topoprep-view") + " --vrt --vector");
     return text;
 }
 
