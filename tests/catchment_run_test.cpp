@@ -537,13 +537,14 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
         batch.out.substr(loop + 3, batch.out.find('\n', loop + 1) - loop - 3);
     const auto rows = csvRows(readFile(sample.at("batch/catchments.csv")));
     ASSERT_EQ(rows.size(), 7u);
-    EXPECT_EQ(rows[0].size(), 14u);
+    EXPECT_EQ(rows[0].size(), 15u);
     EXPECT_EQ(rows[0][0], "id");
     EXPECT_EQ(rows[0][13], "rows");
+    EXPECT_EQ(rows[0][14], "hint");
     int compared = 0;
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const std::vector<std::string>& row = rows[r];
-        ASSERT_EQ(row.size(), 14u) << row[0];
+        ASSERT_EQ(row.size(), 15u) << row[0];
         SCOPED_TRACE(row[0]);
         if (row[0] == "offmap") {
             EXPECT_EQ(row[1], "failed");
@@ -651,6 +652,42 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
     }
 }
 
+// A gauge moved from a hillslope to a river far larger than its cell, without an area to
+// tell: warned, alone and in a batch; the batch's hint column keeps every piece of advice a
+// single run would print (here the swap of a gauge given as LAT LON).
+TEST(CatchmentBatch, EveryHintIsKeptInTheTable) {
+    SampleCopy sample;
+    const CommandRun hill =
+        runCommand(sample.dir.path, catchmentCommand("--gauge 135.1059722 35.0262 hill"));
+    ASSERT_EQ(hill.status, 0) << hill.err;
+    const std::string warning =
+        "the gauge's cell drains 0.000781201 km2; it was moved to a river of 16.926 km2 3.6 "
+        "cells away: give the gauge's area with --area.";
+    EXPECT_NE(hill.out.find("  Warning: " + warning + "\n"), std::string::npos) << hill.out;
+    EXPECT_NE(readFile(sample.at("hill/catchment.json")).find(warning), std::string::npos);
+    // With the area, no warning.
+    const CommandRun measured = runCommand(
+        sample.dir.path, catchmentCommand("--gauge 135.1059722 35.0262 --area 17 measured"));
+    ASSERT_EQ(measured.status, 0) << measured.err;
+    EXPECT_EQ(measured.out.find("Warning"), std::string::npos) << measured.out;
+
+    writeFile(sample.at("gauges.csv"),
+              "id,lon,lat\nhill,135.1059722,35.0262\nswapped,35.0262,135.1068\n");
+    const CommandRun batch =
+        runCommand(sample.dir.path, catchmentCommand("--gauges gauges.csv batch"));
+    EXPECT_EQ(batch.status, 1);
+    const auto rows = csvRows(readFile(sample.at("batch/catchments.csv")));
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows[0].size(), 15u);
+    EXPECT_EQ(rows[0][14], "hint");
+    EXPECT_EQ(rows[1][1], "ok");
+    EXPECT_EQ(rows[1][14], warning);
+    EXPECT_EQ(rows[2][1], "failed");
+    EXPECT_EQ(rows[2][14],
+              "did you swap longitude and latitude? 135.1068 35.0262 lies inside them (--gauge "
+              "takes LON LAT).");
+}
+
 TEST(CatchmentBatch, ABadListIsRefusedBeforeAnyWork) {
     SampleCopy sample;
     writeFile(sample.at("gauges.csv"), "id,lon,lat\na,135.1,35.02\nA,135.1,35.02\n");
@@ -692,25 +729,25 @@ TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
     ASSERT_EQ(first.status, 0) << first.err;
     const auto rows = csvRows(readFile(dir.path / "batch/work/results.csv"));
     ASSERT_EQ(rows.size(), 7u);
-    ASSERT_EQ(rows[0].size(), 20u);
-    EXPECT_EQ(rows[0][14], "topoprep_status");
-    EXPECT_EQ(rows[0][17], "outlets");
-    EXPECT_EQ(rows[0][18], "host");
-    EXPECT_EQ(rows[0][19], "slurm_job_id");
+    ASSERT_EQ(rows[0].size(), 21u);
+    EXPECT_EQ(rows[0][15], "topoprep_status");
+    EXPECT_EQ(rows[0][18], "outlets");
+    EXPECT_EQ(rows[0][19], "host");
+    EXPECT_EQ(rows[0][20], "slurm_job_id");
     for (std::size_t r = 1; r < rows.size(); ++r) {
         SCOPED_TRACE(rows[r][0]);
         const fs::path folder = dir.path / "batch/work" / rows[r][0];
         if (rows[r][0] == "offmap") {
             EXPECT_EQ(rows[r][1], "failed");
-            EXPECT_EQ(rows[r][14], "");
+            EXPECT_EQ(rows[r][15], "");
             continue;
         }
-        EXPECT_EQ(rows[r][14], "0");
         EXPECT_EQ(rows[r][15], "0");
-        EXPECT_EQ(rows[r][17],
+        EXPECT_EQ(rows[r][16], "0");
+        EXPECT_EQ(rows[r][18],
                   std::to_string(linesOf(readFile(folder / "output/riverNumList.dat")).size()));
-        EXPECT_FALSE(rows[r][18].empty());
-        EXPECT_EQ(rows[r][19], "");  // no Slurm here
+        EXPECT_FALSE(rows[r][19].empty());
+        EXPECT_EQ(rows[r][20], "");  // no Slurm here
         EXPECT_TRUE(fs::exists(folder / "output/quicklook/basins.png"));
         EXPECT_TRUE(fs::exists(folder / "output/quicklook/arcgis/flowAcc.vrt"));
     }

@@ -35,10 +35,10 @@ std::vector<std::vector<std::string>> resultsWithoutTimes(
     const fs::path& batch, std::vector<std::string>* jobs = nullptr) {
     std::vector<std::vector<std::string>> rows = csvRows(readFile(batch / "work/results.csv"));
     for (auto& row : rows) {
-        if (row.size() < 20) continue;
-        if (jobs != nullptr) jobs->push_back(row[19]);
-        row.erase(row.begin() + 18, row.end());  // "host", "slurm_job_id"
-        row.erase(row.begin() + 16);             // "seconds"
+        if (row.size() < 21) continue;
+        if (jobs != nullptr) jobs->push_back(row[20]);
+        row.erase(row.begin() + 19, row.end());  // "host", "slurm_job_id"
+        row.erase(row.begin() + 17);             // "seconds"
     }
     return rows;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -400,6 +401,24 @@ bool snap(Job& job) {
     r.movedMetres = metresFromGauge(job, r.snapped);
     if (settings.area && !settings.noSnap) r.score = snap.chosen.score;
     if (snap.bestMatch) r.bestMatch = noteOf(job, *snap.bestMatch);
+    // Without an area, a gauge on a hillslope or a small stream is moved to the nearest
+    // stream, which may be far larger than what it measures: said, for the area to decide.
+    if (!settings.area && !settings.noSnap) {
+        double near = std::numeric_limits<double>::quiet_NaN();
+        for (std::int64_t row = gauge.row - 1; row <= gauge.row + 1; ++row)
+            for (std::int64_t col = gauge.col - 1; col <= gauge.col + 1; ++col)
+                if (row >= areas.row0 && row < areas.row0 + areas.rows && col >= areas.col0 &&
+                    col < areas.col0 + areas.cols && !std::isnan(areas.at(row, col)))
+                    near =
+                        std::isnan(near) ? areas.at(row, col) : std::max(near, areas.at(row, col));
+        const double own = areas.at(gauge.row, gauge.col);
+        if (near < settings.minArea && snap.chosen.upa > kLargerRiverFactor * near)
+            r.warnings.push_back("the gauge's cell drains " +
+                                 floatText(std::isnan(own) ? near : own) +
+                                 " km2; it was moved to a river of " + floatText(snap.chosen.upa) +
+                                 " km2 " + fixedText(snap.chosen.distance, 1) +
+                                 " cells away: give the gauge's area with --area.");
+    }
     if (snap.largerRiver) {
         r.largerRiver = noteOf(job, *snap.largerRiver);
         r.warnings.push_back("a larger river, " + floatText(snap.largerRiver->upa) + " km2, lies " +
@@ -968,6 +987,16 @@ std::vector<FieldValue> tableValues(const Gauge& gauge, const Job& job, bool ok)
                                : job.unchanged                 ? "unchanged"
                                : job.report.replacedUnfinished ? "replaced unfinished"
                                                                : "";
+    // The advice a single run prints after its message (a swap, the area's units, the best
+    // candidates) or beside its summary (its warnings), one piece after another.
+    std::vector<std::string> pieces = ok ? std::vector<std::string>{} : job.failure.details;
+    pieces.insert(pieces.end(), r.warnings.begin(), r.warnings.end());
+    std::string hint;
+    for (const std::string& piece : pieces) {
+        const std::size_t start = piece.find_first_not_of(' ');
+        if (start == std::string::npos) continue;
+        hint += (hint.empty() ? "" : " | ") + piece.substr(start);
+    }
     return {gauge.id,
             std::string(ok ? "ok" : "failed"),
             reason,
@@ -981,7 +1010,8 @@ std::vector<FieldValue> tableValues(const Gauge& gauge, const Job& job, bool ok)
             real(snapped && r.relativeError.has_value(), r.relativeError.value_or(0)),
             count(traced, r.cellsTraced),
             count(placed, r.area.cols),
-            count(placed, r.area.rows)};
+            count(placed, r.area.rows),
+            hint};
 }
 
 // The values as a line of catchments.csv.
@@ -1004,7 +1034,7 @@ std::vector<VectorField> tableFields() {
     const FieldType t = FieldType::text, r = FieldType::real, n = FieldType::integer;
     return {{"id", t},          {"status", t},      {"reason", t},  {"lon", r},     {"lat", r},
             {"snapped_lon", r}, {"snapped_lat", r}, {"moved_m", r}, {"upa_km2", r}, {"area_km2", r},
-            {"area_error", r},  {"cells", n},       {"cols", n},    {"rows", n}};
+            {"area_error", r},  {"cells", n},       {"cols", n},    {"rows", n},    {"hint", t}};
 }
 
 // The batch's layers, one feature per gauge (failed ones in `gauge` only).
@@ -1032,7 +1062,11 @@ const char* const kTableName = "catchments.csv";
 const char* const kLayersName = "catchments.gpkg";
 const char* const kTableHeader =
     "id,status,reason,lon,lat,snapped_lon,snapped_lat,moved_m,upa_km2,area_km2,area_error,"
-    "cells,cols,rows\n";
+    "cells,cols,rows,hint\n";
+// What every table this command wrote begins with (the earlier ones had no hint).
+const char* const kTableHeaderStart =
+    "id,status,reason,lon,lat,snapped_lon,snapped_lat,moved_m,upa_km2,area_km2,area_error,"
+    "cells,cols,rows";
 
 // The batch's table may replace only a table of its own, or anything with --force, and
 // never an input (the gauge list itself, say).
@@ -1068,7 +1102,7 @@ bool checkTable(const OwnedFolder& root, const std::vector<InputFile>& inputs, b
     // The layers go with the table: both this command's, or --force.
     std::string text;
     const bool ours = table && readOwnedFile(root, kTableName, std::size_t{64} << 20, text) &&
-                      text.starts_with(kTableHeader);
+                      text.starts_with(kTableHeaderStart);
     if (ours) return true;
     error = root.pathOf(table ? kTableName : kLayersName) +
             " exists and was not written by topoprep-catchment (--force replaces it).";
@@ -1186,6 +1220,10 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
             error.clear();
             layersKept = false;
         }
+        // GDAL and SQLite tell their own failed allocations: the layers given up as above.
+        if (!layersKept && (error.find("out of memory") != std::string::npos ||
+                            error.find("Out of memory") != std::string::npos))
+            error.clear();
         // A file that cannot be written is told as before, with no table beside it.
         if (!layersKept && !error.empty()) {
             std::fprintf(err, "%s\n", error.c_str());
