@@ -259,11 +259,13 @@ bool conditionAndWrite(const catchment::Raster& raster, const std::string& shown
     StagedFile* files[4];
     for (StagedFile*& file : files)
         file = &o.staged.emplace_back();
-    Beside elevations;
+    // What a thread beside uses is made before it, so that it outlives the thread's join
+    // when a step throws.
     GeoTiffSpec elevationSpec = spec;
     elevationSpec.type = CellType::float32;
     elevationSpec.allCores = false;
     elevationSpec.smooth = true;
+    Beside elevations;
     elevations.start([&](Failure& f) {
         return writeOutput(
             *files[0], o, 0, elevationSpec,
@@ -283,10 +285,10 @@ bool conditionAndWrite(const catchment::Raster& raster, const std::string& shown
     c.dem.z = nullptr;
 
     // The directions go to their file while the upstream areas are summed.
-    Beside directions;
     GeoTiffSpec directionSpec = spec;
     directionSpec.type = CellType::int16;
     directionSpec.allCores = false;
+    Beside directions;
     directions.start([&](Failure& f) {
         return writeOutput(
             *files[1], o, 1, directionSpec,
