@@ -12,6 +12,7 @@
 
 #include "catchment/raster.h"
 #include "gis/crs.h"
+#include "gis/gdal_session.h"
 #include "output/number_format.h"
 
 namespace topoprep::catchment {
@@ -25,19 +26,6 @@ struct GdalRaster {
 void GdalRasterDeleter::operator()(GdalRaster* raster) const {
     delete raster;
 }
-
-namespace {
-
-// GDAL's last message, without a final full stop (ours follows the bracket).
-std::string reasonOf(const char* fallback) {
-    const char* message = CPLGetLastErrorMsg();
-    std::string reason = message != nullptr && *message != '\0' ? message : fallback;
-    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n'))
-        reason.pop_back();
-    return reason;
-}
-
-}  // namespace
 
 CrsInfo crsOfFile(const std::string& path) {
     CPLErrorReset();
@@ -53,7 +41,8 @@ bool openGdalRaster(const std::string& path, GdalRasterPtr& raster, RasterInfo& 
     GDALDatasetUniquePtr dataset(
         GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
     if (!dataset) {
-        error = path + ": cannot be opened as a raster (" + reasonOf("unknown format") + ").";
+        error =
+            path + ": cannot be opened as a raster (" + gis::gdalMessage("unknown format") + ").";
         return false;
     }
     if (dataset->GetRasterCount() < 1) {
@@ -103,7 +92,7 @@ bool readGdalWindow(GdalRaster& raster, std::int64_t row, std::int64_t rowCount,
         GDT_Float64, 0, 0, nullptr);
     if (status == CE_None) return true;
     error = raster.path + ": rows " + intText(row) + " to " + intText(row + rowCount - 1) +
-            " cannot be read (" + reasonOf("read error") + ").";
+            " cannot be read (" + gis::gdalMessage("read error") + ").";
     return false;
 }
 

@@ -19,11 +19,11 @@ constexpr std::uint8_t kSettled = 15;
 constexpr std::uint8_t kSearched = 16;
 constexpr std::uint8_t kPitMark = 16 + 8;
 
-bool isPit(const DemGrid& dem, const CellCodes& codes, std::int64_t cell) {
+bool isPit(const DemGrid& dem, const CellCodes& codes, const NeighbourOffsets& offsets,
+           std::int64_t cell) {
     if (codes[static_cast<std::size_t>(cell)] != kDemLand || bordersOutside(dem, codes, cell))
         return false;
     const float z = dem.at(cell);
-    const NeighbourOffsets offsets(dem.cols);
     for (int k = 0; k < 8; ++k)
         if (dem.at(cell + offsets.step[k]) < z) return false;
     return true;
@@ -74,7 +74,8 @@ BreachStats breachDepressions(DemGrid& dem, CellCodes& codes, const BreachLimits
     std::vector<std::int64_t> pits;
     for (std::int64_t row = 1; row + 1 < dem.rows; ++row)
         for (std::int64_t col = 1; col + 1 < dem.cols; ++col)
-            if (isPit(dem, codes, dem.index(row, col))) pits.push_back(dem.index(row, col));
+            if (isPit(dem, codes, offsets, dem.index(row, col)))
+                pits.push_back(dem.index(row, col));
     std::stable_sort(pits.begin(), pits.end(),
                      [&](std::int64_t a, std::int64_t b) { return dem.at(a) < dem.at(b); });
 
@@ -84,7 +85,7 @@ BreachStats breachDepressions(DemGrid& dem, CellCodes& codes, const BreachLimits
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> open;
     for (const std::int64_t pit : pits) {
         // An earlier channel drains it now, or an earlier search settled it.
-        if (!isPit(dem, codes, pit)) continue;
+        if (!isPit(dem, codes, offsets, pit)) continue;
         const float level = dem.at(pit);
         // A pit inside a flat that has a way out somewhere, however far, is no pit: the
         // flat drains as it is (a river's flat reach, say), and is settled whole.

@@ -13,14 +13,11 @@
 #include <cstring>
 #include <memory>
 
+#include "gis/gdal_session.h"
+
 namespace topoprep::dem {
 
 namespace {
-
-std::string gdalReason() {
-    const char* reason = CPLGetLastErrorMsg();
-    return reason != nullptr && *reason != '\0' ? reason : "GDAL gives no reason";
-}
 
 bool isLine(const OGRGeometry* geometry) {
     if (geometry == nullptr || geometry->IsEmpty()) return false;
@@ -49,12 +46,10 @@ bool burnRivers(const BurnRequest& request, const GridPlace& place, DemGrid& dem
     GDALDatasetUniquePtr rivers(
         GDALDataset::Open(request.path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
     if (!rivers) {
-        const char* reason = CPLGetLastErrorMsg();
-        error = request.path + " cannot be opened as a vector file (" +
-                (reason != nullptr && *reason != '\0' ? std::string(reason)
-                 : VSIStatL(request.path.c_str(), &stat) != 0
-                     ? std::string("no such file")
-                     : std::string("no driver of GDAL reads lines from it")) +
+        const char* fallback = VSIStatL(request.path.c_str(), &stat) != 0
+                                   ? "no such file"
+                                   : "no driver of GDAL reads lines from it";
+        error = request.path + " cannot be opened as a vector file (" + gis::gdalMessage(fallback) +
                 ").";
         return false;
     }
@@ -71,7 +66,8 @@ bool burnRivers(const BurnRequest& request, const GridPlace& place, DemGrid& dem
             transform.reset(OGRCreateCoordinateTransformation(&from, &gridCrs));
             if (!transform) {
                 error = request.path + ": the lines of layer " + layer->GetName() +
-                        " cannot be taken to the DEM's coordinate system (" + gdalReason() + ").";
+                        " cannot be taken to the DEM's coordinate system (" +
+                        gis::gdalMessage("GDAL gives no reason") + ").";
                 return false;
             }
         }
@@ -90,6 +86,10 @@ bool burnRivers(const BurnRequest& request, const GridPlace& place, DemGrid& dem
     stats.lines = static_cast<std::int64_t>(lines.size());
 
     // The marks, a byte a cell in the caller's room, seen by GDAL as an in-memory raster.
+    auto cannotMark = [&] {
+        return "the cells under " + request.path + "'s lines cannot be marked (" +
+               gis::gdalMessage("GDAL gives no reason") + ").";
+    };
     const auto cells = static_cast<std::size_t>(dem.cells());
     std::memset(room, 0, cells);
     char pointer[64];
@@ -102,8 +102,7 @@ bool burnRivers(const BurnRequest& request, const GridPlace& place, DemGrid& dem
     GDALDatasetUniquePtr marks(GDALDataset::Open(name.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
     CPLSetThreadLocalConfigOption("GDAL_MEM_ENABLE_OPEN", nullptr);
     if (!marks) {
-        error =
-            "the cells under " + request.path + "'s lines cannot be marked (" + gdalReason() + ").";
+        error = cannotMark();
         return false;
     }
     double transform[6] = {place.west, place.cellsize, 0, place.north, 0, -place.cellsize};
@@ -116,8 +115,7 @@ bool burnRivers(const BurnRequest& request, const GridPlace& place, DemGrid& dem
     if (GDALRasterizeGeometries(marks.get(), 1, &band, static_cast<int>(handles.size()),
                                 handles.data(), nullptr, nullptr, ones.data(), nullptr, nullptr,
                                 nullptr) != CE_None) {
-        error =
-            "the cells under " + request.path + "'s lines cannot be marked (" + gdalReason() + ").";
+        error = cannotMark();
         return false;
     }
     marks.reset();

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "catchment/raster.h"
+#include "gis/gdal_session.h"
 #include "input/tile.h"
 #include "output/number_format.h"
 
@@ -33,11 +34,6 @@ std::string warpAdvice(const std::string& path) {
 bool onWholeArcSeconds(double degrees) {
     const double seconds = degrees * 3600;
     return std::fabs(seconds - std::round(seconds)) < 1e-3;
-}
-
-std::string gdalReason() {
-    const char* reason = CPLGetLastErrorMsg();
-    return reason != nullptr && *reason != '\0' ? reason : "GDAL gives no reason";
 }
 
 // True when GDAL moves no point of the DEM's area by more than a millimetre from its system
@@ -181,7 +177,7 @@ bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& e
         GDALDatasetH dataset =
             GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
         if (dataset == nullptr) {
-            error = path + " cannot be opened (" + gdalReason() + ").";
+            error = path + " cannot be opened (" + gis::gdalMessage("GDAL gives no reason") + ").";
             return false;
         }
         owned.emplace_back(dataset);
@@ -240,7 +236,7 @@ bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& e
     if (!made) {
         error = (request.paths.size() == 1 ? first : "the DEMs") +
                 std::string(allAsTheyAre ? " cannot be joined" : " cannot be warped") + " (" +
-                gdalReason() + ").";
+                gis::gdalMessage("GDAL gives no reason") + ").";
         if (!allAsTheyAre) details = {warpAdvice(first)};
         return false;
     }

@@ -19,4 +19,12 @@ void startGdal(std::int64_t cacheBytes) {
     });
 }
 
+std::string gdalMessage(const char* fallback) {
+    const char* message = CPLGetLastErrorMsg();
+    std::string reason = message != nullptr && *message != '\0' ? message : fallback;
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n'))
+        reason.pop_back();
+    return reason;
+}
+
 }  // namespace topoprep::gis
