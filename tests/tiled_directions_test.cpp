@@ -1,6 +1,6 @@
-// Directions in tiles: the whole grid's, code for code, however the grid is cut, flats
-// crossing the tiles' edges and corners included, on random filled grids and on the
-// sample's relief.
+// Directions in tiles: the whole grid's, code for code (and its counts), however the grid is cut,
+// flats crossing the tiles' edges and corners included, on random filled grids and on the sample's
+// relief.
 #include "dem/tiled_directions.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,8 @@ dem::CellSpacing spacingOf(std::int64_t rows) {
 // The filled grid cut into tiles with their rings, their directions put together.
 std::vector<std::uint8_t> tiledCodes(const dem::DemGrid& grid, const dem::CellCodes& codes,
                                      const dem::CellSpacing& spacing, std::int64_t tileRows,
-                                     std::int64_t tileCols, int& rounds) {
+                                     std::int64_t tileCols, int& rounds,
+                                     dem::DirectionStats& stats) {
     const auto layout = dem::TileLayout::even(grid.rows, grid.cols, tileRows, tileCols);
     std::vector<dem::DirectionTile> tiles(layout.tiles());
     for (std::size_t t = 0; t < tiles.size(); ++t) {
@@ -44,7 +45,7 @@ std::vector<std::uint8_t> tiledCodes(const dem::DemGrid& grid, const dem::CellCo
             d.eastWest.push_back(spacing.eastWestOf(std::clamp<std::int64_t>(r, 0, grid.rows - 1)));
         cutWithRing(grid, codes, layout, t, 2, &d.z, &d.codes);
     }
-    const auto parts = dem::tiledDirections(tiles, tileRows, tileCols, rounds);
+    const auto parts = dem::tiledDirections(tiles, tileRows, tileCols, rounds, &stats);
     std::vector<std::uint8_t> whole(static_cast<std::size_t>(grid.cells()));
     for (std::size_t t = 0; t < tiles.size(); ++t)
         putBack(layout, t, grid.cols, parts[t], whole);
@@ -59,13 +60,19 @@ int expectSameDirections(dem::DemGrid& grid, std::optional<float> seaLevel,
     dem::fillDepressions(grid, codes);
     const dem::CellSpacing spacing = spacingOf(grid.rows);
     dem::CellCodes whole = codes;
-    dem::flowDirections(grid, spacing, whole);
+    const dem::DirectionStats wholeStats = dem::flowDirections(grid, spacing, whole);
     const std::vector<std::uint8_t> expected(whole.begin(), whole.end());
     int most = 0;
     for (const auto& [tileRows, tileCols] : layouts) {
         SCOPED_TRACE(std::to_string(tileRows) + " x " + std::to_string(tileCols));
         int rounds = 0;
-        EXPECT_EQ(tiledCodes(grid, codes, spacing, tileRows, tileCols, rounds), expected);
+        dem::DirectionStats stats;
+        EXPECT_EQ(tiledCodes(grid, codes, spacing, tileRows, tileCols, rounds, stats), expected);
+        // The summary's counts too: flats joined across the edges count once.
+        EXPECT_EQ(stats.outlets, wholeStats.outlets);
+        EXPECT_EQ(stats.flats, wholeStats.flats);
+        EXPECT_EQ(stats.flatCells, wholeStats.flatCells);
+        EXPECT_EQ(stats.unresolved, wholeStats.unresolved);
         most = std::max(most, rounds);
     }
     return most;

@@ -3,53 +3,42 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <limits>
 #include <numeric>
 
 #include "dem/dem_grid.h"
-#include "dem/flow_directions.h"
-#include "dem/tile_layout.h"
 #include "network/directions.h"
 
 namespace topoprep::dem {
 
 namespace {
 
-constexpr std::int32_t kFar = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kFar = kFarSteps;
 
-// One tile's work: the codes of its cells and of the ring's first row of cells around them
-// (as flowDirections would decide them), its flat cells and their steps.
-struct Work {
-    const DirectionTile* tile = nullptr;
-    std::int64_t rows = 0, cols = 0;
-    std::vector<std::uint8_t> code;   // (rows + 2) x (cols + 2)
-    std::vector<std::int32_t> slot;   // a tile cell's flat cell, -1 for none
-    std::vector<std::int64_t> flat;   // the flat cells (tile cells)
-    std::vector<std::int32_t> piece;  // each flat cell's piece of a flat within the tile
-    std::int32_t pieces = 0;
-    std::vector<char> lowSeed, highSeed;
-    std::vector<std::int32_t> towards, away;  // steps (kFar: not reached yet)
-    std::vector<std::int32_t> height;         // of each piece's joined flat
+// A cell (r, c) of the tile or of its first ring, r and c from -1 to rows / cols, in a
+// FlatTile's codes.
+std::size_t nearIndex(std::int64_t cols, std::int64_t r, std::int64_t c) {
+    return static_cast<std::size_t>((r + 1) * (cols + 2) + c + 1);
+}
 
-    // (r, c) from -1 to rows / cols: in the tile or its first ring.
-    std::size_t near(std::int64_t r, std::int64_t c) const {
-        return static_cast<std::size_t>((r + 1) * (cols + 2) + c + 1);
+bool inside(std::int64_t rows, std::int64_t cols, std::int64_t r, std::int64_t c) {
+    return r >= 0 && c >= 0 && r < rows && c < cols;
+}
+
+// The tile and its ring of two, read from -2 to rows + 1 / cols + 1.
+struct Wide {
+    const DirectionTile& t;
+    std::size_t at(std::int64_t r, std::int64_t c) const {
+        return static_cast<std::size_t>((r + 2) * (t.cols + 4) + c + 2);
     }
-    std::size_t far(std::int64_t r, std::int64_t c) const {
-        return static_cast<std::size_t>((r + 2) * (cols + 4) + c + 2);
-    }
-    float z(std::int64_t r, std::int64_t c) const { return tile->z[far(r, c)]; }
-    bool land(std::int64_t r, std::int64_t c) const { return isDemLand(tile->codes[far(r, c)]); }
-    bool inside(std::int64_t r, std::int64_t c) const {
-        return r >= 0 && c >= 0 && r < rows && c < cols;
-    }
+    float z(std::int64_t r, std::int64_t c) const { return t.z[at(r, c)]; }
+    bool land(std::int64_t r, std::int64_t c) const { return isDemLand(t.codes[at(r, c)]); }
 };
 
 // A cell's code as flowDirections decides it before the flats: its steepest way down, an
 // outlet, or kFlatCell. The grid's edge is an outlet.
-std::uint8_t decide(const Work& w, std::int64_t r, std::int64_t c) {
-    const DirectionTile& t = *w.tile;
-    const std::uint8_t own = t.codes[w.far(r, c)];
+std::uint8_t decide(const Wide& w, std::int64_t r, std::int64_t c) {
+    const DirectionTile& t = w.t;
+    const std::uint8_t own = t.codes[w.at(r, c)];
     if (!isDemLand(own)) return own;
     const std::int64_t row = t.row0 + r, col = t.col0 + c;
     if (row == 0 || col == 0 || row == t.gridRows - 1 || col == t.gridCols - 1) return kDemOutlet;
@@ -62,63 +51,21 @@ std::uint8_t decide(const Work& w, std::int64_t r, std::int64_t c) {
     });
 }
 
-// The codes, the flat cells, their pieces and their seeds.
-void prepare(Work& w) {
-    w.code.assign(static_cast<std::size_t>((w.rows + 2) * (w.cols + 2)), 0);
-    for (std::int64_t r = -1; r <= w.rows; ++r)
-        for (std::int64_t c = -1; c <= w.cols; ++c)
-            w.code[w.near(r, c)] = decide(w, r, c);
-    w.slot.assign(static_cast<std::size_t>(w.rows * w.cols), -1);
-    for (std::int64_t r = 0; r < w.rows; ++r) {
-        for (std::int64_t c = 0; c < w.cols; ++c) {
-            if (w.code[w.near(r, c)] != kFlatCell) continue;
-            w.slot[static_cast<std::size_t>(r * w.cols + c)] =
-                static_cast<std::int32_t>(w.flat.size());
-            w.flat.push_back(r * w.cols + c);
-        }
-    }
-    const std::size_t n = w.flat.size();
-    w.piece.assign(n, -1);
-    std::vector<std::size_t> stack;
-    for (std::size_t s = 0; s < n; ++s) {
-        if (w.piece[s] >= 0) continue;
-        w.piece[s] = w.pieces++;
-        stack.push_back(s);
-        while (!stack.empty()) {
-            const std::int64_t cell = w.flat[stack.back()];
-            stack.pop_back();
-            for (int k = 0; k < 8; ++k) {
-                const std::int64_t rr = cell / w.cols + kRowStep[k],
-                                   cc = cell % w.cols + kColStep[k];
-                if (!w.inside(rr, cc)) continue;
-                const std::int32_t m = w.slot[static_cast<std::size_t>(rr * w.cols + cc)];
-                if (m < 0 || w.piece[static_cast<std::size_t>(m)] >= 0) continue;
-                w.piece[static_cast<std::size_t>(m)] = w.piece[s];
-                stack.push_back(static_cast<std::size_t>(m));
-            }
-        }
-    }
-    w.lowSeed.assign(n, 0);
-    w.highSeed.assign(n, 0);
-    for (std::size_t s = 0; s < n; ++s) {
-        const std::int64_t r = w.flat[s] / w.cols, c = w.flat[s] % w.cols;
-        const float z = w.z(r, c);
-        for (int k = 0; k < 8; ++k) {
-            const std::int64_t rr = r + kRowStep[k], cc = c + kColStep[k];
-            if (!w.land(rr, cc)) continue;
-            if (w.z(rr, cc) > z) w.highSeed[s] = 1;
-            if (w.z(rr, cc) == z && w.code[w.near(rr, cc)] != kFlatCell) w.lowSeed[s] = 1;
-        }
-    }
-    w.towards.assign(n, kFar);
-    w.away.assign(n, kFar);
+// Each tile cell's flat cell, -1 for none.
+std::vector<std::int32_t> slotsOf(const FlatTile& f) {
+    std::vector<std::int32_t> slot(static_cast<std::size_t>(f.rows * f.cols), -1);
+    for (std::size_t s = 0; s < f.flat.size(); ++s)
+        slot[static_cast<std::size_t>(f.flat[s])] = static_cast<std::int32_t>(s);
+    return slot;
 }
 
 // Breadth-first steps through the tile's flat cells from its seeds (1) and from what comes
 // in over its edge (`start`, kFar for nothing), each cell at its least.
-void spread(const Work& w, const std::vector<char>& seeds, const std::vector<std::int32_t>& start,
+void spread(const FlatTile& f, const std::vector<std::int32_t>& slot,
+            const std::vector<char>& seeds, const std::vector<std::int32_t>& start,
             std::vector<std::int32_t>& steps) {
-    const std::size_t n = w.flat.size();
+    const std::size_t n = f.flat.size();
+    steps.assign(n, kFar);
     std::vector<std::pair<std::int32_t, std::size_t>> sources;
     for (std::size_t s = 0; s < n; ++s) {
         steps[s] = seeds[s] != 0 ? 1 : start[s];
@@ -136,11 +83,11 @@ void spread(const Work& w, const std::vector<char>& seeds, const std::vector<std
             s = open.front();
             open.pop_front();
         }
-        const std::int64_t r = w.flat[s] / w.cols, c = w.flat[s] % w.cols;
+        const std::int64_t r = f.flat[s] / f.cols, c = f.flat[s] % f.cols;
         for (int k = 0; k < 8; ++k) {
             const std::int64_t rr = r + kRowStep[k], cc = c + kColStep[k];
-            if (!w.inside(rr, cc)) continue;
-            const std::int32_t m = w.slot[static_cast<std::size_t>(rr * w.cols + cc)];
+            if (!inside(f.rows, f.cols, rr, cc)) continue;
+            const std::int32_t m = slot[static_cast<std::size_t>(rr * f.cols + cc)];
             if (m < 0 || steps[static_cast<std::size_t>(m)] <= steps[s] + 1) continue;
             steps[static_cast<std::size_t>(m)] = steps[s] + 1;
             open.push_back(static_cast<std::size_t>(m));
@@ -148,153 +95,404 @@ void spread(const Work& w, const std::vector<char>& seeds, const std::vector<std
     }
 }
 
-}  // namespace
+// The combined gradient of a flat cell: twice its steps to the low edge plus the steps
+// left to its joined flat's farthest cell from the high edge.
+std::int64_t gradientOf(std::int32_t towards, std::int32_t away, std::int32_t height) {
+    return 2 * std::int64_t{towards == kFar ? 0 : towards} +
+           (away == kFar ? 0 : std::int64_t{height} - away + 1);
+}
 
-std::vector<std::vector<std::uint8_t>> tiledDirections(const std::vector<DirectionTile>& tiles,
-                                                       std::int64_t tileRows, std::int64_t tileCols,
-                                                       int& rounds) {
-    std::vector<Work> work(tiles.size());
-    for (std::size_t t = 0; t < tiles.size(); ++t) {
-        work[t].tile = &tiles[t];
-        work[t].rows = tiles[t].rows;
-        work[t].cols = tiles[t].cols;
-        prepare(work[t]);
-    }
-    const TileLayout layout = TileLayout::of(tiles, tileRows, tileCols);
-    auto owner = [&](std::int64_t row, std::int64_t col, std::int64_t& cell) {
-        return layout.owner(row, col, cell);
-    };
-    // Each tile's edge flat cells and their flat neighbours across the edge (tile, slot).
-    struct Across {
-        std::size_t slot, tile;
-        std::int32_t other;
-    };
-    std::vector<std::vector<Across>> across(tiles.size());
-    for (std::size_t t = 0; t < tiles.size(); ++t) {
-        const Work& w = work[t];
-        for (std::size_t s = 0; s < w.flat.size(); ++s) {
-            const std::int64_t r = w.flat[s] / w.cols, c = w.flat[s] % w.cols;
-            if (r > 0 && c > 0 && r < w.rows - 1 && c < w.cols - 1) continue;
-            for (int k = 0; k < 8; ++k) {
-                const std::int64_t rr = r + kRowStep[k], cc = c + kColStep[k];
-                if (w.inside(rr, cc) || w.code[w.near(rr, cc)] != kFlatCell) continue;
-                std::int64_t cell = 0;
-                const std::size_t u = owner(tiles[t].row0 + rr, tiles[t].col0 + cc, cell);
-                across[t].push_back({s, u, work[u].slot[static_cast<std::size_t>(cell)]});
-            }
-        }
-    }
-    // Rounds: each tile spreads the steps from its seeds and from its neighbours' edge cells
-    // as they were after the round before, until no edge cell changes.
-    rounds = 0;
-    for (bool changed = true; changed;) {
-        changed = false;
-        ++rounds;
-        std::vector<std::vector<std::int32_t>> startT(tiles.size()), startA(tiles.size());
-        for (std::size_t t = 0; t < tiles.size(); ++t) {
-            startT[t].assign(work[t].flat.size(), kFar);
-            startA[t].assign(work[t].flat.size(), kFar);
-            for (const Across& a : across[t]) {
-                const auto o = static_cast<std::size_t>(a.other);
-                if (work[a.tile].towards[o] != kFar)
-                    startT[t][a.slot] = std::min(startT[t][a.slot], work[a.tile].towards[o] + 1);
-                if (work[a.tile].away[o] != kFar)
-                    startA[t][a.slot] = std::min(startA[t][a.slot], work[a.tile].away[o] + 1);
-            }
-        }
-        for (std::size_t t = 0; t < tiles.size(); ++t) {
-            Work& w = work[t];
-            std::vector<std::int32_t> edgeBefore;
-            for (const Across& a : across[t])
-                edgeBefore.push_back(w.towards[a.slot]), edgeBefore.push_back(w.away[a.slot]);
-            spread(w, w.lowSeed, startT[t], w.towards);
-            spread(w, w.highSeed, startA[t], w.away);
-            std::size_t k = 0;
-            for (const Across& a : across[t]) {
-                changed |= edgeBefore[k++] != w.towards[a.slot];
-                changed |= edgeBefore[k++] != w.away[a.slot];
-            }
-        }
-    }
-    // The farthest step from a high edge over each flat, its pieces joined across the edges.
-    std::vector<std::int32_t> first(tiles.size() + 1, 0);
-    for (std::size_t t = 0; t < tiles.size(); ++t)
-        first[t + 1] = first[t] + work[t].pieces;
-    std::vector<std::int32_t> parent(static_cast<std::size_t>(first.back()));
-    std::iota(parent.begin(), parent.end(), 0);
-    auto find = [&](std::int32_t x) {
+// Sets, joined; each set's representative the lowest of its members.
+struct Joined {
+    std::vector<std::int32_t> parent;
+    explicit Joined(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
+    std::int32_t find(std::int32_t x) {
         while (parent[static_cast<std::size_t>(x)] != x)
             x = parent[static_cast<std::size_t>(x)] =
                 parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(x)])];
         return x;
-    };
-    for (std::size_t t = 0; t < tiles.size(); ++t)
-        for (const Across& a : across[t]) {
-            const std::int32_t x = find(first[t] + work[t].piece[a.slot]);
-            const std::int32_t y =
-                find(first[a.tile] + work[a.tile].piece[static_cast<std::size_t>(a.other)]);
-            if (x != y) parent[static_cast<std::size_t>(std::max(x, y))] = std::min(x, y);
-        }
-    std::vector<std::int32_t> farthest(parent.size(), 0);
-    for (std::size_t t = 0; t < tiles.size(); ++t)
-        for (std::size_t s = 0; s < work[t].flat.size(); ++s)
-            if (work[t].away[s] != kFar) {
-                auto& f = farthest[static_cast<std::size_t>(find(first[t] + work[t].piece[s]))];
-                f = std::max(f, work[t].away[s]);
-            }
-    for (std::size_t t = 0; t < tiles.size(); ++t) {
-        work[t].height.resize(static_cast<std::size_t>(work[t].pieces));
-        for (std::int32_t p = 0; p < work[t].pieces; ++p)
-            work[t].height[static_cast<std::size_t>(p)] =
-                farthest[static_cast<std::size_t>(find(first[t] + p))];
     }
-    // The flat cells' directions by the combined gradient, the neighbours across an edge
-    // read from their own tile.
-    auto gradient = [&](const Work& w, std::size_t s) -> std::int64_t {
-        const std::int32_t raw = w.away[s];
-        const std::int64_t away =
-            raw == kFar ? 0 : w.height[static_cast<std::size_t>(w.piece[s])] - raw + 1;
-        const std::int64_t towards = w.towards[s] == kFar ? 0 : w.towards[s];
-        return 2 * towards + away;
-    };
-    std::vector<std::vector<std::uint8_t>> codes(tiles.size());
-    for (std::size_t t = 0; t < tiles.size(); ++t) {
-        const Work& w = work[t];
-        codes[t].resize(static_cast<std::size_t>(w.rows * w.cols));
-        for (std::int64_t r = 0; r < w.rows; ++r)
-            for (std::int64_t c = 0; c < w.cols; ++c)
-                codes[t][static_cast<std::size_t>(r * w.cols + c)] = w.code[w.near(r, c)];
-        for (std::size_t s = 0; s < w.flat.size(); ++s) {
-            std::uint8_t& out = codes[t][static_cast<std::size_t>(w.flat[s])];
-            out = kDemOutlet;
-            if (w.towards[s] == kFar) continue;  // no way out: cannot happen once filled
-            const std::int64_t r = w.flat[s] / w.cols, c = w.flat[s] % w.cols;
-            const float z = w.z(r, c);
-            std::int64_t lowest = gradient(w, s);
+    void join(std::int32_t a, std::int32_t b) {
+        a = find(a), b = find(b);
+        if (a != b) parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+    }
+};
+
+}  // namespace
+
+FlatTile flatTile(const DirectionTile& tile) {
+    const Wide w{tile};
+    FlatTile f;
+    f.rows = tile.rows;
+    f.cols = tile.cols;
+    f.code.assign(static_cast<std::size_t>((f.rows + 2) * (f.cols + 2)), 0);
+    for (std::int64_t r = -1; r <= f.rows; ++r)
+        for (std::int64_t c = -1; c <= f.cols; ++c)
+            f.code[nearIndex(f.cols, r, c)] = decide(w, r, c);
+    for (std::int64_t r = 0; r < f.rows; ++r) {
+        for (std::int64_t c = 0; c < f.cols; ++c) {
+            const std::uint8_t code = f.code[nearIndex(f.cols, r, c)];
+            if (code == kFlatCell) f.flat.push_back(r * f.cols + c);
+            if (code == kDemOutlet && isDemLand(tile.codes[w.at(r, c)])) ++f.outlets;
+        }
+    }
+    const std::vector<std::int32_t> slot = slotsOf(f);
+    const std::size_t n = f.flat.size();
+    f.piece.assign(n, -1);
+    std::vector<std::size_t> stack;
+    for (std::size_t s = 0; s < n; ++s) {
+        if (f.piece[s] >= 0) continue;
+        f.piece[s] = f.pieces++;
+        stack.push_back(s);
+        while (!stack.empty()) {
+            const std::int64_t cell = f.flat[stack.back()];
+            stack.pop_back();
             for (int k = 0; k < 8; ++k) {
-                const std::int64_t rr = r + kRowStep[k], cc = c + kColStep[k];
-                if (!w.land(rr, cc) || w.z(rr, cc) != z) continue;
-                std::int64_t value = 0;
-                if (w.code[w.near(rr, cc)] == kFlatCell) {
-                    if (w.inside(rr, cc)) {
-                        value =
-                            gradient(w, static_cast<std::size_t>(
-                                            w.slot[static_cast<std::size_t>(rr * w.cols + cc)]));
-                    } else {
-                        std::int64_t cell = 0;
-                        const std::size_t u = owner(tiles[t].row0 + rr, tiles[t].col0 + cc, cell);
-                        value = gradient(
-                            work[u],
-                            static_cast<std::size_t>(work[u].slot[static_cast<std::size_t>(cell)]));
-                    }
-                }
-                if (value < lowest) {
-                    lowest = value;
-                    out = static_cast<std::uint8_t>(k + 1);
-                }
+                const std::int64_t rr = cell / f.cols + kRowStep[k],
+                                   cc = cell % f.cols + kColStep[k];
+                if (!inside(f.rows, f.cols, rr, cc)) continue;
+                const std::int32_t m = slot[static_cast<std::size_t>(rr * f.cols + cc)];
+                if (m < 0 || f.piece[static_cast<std::size_t>(m)] >= 0) continue;
+                f.piece[static_cast<std::size_t>(m)] = f.piece[s];
+                stack.push_back(static_cast<std::size_t>(m));
             }
         }
     }
+    f.lowSeed.assign(n, 0);
+    f.highSeed.assign(n, 0);
+    f.equal.assign(n, 0);
+    f.across.assign(n, 0);
+    for (std::size_t s = 0; s < n; ++s) {
+        const std::int64_t r = f.flat[s] / f.cols, c = f.flat[s] % f.cols;
+        const float z = w.z(r, c);
+        for (int k = 0; k < 8; ++k) {
+            const std::int64_t rr = r + kRowStep[k], cc = c + kColStep[k];
+            if (!w.land(rr, cc)) continue;
+            const bool flatThere = f.code[nearIndex(f.cols, rr, cc)] == kFlatCell;
+            if (w.z(rr, cc) > z) f.highSeed[s] = 1;
+            if (w.z(rr, cc) == z) {
+                f.equal[s] |= static_cast<std::uint8_t>(1 << k);
+                if (!flatThere) f.lowSeed[s] = 1;
+            }
+            if (flatThere && !inside(f.rows, f.cols, rr, cc))
+                f.across[s] |= static_cast<std::uint8_t>(1 << k);
+        }
+    }
+    return f;
+}
+
+bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps& save, int& rounds,
+               std::int64_t& drained, std::string& error) {
+    // Each tile's flat cells that have a flat neighbour across its edge, in increasing
+    // order, their pieces among the tile's pieces that reach across, and each such pair.
+    struct EdgeFlat {
+        std::int64_t cell;
+        std::int32_t slot, joined;
+    };
+    struct Across {
+        std::int32_t edge;
+        std::size_t tile;
+        std::int64_t cell;  // in `tile`
+        std::int32_t other = -1;
+        std::int64_t ring;  // the neighbour's place in this tile's FlatTile::code
+    };
+    struct Edges {
+        std::vector<EdgeFlat> flats;
+        std::vector<std::int32_t> pieces;
+        std::vector<char> pieceDrains;
+        std::vector<Across> across;
+        std::vector<std::int32_t> towards, away, farthest;
+    };
+    const std::size_t tiles = layout.tiles();
+    std::vector<Edges> edges(tiles);
+    FlatTile f;
+    auto loadTile = [&](std::size_t t) {
+        f = FlatTile{};
+        if (!load(t, f, error)) return false;
+        const std::size_t n = f.flat.size();
+        if (f.rows != layout.rowsOf(t) || f.cols != layout.colsOf(t) || f.piece.size() != n ||
+            f.lowSeed.size() != n || f.highSeed.size() != n || f.equal.size() != n ||
+            f.across.size() != n || f.pieces < 0) {
+            error = "the flats of tile " + std::to_string(t) + " do not fit the tiles' layout.";
+            return false;
+        }
+        for (std::size_t s = 0; s < n; ++s)
+            if (f.flat[s] < 0 || f.flat[s] >= f.rows * f.cols ||
+                (s > 0 && f.flat[s] <= f.flat[s - 1]) || f.piece[s] < 0 || f.piece[s] >= f.pieces) {
+                error = "the flats of tile " + std::to_string(t) + " are damaged.";
+                return false;
+            }
+        return true;
+    };
+    for (std::size_t t = 0; t < tiles; ++t) {
+        if (!loadTile(t)) return false;
+        Edges& e = edges[t];
+        std::vector<char> drains(static_cast<std::size_t>(f.pieces), 0);
+        for (std::size_t s = 0; s < f.flat.size(); ++s)
+            if (f.lowSeed[s] != 0) drains[static_cast<std::size_t>(f.piece[s])] = 1;
+        for (std::size_t s = 0; s < f.flat.size(); ++s) {
+            if (f.across[s] == 0) continue;
+            const std::int64_t r = f.flat[s] / f.cols, c = f.flat[s] % f.cols;
+            const auto edge = static_cast<std::int32_t>(e.flats.size());
+            e.flats.push_back({f.flat[s], static_cast<std::int32_t>(s), f.piece[s]});
+            e.pieces.push_back(f.piece[s]);
+            for (int k = 0; k < 8; ++k) {
+                if ((f.across[s] >> k & 1) == 0) continue;
+                const std::int64_t rr = r + kRowStep[k], cc = c + kColStep[k];
+                const std::int64_t row = layout.row0(t) + rr, col = layout.col0(t) + cc;
+                if (row < 0 || col < 0 || row >= layout.gridRows() || col >= layout.gridCols()) {
+                    error = "the flats of tile " + std::to_string(t) + " reach out of the grid.";
+                    return false;
+                }
+                Across a{edge, 0, 0, -1, static_cast<std::int64_t>(nearIndex(f.cols, rr, cc))};
+                a.tile = layout.owner(row, col, a.cell);
+                e.across.push_back(a);
+            }
+        }
+        std::sort(e.pieces.begin(), e.pieces.end());
+        e.pieces.erase(std::unique(e.pieces.begin(), e.pieces.end()), e.pieces.end());
+        for (EdgeFlat& flat : e.flats)
+            flat.joined = static_cast<std::int32_t>(
+                std::lower_bound(e.pieces.begin(), e.pieces.end(), flat.joined) - e.pieces.begin());
+        for (std::int32_t p : e.pieces)
+            e.pieceDrains.push_back(drains[static_cast<std::size_t>(p)]);
+        e.towards.assign(e.flats.size(), kFar);
+        e.away.assign(e.flats.size(), kFar);
+    }
+    for (std::size_t t = 0; t < tiles; ++t) {
+        for (Across& a : edges[t].across) {
+            const std::vector<EdgeFlat>& other = edges[a.tile].flats;
+            const auto it = std::lower_bound(
+                other.begin(), other.end(), a.cell,
+                [](const EdgeFlat& x, std::int64_t cell) { return x.cell < cell; });
+            if (it == other.end() || it->cell != a.cell) {
+                error = "the flats of tiles " + std::to_string(t) + " and " +
+                        std::to_string(a.tile) + " do not meet across their edge.";
+                return false;
+            }
+            a.other = static_cast<std::int32_t>(it - other.begin());
+        }
+    }
+    // What comes into a tile's flat cells across its edge after the round before.
+    auto starts = [&](std::size_t t, const std::vector<std::vector<std::int32_t>>& towards,
+                      const std::vector<std::vector<std::int32_t>>& away,
+                      std::vector<std::int32_t>& startT, std::vector<std::int32_t>& startA) {
+        const Edges& e = edges[t];
+        startT.assign(e.flats.size(), kFar);
+        startA.assign(e.flats.size(), kFar);
+        for (const Across& a : e.across) {
+            const auto i = static_cast<std::size_t>(a.edge), o = static_cast<std::size_t>(a.other);
+            if (towards[a.tile][o] != kFar) startT[i] = std::min(startT[i], towards[a.tile][o] + 1);
+            if (away[a.tile][o] != kFar) startA[i] = std::min(startA[i], away[a.tile][o] + 1);
+        }
+    };
+    // Rounds: each tile spreads the steps from its seeds and from its neighbours' edge cells
+    // as they were after the round before, until no edge cell changes. The round that
+    // changes nothing holds the final steps: its farthest steps from a high edge are kept.
+    rounds = 0;
+    std::vector<std::vector<std::int32_t>> towardsBefore(tiles), awayBefore(tiles);
+    for (bool changed = true; changed;) {
+        changed = false;
+        ++rounds;
+        for (std::size_t t = 0; t < tiles; ++t) {
+            towardsBefore[t] = edges[t].towards;
+            awayBefore[t] = edges[t].away;
+        }
+        for (std::size_t t = 0; t < tiles; ++t) {
+            Edges& e = edges[t];
+            if (e.flats.empty()) continue;
+            if (!loadTile(t)) return false;
+            std::vector<std::int32_t> edgeT, edgeA;
+            starts(t, towardsBefore, awayBefore, edgeT, edgeA);
+            std::vector<std::int32_t> startT(f.flat.size(), kFar), startA(f.flat.size(), kFar);
+            for (std::size_t i = 0; i < e.flats.size(); ++i) {
+                startT[static_cast<std::size_t>(e.flats[i].slot)] = edgeT[i];
+                startA[static_cast<std::size_t>(e.flats[i].slot)] = edgeA[i];
+            }
+            const std::vector<std::int32_t> slot = slotsOf(f);
+            std::vector<std::int32_t> towards, away;
+            spread(f, slot, f.lowSeed, startT, towards);
+            spread(f, slot, f.highSeed, startA, away);
+            std::vector<std::int32_t> farthest(static_cast<std::size_t>(f.pieces), 0);
+            for (std::size_t s = 0; s < away.size(); ++s)
+                if (away[s] != kFar)
+                    farthest[static_cast<std::size_t>(f.piece[s])] =
+                        std::max(farthest[static_cast<std::size_t>(f.piece[s])], away[s]);
+            e.farthest.clear();
+            for (std::int32_t p : e.pieces)
+                e.farthest.push_back(farthest[static_cast<std::size_t>(p)]);
+            for (std::size_t i = 0; i < e.flats.size(); ++i) {
+                const auto s = static_cast<std::size_t>(e.flats[i].slot);
+                changed |= e.towards[i] != towards[s] || e.away[i] != away[s];
+                e.towards[i] = towards[s];
+                e.away[i] = away[s];
+            }
+        }
+    }
+    // The pieces that reach across joined into flats: their farthest step from a high edge,
+    // and whether they drain.
+    std::vector<std::int32_t> first(tiles + 1, 0);
+    for (std::size_t t = 0; t < tiles; ++t)
+        first[t + 1] = first[t] + static_cast<std::int32_t>(edges[t].pieces.size());
+    Joined joined(static_cast<std::size_t>(first.back()));
+    for (std::size_t t = 0; t < tiles; ++t)
+        for (const Across& a : edges[t].across)
+            joined.join(
+                first[t] + edges[t].flats[static_cast<std::size_t>(a.edge)].joined,
+                first[a.tile] + edges[a.tile].flats[static_cast<std::size_t>(a.other)].joined);
+    std::vector<std::int32_t> farthest(static_cast<std::size_t>(first.back()), 0);
+    std::vector<char> drains(farthest.size(), 0);
+    for (std::size_t t = 0; t < tiles; ++t)
+        for (std::size_t p = 0; p < edges[t].pieces.size(); ++p) {
+            const auto root =
+                static_cast<std::size_t>(joined.find(first[t] + static_cast<std::int32_t>(p)));
+            farthest[root] = std::max(farthest[root], edges[t].farthest[p]);
+            drains[root] |= edges[t].pieceDrains[p];
+        }
+    drained = 0;
+    for (std::size_t i = 0; i < farthest.size(); ++i)
+        if (joined.find(static_cast<std::int32_t>(i)) == static_cast<std::int32_t>(i) &&
+            drains[i] != 0)
+            ++drained;
+    for (std::size_t t = 0; t < tiles; ++t) {
+        towardsBefore[t] = edges[t].towards;
+        awayBefore[t] = edges[t].away;
+    }
+    auto height = [&](std::size_t t, std::int32_t p) {
+        return farthest[static_cast<std::size_t>(joined.find(first[t] + p))];
+    };
+    for (std::size_t t = 0; t < tiles; ++t) {
+        const Edges& e = edges[t];
+        FlatSteps steps;
+        for (const EdgeFlat& flat : e.flats)
+            steps.edgeCells.push_back(flat.cell);
+        starts(t, towardsBefore, awayBefore, steps.startTowards, steps.startAway);
+        steps.joinedPieces = e.pieces;
+        for (std::size_t p = 0; p < e.pieces.size(); ++p)
+            steps.joinedHeights.push_back(height(t, static_cast<std::int32_t>(p)));
+        std::vector<std::pair<std::int64_t, std::int64_t>> ring;
+        for (const Across& a : e.across) {
+            const Edges& u = edges[a.tile];
+            const auto o = static_cast<std::size_t>(a.other);
+            ring.emplace_back(
+                a.ring, gradientOf(u.towards[o], u.away[o], height(a.tile, u.flats[o].joined)));
+        }
+        std::sort(ring.begin(), ring.end());
+        ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+        for (const auto& [cell, gradient] : ring) {
+            steps.ringCells.push_back(cell);
+            steps.ringGradients.push_back(gradient);
+        }
+        if (!save(t, steps, error)) return false;
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> tileDirectionCodes(const FlatTile& f, const FlatSteps& steps,
+                                             DirectionStats& stats) {
+    const std::vector<std::int32_t> slot = slotsOf(f);
+    const std::size_t n = f.flat.size();
+    std::vector<std::int32_t> startT(n, kFar), startA(n, kFar);
+    for (std::size_t i = 0; i < steps.edgeCells.size(); ++i) {
+        const auto s = static_cast<std::size_t>(slot[static_cast<std::size_t>(steps.edgeCells[i])]);
+        startT[s] = steps.startTowards[i];
+        startA[s] = steps.startAway[i];
+    }
+    std::vector<std::int32_t> towards, away;
+    spread(f, slot, f.lowSeed, startT, towards);
+    spread(f, slot, f.highSeed, startA, away);
+    // Each piece's farthest step from a high edge: its own, or its joined flat's.
+    std::vector<std::int32_t> height(static_cast<std::size_t>(f.pieces), 0);
+    std::vector<char> drains(height.size(), 0), joined(height.size(), 0);
+    for (std::size_t s = 0; s < n; ++s) {
+        const auto p = static_cast<std::size_t>(f.piece[s]);
+        if (away[s] != kFar) height[p] = std::max(height[p], away[s]);
+        drains[p] |= f.lowSeed[s];
+    }
+    for (std::size_t i = 0; i < steps.joinedPieces.size(); ++i) {
+        const auto p = static_cast<std::size_t>(steps.joinedPieces[i]);
+        height[p] = steps.joinedHeights[i];
+        joined[p] = 1;
+    }
+    for (std::size_t p = 0; p < height.size(); ++p)
+        stats.flats += drains[p] != 0 && joined[p] == 0 ? 1 : 0;
+    stats.outlets += f.outlets;
+    auto gradient = [&](std::size_t s) {
+        return gradientOf(towards[s], away[s], height[static_cast<std::size_t>(f.piece[s])]);
+    };
+
+    std::vector<std::uint8_t> codes(static_cast<std::size_t>(f.rows * f.cols));
+    for (std::int64_t r = 0; r < f.rows; ++r)
+        for (std::int64_t c = 0; c < f.cols; ++c)
+            codes[static_cast<std::size_t>(r * f.cols + c)] = f.code[nearIndex(f.cols, r, c)];
+    // The flat cells' directions by the combined gradient; the low edge's own drained
+    // cells count 0, the ring's flat cells as the step over the edges found them.
+    for (std::size_t s = 0; s < n; ++s) {
+        std::uint8_t& out = codes[static_cast<std::size_t>(f.flat[s])];
+        out = kDemOutlet;
+        if (towards[s] == kFar) {
+            ++stats.unresolved;  // no way out: cannot happen once filled
+            continue;
+        }
+        const std::int64_t r = f.flat[s] / f.cols, c = f.flat[s] % f.cols;
+        std::int64_t lowest = gradient(s);
+        bool found = false;
+        for (int k = 0; k < 8; ++k) {
+            if ((f.equal[s] >> k & 1) == 0) continue;
+            const std::int64_t rr = r + kRowStep[k], cc = c + kColStep[k];
+            std::int64_t value = 0;
+            if (inside(f.rows, f.cols, rr, cc)) {
+                const std::int32_t m = slot[static_cast<std::size_t>(rr * f.cols + cc)];
+                if (m >= 0) value = gradient(static_cast<std::size_t>(m));
+            } else if ((f.across[s] >> k & 1) != 0) {
+                const auto ring = static_cast<std::int64_t>(nearIndex(f.cols, rr, cc));
+                const auto it =
+                    std::lower_bound(steps.ringCells.begin(), steps.ringCells.end(), ring);
+                if (it != steps.ringCells.end() && *it == ring)
+                    value =
+                        steps.ringGradients[static_cast<std::size_t>(it - steps.ringCells.begin())];
+            }
+            if (value < lowest) {
+                lowest = value;
+                out = static_cast<std::uint8_t>(k + 1);
+                found = true;
+            }
+        }
+        if (found)
+            ++stats.flatCells;
+        else
+            ++stats.unresolved;
+    }
+    return codes;
+}
+
+std::vector<std::vector<std::uint8_t>> tiledDirections(const std::vector<DirectionTile>& tiles,
+                                                       std::int64_t tileRows, std::int64_t tileCols,
+                                                       int& rounds, DirectionStats* stats) {
+    std::vector<FlatTile> flats;
+    for (const DirectionTile& tile : tiles)
+        flats.push_back(flatTile(tile));
+    const TileLayout layout = TileLayout::of(tiles, tileRows, tileCols);
+    std::vector<FlatSteps> steps(tiles.size());
+    std::int64_t drained = 0;
+    std::string error;
+    flatSteps(
+        layout,
+        [&](std::size_t t, FlatTile& f, std::string&) {
+            f = flats[t];
+            return true;
+        },
+        [&](std::size_t t, const FlatSteps& s, std::string&) {
+            steps[t] = s;
+            return true;
+        },
+        rounds, drained, error);
+    DirectionStats own;
+    DirectionStats& sum = stats != nullptr ? *stats : own;
+    sum.flats += drained;
+    std::vector<std::vector<std::uint8_t>> codes;
+    for (std::size_t t = 0; t < tiles.size(); ++t)
+        codes.push_back(tileDirectionCodes(flats[t], steps[t], sum));
     return codes;
 }
 

@@ -6,10 +6,19 @@
 // each tile spreads them through its own cells from its own edges and from what its
 // neighbours' edge cells had in the round before, until no edge cell changes; the farthest
 // step from a high edge is then gathered over each joined flat.
+//
+// The steps: flatTile for each tile on its own; flatSteps over the tiles' edges, which reads
+// one tile's flats at a time and keeps only what lies on their edges; tileDirectionCodes for
+// each tile on its own again.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
+
+#include "dem/flow_directions.h"
+#include "dem/tile_layout.h"
 
 namespace topoprep::dem {
 
@@ -26,12 +35,60 @@ struct DirectionTile {
     std::vector<double> eastWest;
 };
 
-// Runs every step on tiles laid out `tileRows` x `tileCols` in row-major order, held in
-// memory, and gives each tile's direction codes (rows x cols, as flowDirections writes
-// them: 1..8, kDemOutlet, and the sea's and no data's codes). `rounds` tells how many
-// rounds the flats took.
+// The first step's outcome for a tile: the codes of its cells and of the ring's first row
+// of cells around them as flowDirections decides them before the flats ((rows + 2) x
+// (cols + 2), kFlatCell for a flat cell), its flat cells (row * cols + col, increasing), their
+// pieces of a flat within the tile (0 .. pieces - 1), which of them lie on the flat's low
+// edge (beside a cell of their elevation that drains) and on its high edge (beside higher
+// land), and how many of its own cells are outlets.
+struct FlatTile {
+    std::int64_t rows = 0, cols = 0;
+    std::vector<std::uint8_t> code;
+    std::vector<std::int64_t> flat;
+    std::vector<std::int32_t> piece;
+    std::int32_t pieces = 0;
+    std::vector<char> lowSeed, highSeed;
+    // For each flat cell, bit k for its neighbour k (0 north, clockwise): `equal` land of its
+    // elevation, `across` a flat cell of another tile.
+    std::vector<std::uint8_t> equal, across;
+    std::int64_t outlets = 0;
+};
+
+FlatTile flatTile(const DirectionTile& tile);
+
+// What the step over the edges gives a tile: the steps that come into its edge flat cells
+// from across the edge (for each flat cell in `edgeCells`, the tile's own; kFarSteps for
+// none), the joined height of each piece that reaches across the edge, and the combined
+// gradient of the ring's flat cells (`ringCells` as indices into FlatTile::code).
+inline constexpr std::int32_t kFarSteps = 2147483647;
+struct FlatSteps {
+    std::vector<std::int64_t> edgeCells;
+    std::vector<std::int32_t> startTowards, startAway;
+    std::vector<std::int32_t> joinedPieces, joinedHeights;
+    std::vector<std::int64_t> ringCells, ringGradients;
+};
+
+// The step over the edges for tiles of `layout`: `load(t, flats, error)` gives tile t's
+// FlatTile (as often as the rounds need it: one tile's at a time is held), `save(t, steps,
+// error)` takes its FlatSteps. `rounds` tells how many rounds the flats took, `drained` how
+// many joined flats that reach across an edge drain. False with `error` from load or save,
+// or when a tile does not fit the layout.
+using LoadFlats = std::function<bool(std::size_t, FlatTile&, std::string&)>;
+using SaveSteps = std::function<bool(std::size_t, const FlatSteps&, std::string&)>;
+bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps& save, int& rounds,
+               std::int64_t& drained, std::string& error);
+
+// The last step: the tile's direction codes (rows x cols, as flowDirections writes them:
+// 1..8, kDemOutlet, and the sea's and no data's codes). Adds to `stats` its outlets, its
+// flat cells drained, and its flats that drain and lie within it.
+std::vector<std::uint8_t> tileDirectionCodes(const FlatTile& flats, const FlatSteps& steps,
+                                             DirectionStats& stats);
+
+// Every step on tiles laid out `tileRows` x `tileCols` in row-major order, held in memory:
+// each tile's direction codes.
 std::vector<std::vector<std::uint8_t>> tiledDirections(const std::vector<DirectionTile>& tiles,
                                                        std::int64_t tileRows, std::int64_t tileCols,
-                                                       int& rounds);
+                                                       int& rounds,
+                                                       DirectionStats* stats = nullptr);
 
 }  // namespace topoprep::dem
