@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dem/fill.h"
+#include "dem/tile_groups.h"
 #include "dem_fixture.h"
 
 namespace topoprep::testing {
@@ -24,8 +25,10 @@ namespace {
 // three steps and puts the result together.
 // With `alone`, each tile is filled as if its edge drained (the spill levels left out): what
 // the step over the edges mends.
+// `depressions`: the raised cells' groups, joined over the tiles' edges.
 std::vector<float> tiledFill(const dem::DemGrid& grid, const dem::CellCodes& codes,
-                             std::int64_t tileRows, std::int64_t tileCols, bool alone = false) {
+                             std::int64_t tileRows, std::int64_t tileCols, bool alone = false,
+                             std::int64_t* depressions = nullptr) {
     const auto layout = dem::TileLayout::even(grid.rows, grid.cols, tileRows, tileCols);
     std::vector<dem::HaloTile> tiles(layout.tiles());
     std::vector<dem::TileSpills> spills;
@@ -40,11 +43,19 @@ std::vector<float> tiledFill(const dem::DemGrid& grid, const dem::CellCodes& cod
         for (std::vector<float>& tile : levels)
             std::fill(tile.begin(), tile.end(), -std::numeric_limits<float>::infinity());
     std::vector<float> filled(static_cast<std::size_t>(grid.cells()));
+    std::vector<dem::TileGroups> raised;
     for (std::size_t t = 0; t < tiles.size(); ++t) {
-        std::vector<float> out(static_cast<std::size_t>(tiles[t].rows * tiles[t].cols));
-        dem::fillTile(tiles[t], levels[t], out.data());
+        const dem::HaloTile& tile = tiles[t];
+        std::vector<float> out(static_cast<std::size_t>(tile.rows * tile.cols));
+        dem::fillTile(tile, levels[t], out.data());
+        raised.push_back(dem::groupTileCells(tile.rows, tile.cols, [&](std::int64_t cell) {
+            const auto own = static_cast<std::size_t>((cell / tile.cols + 1) * (tile.cols + 2) +
+                                                      cell % tile.cols + 1);
+            return out[static_cast<std::size_t>(cell)] > tile.z[own];
+        }));
         putBack(layout, t, grid.cols, out, filled);
     }
+    if (depressions != nullptr) *depressions = dem::joinedGroupCount(raised, layout);
     return filled;
 }
 
@@ -52,9 +63,11 @@ std::vector<float> tiledFill(const dem::DemGrid& grid, const dem::CellCodes& cod
 void expectSameFill(dem::DemGrid& grid, dem::CellCodes codes,
                     const std::vector<std::pair<int, int>>& layouts) {
     std::vector<std::vector<float>> tiled;
-    for (const auto& [tileRows, tileCols] : layouts)
-        tiled.push_back(tiledFill(grid, codes, tileRows, tileCols));
-    dem::fillDepressions(grid, codes);
+    std::vector<std::int64_t> depressions(layouts.size());
+    for (std::size_t l = 0; l < layouts.size(); ++l)
+        tiled.push_back(
+            tiledFill(grid, codes, layouts[l].first, layouts[l].second, false, &depressions[l]));
+    const dem::FillStats stats = dem::fillDepressions(grid, codes);
     for (std::size_t l = 0; l < layouts.size(); ++l) {
         SCOPED_TRACE(std::to_string(layouts[l].first) + " x " + std::to_string(layouts[l].second));
         EXPECT_EQ(std::memcmp(tiled[l].data(), grid.z, tiled[l].size() * sizeof(float)), 0);
@@ -63,6 +76,8 @@ void expectSameFill(dem::DemGrid& grid, dem::CellCodes codes,
             differ +=
                 std::memcmp(&tiled[l][static_cast<std::size_t>(i)], &grid.z[i], sizeof(float)) != 0;
         EXPECT_EQ(differ, 0);
+        // Depressions across the edges count once, as the summary tells them.
+        EXPECT_EQ(depressions[l], stats.depressions);
     }
 }
 
