@@ -18,6 +18,7 @@
 #include "dem/accumulation.h"
 #include "dem/burn.h"
 #include "dem/dem_input.h"
+#include "dem/dem_rasters.h"
 #include "dem/fill.h"
 #include "dem/flow_directions.h"
 #include "dem/geotiff_writer.h"
@@ -33,36 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a run says when it fails: a line, and lines that help.
-struct Failure {
-    std::string message;
-    std::vector<std::string> details;
-};
-
-bool fail(Failure& failure, std::string message, std::vector<std::string> details = {}) {
-    failure = {std::move(message), std::move(details)};
-    return false;
-}
-
 const char* const kSuffixes[] = {"_elv.tif", "_dir.tif", "_upa.tif", "_upg.tif", "_dem.json"};
 constexpr int kOutputs = 5;
-constexpr std::int32_t kNoDataValue = -9999;
-// The Earth's mean radius: the cells' spacing only orders the slopes of one cell's
-// neighbours, for which the sphere is close enough.
-constexpr double kEarthRadius = 6371008.8;
-
-// The grid prepareDem leaves: one-arc-second cells in degrees, north up. (A DEM is taken
-// as it is only when it is so, and warped onto it otherwise.)
-bool checkGrid(const catchment::Raster& raster, const std::string& shown, Failure& failure) {
-    const catchment::RasterInfo& info = raster.info;
-    const TileHeader& g = info.geometry;
-    if (info.projected || info.rotated || info.southUp || !isOneArcSecond(g.cellsize) ||
-        std::fabs(info.cellHeight - g.cellsize) > 1e-12 || g.ncols < 1 || g.nrows < 1)
-        return fail(failure, shown + ": GDAL gave a grid of " + intText(g.ncols) + " x " +
-                                 intText(g.nrows) + " cells of " + exactText(g.cellsize) +
-                                 " degrees, not one-arc-second cells.");
-    return true;
-}
 
 // The bytes a cell the run holds at its peak: the cells' codes and the accumulation's
 // inflows beside the upstream areas (the elevations are gone by then; before, they and
@@ -98,18 +71,6 @@ bool readDem(catchment::Raster& raster, const std::string& shown, DemGrid& dem, 
                        [](double v) { return static_cast<float>(v); });
     }
     return true;
-}
-
-CellSpacing spacingOf(const TileHeader& g) {
-    CellSpacing spacing;
-    const double radians = g.cellsize * M_PI / 180;
-    spacing.northSouth = kEarthRadius * radians;
-    const double north = g.yllcorner + g.nrows * g.cellsize;
-    for (std::int64_t row = 0; row < g.nrows; ++row) {
-        const double lat = north - (static_cast<double>(row) + 0.5) * g.cellsize;
-        spacing.eastWest.push_back(kEarthRadius * radians * std::cos(lat * M_PI / 180));
-    }
-    return spacing;
 }
 
 // The output files, staged in PREFIX's folder and put in place together.
@@ -173,16 +134,8 @@ struct Conditioned {
 };
 
 GeoTiffSpec specOf(const catchment::Raster& raster) {
-    const TileHeader& g = raster.info.geometry;
-    GeoTiffSpec spec;
-    spec.rows = g.nrows;
-    spec.cols = g.ncols;
-    spec.west = g.xllcorner;
-    spec.north = g.yllcorner + g.nrows * g.cellsize;
-    spec.cellsize = g.cellsize;
-    spec.crsWkt = raster.info.crs.present ? raster.info.crs.wkt : gis::wgs84Crs().wkt;
-    spec.nodata = kNoDataValue;
-    return spec;
+    return dem::specOf(raster.info.geometry,
+                       raster.info.crs.present ? raster.info.crs.wkt : gis::wgs84Crs().wkt);
 }
 
 // Output `which` (an index of kSuffixes) written from `rows` under its temporary name.
@@ -270,10 +223,7 @@ bool conditionAndWrite(const catchment::Raster& raster, const std::string& shown
         return writeOutput(
             *files[0], o, 0, elevationSpec,
             [&](std::int64_t row, void* values) {
-                auto* v = static_cast<float*>(values);
-                const float* z = c.dem.z + row * cols;
-                for (std::int64_t col = 0; col < cols; ++col)
-                    v[col] = std::isnan(z[col]) ? kNoDataValue : z[col];
+                elevationRow(c.dem.z + row * cols, cols, static_cast<float*>(values));
             },
             f);
     });
@@ -293,10 +243,7 @@ bool conditionAndWrite(const catchment::Raster& raster, const std::string& shown
         return writeOutput(
             *files[1], o, 1, directionSpec,
             [&](std::int64_t row, void* values) {
-                auto* v = static_cast<std::int16_t*>(values);
-                const std::uint8_t* code = c.codes.data() + row * cols;
-                for (std::int64_t col = 0; col < cols; ++col)
-                    v[col] = static_cast<std::int16_t>(esriCodeOfDem(code[col], kNoDataValue));
+                directionRow(c.codes.data() + row * cols, cols, static_cast<std::int16_t*>(values));
             },
             f);
     });
@@ -318,10 +265,7 @@ bool conditionAndWrite(const catchment::Raster& raster, const std::string& shown
         if (!writeOutput(
                 *files[2], o, 2, spec,
                 [&](std::int64_t row, void* values) {
-                    auto* v = static_cast<float*>(values);
-                    const double* a = area + row * cols;
-                    for (std::int64_t col = 0; col < cols; ++col)
-                        v[col] = std::isnan(a[col]) ? kNoDataValue : static_cast<float>(a[col]);
+                    areaRow(area + row * cols, cols, static_cast<float*>(values));
                 },
                 failure))
             return false;
@@ -335,10 +279,7 @@ bool conditionAndWrite(const catchment::Raster& raster, const std::string& shown
     if (!writeOutput(
             *files[3], o, 3, spec,
             [&](std::int64_t row, void* values) {
-                auto* v = static_cast<std::int32_t*>(values);
-                const std::int32_t* n = count + row * cols;
-                for (std::int64_t col = 0; col < cols; ++col)
-                    v[col] = n[col] > 0 ? n[col] : kNoDataValue;
+                countRow(count + row * cols, cols, static_cast<std::int32_t*>(values));
             },
             failure))
         return false;

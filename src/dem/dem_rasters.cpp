@@ -1,0 +1,75 @@
+#include "dem/dem_rasters.h"
+
+#include <cmath>
+
+#include "dem/dem_grid.h"
+#include "gis/crs.h"
+#include "output/number_format.h"
+
+namespace topoprep::dem {
+
+namespace {
+
+// The Earth's mean radius: the cells' spacing only orders the slopes of one cell's
+// neighbours, for which the sphere is close enough.
+constexpr double kEarthRadius = 6371008.8;
+
+}  // namespace
+
+bool checkGrid(const catchment::Raster& raster, const std::string& shown, Failure& failure) {
+    const catchment::RasterInfo& info = raster.info;
+    const TileHeader& g = info.geometry;
+    if (info.projected || info.rotated || info.southUp || !isOneArcSecond(g.cellsize) ||
+        std::fabs(info.cellHeight - g.cellsize) > 1e-12 || g.ncols < 1 || g.nrows < 1)
+        return fail(failure, shown + ": GDAL gave a grid of " + intText(g.ncols) + " x " +
+                                 intText(g.nrows) + " cells of " + exactText(g.cellsize) +
+                                 " degrees, not one-arc-second cells.");
+    return true;
+}
+
+CellSpacing spacingOf(const TileHeader& g) {
+    CellSpacing spacing;
+    const double radians = g.cellsize * M_PI / 180;
+    spacing.northSouth = kEarthRadius * radians;
+    const double north = g.yllcorner + g.nrows * g.cellsize;
+    for (std::int64_t row = 0; row < g.nrows; ++row) {
+        const double lat = north - (static_cast<double>(row) + 0.5) * g.cellsize;
+        spacing.eastWest.push_back(kEarthRadius * radians * std::cos(lat * M_PI / 180));
+    }
+    return spacing;
+}
+
+GeoTiffSpec specOf(const TileHeader& g, const std::string& crsWkt, std::int64_t row0,
+                   std::int64_t col0, std::int64_t rows, std::int64_t cols) {
+    GeoTiffSpec spec;
+    spec.rows = rows < 0 ? g.nrows : rows;
+    spec.cols = cols < 0 ? g.ncols : cols;
+    spec.west = g.xllcorner + static_cast<double>(col0) * g.cellsize;
+    spec.north = g.yllcorner + static_cast<double>(g.nrows - row0) * g.cellsize;
+    spec.cellsize = g.cellsize;
+    spec.crsWkt = crsWkt;
+    spec.nodata = kNoDataValue;
+    return spec;
+}
+
+void elevationRow(const float* z, std::int64_t cols, float* out) {
+    for (std::int64_t col = 0; col < cols; ++col)
+        out[col] = std::isnan(z[col]) ? kNoDataValue : z[col];
+}
+
+void directionRow(const std::uint8_t* codes, std::int64_t cols, std::int16_t* out) {
+    for (std::int64_t col = 0; col < cols; ++col)
+        out[col] = static_cast<std::int16_t>(esriCodeOfDem(codes[col], kNoDataValue));
+}
+
+void areaRow(const double* area, std::int64_t cols, float* out) {
+    for (std::int64_t col = 0; col < cols; ++col)
+        out[col] = std::isnan(area[col]) ? kNoDataValue : static_cast<float>(area[col]);
+}
+
+void countRow(const std::int32_t* count, std::int64_t cols, std::int32_t* out) {
+    for (std::int64_t col = 0; col < cols; ++col)
+        out[col] = count[col] > 0 ? count[col] : kNoDataValue;
+}
+
+}  // namespace topoprep::dem
