@@ -47,7 +47,7 @@ std::vector<float> tiledFill(const dem::DemGrid& grid, const dem::CellCodes& cod
     for (std::size_t t = 0; t < tiles.size(); ++t) {
         const dem::HaloTile& tile = tiles[t];
         std::vector<float> out(static_cast<std::size_t>(tile.rows * tile.cols));
-        dem::fillTile(tile, levels[t], out.data());
+        EXPECT_TRUE(dem::fillTile(tile, levels[t], out.data()));
         raised.push_back(dem::groupTileCells(tile.rows, tile.cols, [&](std::int64_t cell) {
             const auto own = static_cast<std::size_t>((cell / tile.cols + 1) * (tile.cols + 2) +
                                                       cell % tile.cols + 1);
@@ -124,7 +124,7 @@ dem::CellCodes tiledSea(const dem::DemGrid& grid, float level, std::int64_t tile
     const std::vector<std::vector<char>> sea = dem::seaGroups(lows, tileRows, tileCols);
     dem::CellCodes codes = plain;
     for (std::size_t t = 0; t < tiles.size(); ++t) {
-        dem::markSea(tiles[t], level, sea[t]);
+        EXPECT_TRUE(dem::markSea(tiles[t], level, sea[t]));
         std::vector<std::uint8_t> own;
         for (std::int64_t r = 0; r < tiles[t].rows; ++r)
             for (std::int64_t c = 0; c < tiles[t].cols; ++c)

@@ -4,6 +4,7 @@
 
 #include "dem/dem_options.h"
 #include "dem/dem_run.h"
+#include "dem/tiled_run.h"
 #include "driver/process.h"
 #include "gis/gdal_session.h"
 #include "memory/blocks.h"
@@ -29,5 +30,7 @@ int main(int argc, char** argv) {
     if (options.version && topoprep::answerCommonOption(program, "--version", status))
         return status;
     topoprep::gis::startGdal(std::int64_t{64} << 20);
-    return topoprep::finishRun(program, outputClosed, runDem(options, stdout, stderr));
+    return topoprep::finishRun(
+        program, outputClosed,
+        options.tiles ? runTiledDem(options, stdout, stderr) : runDem(options, stdout, stderr));
 }

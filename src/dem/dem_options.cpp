@@ -2,21 +2,55 @@
 
 #include <array>
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "input/tokenizer.h"
 
 namespace topoprep::dem {
 
+namespace {
+
+// The steps of the run in tiles, in their order; those of one tile are marked.
+struct StepName {
+    const char* name;
+    bool perTile;
+};
+constexpr StepName kSteps[] = {
+    {"plan", false},    {"lows", true},   {"sea", false},   {"spills", true},     {"levels", false},
+    {"fill", true},     {"flats", true},  {"steps", false}, {"directions", true}, {"flows", true},
+    {"inflows", false}, {"finish", true}, {"mosaic", false}};
+
+}  // namespace
+
+bool isTiledStep(const char* name) {
+    for (const StepName& s : kSteps)
+        if (std::string_view(s.name) == name) return true;
+    return false;
+}
+
+bool isTileStep(const char* name) {
+    for (const StepName& s : kSteps)
+        if (std::string_view(s.name) == name) return s.perTile;
+    return false;
+}
+
+const char* tiledStepNames() {
+    return "plan, lows, sea, spills, levels, fill, flats, steps, directions, flows, inflows, "
+           "finish or mosaic";
+}
+
 const char* demUsageText() {
     return "usage: topoprep-dem [--sea-level H] [--burn RIVERS] [--breach] [--resampling METHOD]\n"
-           "                    [--extent W S E N] [--force] DEM [DEM...] PREFIX\n"
+           "                    [--extent W S E N] [--force] [--tiles RxC|SIZE\n"
+           "                    [--step STEP [--tile ROW_COL]]] DEM [DEM...] PREFIX\n"
            "       topoprep-dem --help\n";
 }
 
 const char* demHelpText() {
     return "usage: topoprep-dem [--sea-level H] [--burn RIVERS] [--breach] [--resampling METHOD]\n"
-           "                    [--extent W S E N] [--force] DEM [DEM...] PREFIX\n"
+           "                    [--extent W S E N] [--force] [--tiles RxC|SIZE\n"
+           "                    [--step STEP [--tile ROW_COL]]] DEM [DEM...] PREFIX\n"
            "\n"
            "Makes the hydrographic dataset that topoprep-catchment reads from a digital\n"
            "elevation model: fills its depressions exactly (priority flood), gives every\n"
@@ -56,6 +90,15 @@ const char* demHelpText() {
            "  --extent W S E N  only this box, in degrees of longitude and latitude (widened\n"
            "                  to whole arc-seconds)\n"
            "  --force         replace the files of an earlier run with this PREFIX\n"
+           "  --tiles RxC     condition the DEM in R x C tiles (or SIZE: tiles of at most\n"
+           "                  SIZE x SIZE cells), each step's memory bounded by a tile: the\n"
+           "                  same rasters, as PREFIX_{elv,dir,upa,upg}.vrt mosaics of the\n"
+           "                  tiles in PREFIX_tiles/ (not with --breach or --burn)\n"
+           "  --step STEP     only one step of the run in tiles, as a job of a workflow\n"
+           "                  (plan, lows, sea, spills, levels, fill, flats, steps,\n"
+           "                  directions, flows, inflows, finish, mosaic; examples/dem)\n"
+           "  --tile ROW_COL  the tile of a step that works on one (lows, spills, fill,\n"
+           "                  flats, directions, flows, finish), such as 0_2\n"
            "  --help          this text\n"
            "  --version       the version\n"
            "\n"
@@ -152,6 +195,47 @@ bool parseDemOptions(int argc, const char* const* argv, DemOptions& options, std
             }
             options.dem.extent = box;
             i += 4;
+        } else if (arg == "--tiles") {
+            const std::string cut = i + 1 < argc ? argv[i + 1] : "";
+            const std::size_t x = cut.find('x');
+            TileCut tiles;
+            std::int32_t a = 0, b = 0;
+            const bool ok = x == std::string::npos
+                                ? parseInt32(cut, a) == ParseStatus::ok && a >= 2
+                                : parseInt32(cut.substr(0, x), a) == ParseStatus::ok &&
+                                      parseInt32(cut.substr(x + 1), b) == ParseStatus::ok &&
+                                      a >= 1 && b >= 1 && std::int64_t{a} * b <= kMaxTiles;
+            if (!ok) {
+                error =
+                    "--tiles takes ROWSxCOLS of tiles (such as 3x5) or a tile's size in cells "
+                    "(2 or more).";
+                return false;
+            }
+            if (x == std::string::npos)
+                tiles.size = a;
+            else
+                tiles.rows = a, tiles.cols = b;
+            options.tiles = tiles;
+            ++i;
+        } else if (arg == "--step") {
+            if (i + 1 >= argc || !isTiledStep(argv[i + 1])) {
+                error = std::string("--step takes one of ") + tiledStepNames() + ".";
+                return false;
+            }
+            options.step = argv[i + 1];
+            ++i;
+        } else if (arg == "--tile") {
+            const std::string place = i + 1 < argc ? argv[i + 1] : "";
+            const std::size_t cut = place.find('_');
+            std::int32_t r = 0, c = 0;
+            if (cut == std::string::npos ||
+                parseInt32(place.substr(0, cut), r) != ParseStatus::ok ||
+                parseInt32(place.substr(cut + 1), c) != ParseStatus::ok || r < 0 || c < 0) {
+                error = "--tile takes ROW_COL of a tile, counted from 0 (such as 0_2).";
+                return false;
+            }
+            options.tile = std::pair<std::int64_t, std::int64_t>(r, c);
+            ++i;
         } else if (arg.starts_with("-") && arg.size() > 1) {
             error = "unknown option " + arg + " (--help lists them).";
             return false;
@@ -166,6 +250,26 @@ bool parseDemOptions(int argc, const char* const* argv, DemOptions& options, std
             return false;
         }
         options.burn->depth = *burnDepth;
+    }
+    if (!options.tiles && (!options.step.empty() || options.tile)) {
+        error = "--step and --tile go with --tiles.";
+        return false;
+    }
+    if (options.tiles && (options.breach || options.burn)) {
+        error =
+            "--tiles does not take --breach or --burn yet: condition the DEM in one run "
+            "for them.";
+        return false;
+    }
+    if (!options.step.empty() && isTileStep(options.step.c_str()) != options.tile.has_value()) {
+        error = options.tile
+                    ? "--step " + options.step + " works on all tiles: drop --tile."
+                    : "--step " + options.step + " works on one tile: give --tile ROW_COL.";
+        return false;
+    }
+    if (options.tile && options.step.empty()) {
+        error = "--tile goes with --step.";
+        return false;
     }
     if (operands.size() < 2) {
         error = operands.empty() ? "DEM and PREFIX are missing." : "PREFIX is missing.";

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "output/number_format.h"
+
 namespace topoprep::dem {
 
 namespace {
@@ -82,6 +84,62 @@ bool writeGeoTiff(const std::string& path, const std::string& shownPath, const G
     dataset.reset();
     if (CPLGetLastErrorType() >= CE_Failure) return failed(shownPath, "it cannot be closed", error);
     return true;
+}
+
+namespace {
+
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string mosaicVrt(const GeoTiffSpec& spec, const std::vector<MosaicSource>& sources) {
+    const char* type = GDALGetDataTypeName(gdalTypeOf(spec.type));
+    std::string x = "<VRTDataset rasterXSize=\"" + intText(spec.cols) + "\" rasterYSize=\"" +
+                    intText(spec.rows) + "\">\n";
+    if (!spec.crsWkt.empty())
+        x += "  <SRS dataAxisToSRSAxisMapping=\"2,1\">" + xmlEscaped(spec.crsWkt) + "</SRS>\n";
+    x += "  <GeoTransform>" + exactText(spec.west) + ", " + exactText(spec.cellsize) + ", 0, " +
+         exactText(spec.north) + ", 0, " + exactText(-spec.cellsize) + "</GeoTransform>\n";
+    x += "  <VRTRasterBand dataType=\"" + std::string(type) + "\" band=\"1\">\n";
+    x += "    <NoDataValue>" + exactText(spec.nodata) + "</NoDataValue>\n";
+    for (const MosaicSource& s : sources) {
+        const std::string size =
+            "xSize=\"" + intText(s.cols) + "\" ySize=\"" + intText(s.rows) + "\"";
+        x += "    <SimpleSource>\n";
+        x += "      <SourceFilename relativeToVRT=\"1\">" + xmlEscaped(s.file) +
+             "</SourceFilename>\n";
+        x += "      <SourceBand>1</SourceBand>\n";
+        x += "      <SourceProperties RasterXSize=\"" + intText(s.cols) + "\" RasterYSize=\"" +
+             intText(s.rows) + "\" DataType=\"" + type + "\" BlockXSize=\"" + intText(kTile) +
+             "\" BlockYSize=\"" + intText(kTile) + "\" />\n";
+        x += "      <SrcRect xOff=\"0\" yOff=\"0\" " + size + " />\n";
+        x += "      <DstRect xOff=\"" + intText(s.col0) + "\" yOff=\"" + intText(s.row0) + "\" " +
+             size + " />\n";
+        x += "    </SimpleSource>\n";
+    }
+    x += "  </VRTRasterBand>\n</VRTDataset>\n";
+    return x;
 }
 
 }  // namespace topoprep::dem

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace topoprep::dem {
 
@@ -31,5 +32,14 @@ using RowSource = std::function<void(std::int64_t row, void* values)>;
 // Writes a new GeoTIFF at `path`; messages name `shownPath` and give GDAL's reason.
 bool writeGeoTiff(const std::string& path, const std::string& shownPath, const GeoTiffSpec& spec,
                   const RowSource& rows, std::string& error);
+
+// A GDAL virtual raster (VRT) that lays the GeoTIFFs `sources` (names relative to the VRT's
+// folder, each of `rows` x `cols` cells from (row0, col0) of the mosaic `spec`) side by
+// side: the text of the file.
+struct MosaicSource {
+    std::string file;
+    std::int64_t row0 = 0, col0 = 0, rows = 0, cols = 0;
+};
+std::string mosaicVrt(const GeoTiffSpec& spec, const std::vector<MosaicSource>& sources);
 
 }  // namespace topoprep::dem

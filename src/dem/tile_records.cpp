@@ -204,4 +204,107 @@ bool inflowsOf(const TileFile& file, const std::string& path, std::int64_t cells
     return true;
 }
 
+TileFile groupsFile(const TileGroups& g) {
+    TileFile file;
+    file.put("size", std::vector<std::int64_t>{g.rows, g.cols});
+    file.put("groups", std::vector<std::uint32_t>{g.groups});
+    putSides(file, "group", g.sideGroups);
+    return file;
+}
+
+bool groupsOf(const TileFile& file, const std::string& path, TileGroups& g, std::string& error) {
+    g = TileGroups{};
+    std::vector<std::uint32_t> groups;
+    if (!getSize(file, path, g.rows, g.cols, error) || !file.get(path, "groups", groups, error) ||
+        !getSides(file, path, "group", g.rows, g.cols, g.sideGroups, error))
+        return false;
+    if (groups.size() != 1 || groups[0] > g.rows * g.cols)
+        return inconsistent(path, "its groups do not fit the tile", error);
+    g.groups = groups[0];
+    for (const auto& side : g.sideGroups)
+        if (std::any_of(side.begin(), side.end(), [&](std::uint32_t x) { return x > g.groups; }))
+            return inconsistent(path, "an edge cell names a group the tile has not", error);
+    return true;
+}
+
+TileFile flatsFile(const FlatTile& f) {
+    TileFile file;
+    file.put("size", std::vector<std::int64_t>{f.rows, f.cols});
+    file.put("pieces", std::vector<std::int32_t>{f.pieces});
+    file.put("outlets", std::vector<std::int64_t>{f.outlets});
+    file.put("flat", f.flat);
+    file.put("piece", f.piece);
+    file.put("low", f.lowSeed);
+    file.put("high", f.highSeed);
+    file.put("equal", f.equal);
+    file.put("across", f.across);
+    return file;
+}
+
+bool flatsOf(const TileFile& file, const std::string& path, FlatTile& f, std::string& error) {
+    f = FlatTile{};
+    std::vector<std::int32_t> pieces;
+    std::vector<std::int64_t> outlets;
+    if (!getSize(file, path, f.rows, f.cols, error) || !file.get(path, "pieces", pieces, error) ||
+        !file.get(path, "outlets", outlets, error) || !file.get(path, "flat", f.flat, error) ||
+        !file.get(path, "piece", f.piece, error) || !file.get(path, "low", f.lowSeed, error) ||
+        !file.get(path, "high", f.highSeed, error) || !file.get(path, "equal", f.equal, error) ||
+        !file.get(path, "across", f.across, error))
+        return false;
+    const std::size_t n = f.flat.size();
+    if (pieces.size() != 1 || outlets.size() != 1 || pieces[0] < 0 ||
+        static_cast<std::int64_t>(n) > f.rows * f.cols || f.piece.size() != n ||
+        f.lowSeed.size() != n || f.highSeed.size() != n || f.equal.size() != n ||
+        f.across.size() != n)
+        return inconsistent(path, "its flats' arrays do not fit each other", error);
+    f.pieces = pieces[0];
+    f.outlets = outlets[0];
+    for (std::size_t s = 0; s < n; ++s)
+        if (f.flat[s] < 0 || f.flat[s] >= f.rows * f.cols ||
+            (s > 0 && f.flat[s] <= f.flat[s - 1]) || f.piece[s] < 0 || f.piece[s] >= f.pieces)
+            return inconsistent(path, "a flat cell or piece lies outside the tile", error);
+    return true;
+}
+
+TileFile stepsFile(const FlatSteps& s) {
+    TileFile file;
+    file.put("edge.cell", s.edgeCells);
+    file.put("edge.towards", s.startTowards);
+    file.put("edge.away", s.startAway);
+    file.put("joined.piece", s.joinedPieces);
+    file.put("joined.height", s.joinedHeights);
+    file.put("ring.cell", s.ringCells);
+    file.put("ring.gradient", s.ringGradients);
+    return file;
+}
+
+bool stepsOf(const TileFile& file, const std::string& path, const FlatTile& f, FlatSteps& s,
+             std::string& error) {
+    s = FlatSteps{};
+    if (!file.get(path, "edge.cell", s.edgeCells, error) ||
+        !file.get(path, "edge.towards", s.startTowards, error) ||
+        !file.get(path, "edge.away", s.startAway, error) ||
+        !file.get(path, "joined.piece", s.joinedPieces, error) ||
+        !file.get(path, "joined.height", s.joinedHeights, error) ||
+        !file.get(path, "ring.cell", s.ringCells, error) ||
+        !file.get(path, "ring.gradient", s.ringGradients, error))
+        return false;
+    if (s.startTowards.size() != s.edgeCells.size() || s.startAway.size() != s.edgeCells.size() ||
+        s.joinedHeights.size() != s.joinedPieces.size() ||
+        s.ringGradients.size() != s.ringCells.size())
+        return inconsistent(path, "its arrays differ in length", error);
+    for (std::int64_t cell : s.edgeCells)
+        if (!std::binary_search(f.flat.begin(), f.flat.end(), cell))
+            return inconsistent(path, "an edge cell is not one of the tile's flat cells", error);
+    for (std::int32_t p : s.joinedPieces)
+        if (p < 0 || p >= f.pieces)
+            return inconsistent(path, "a piece is not one of the tile's", error);
+    const std::int64_t ring = (f.rows + 2) * (f.cols + 2);
+    for (std::size_t i = 0; i < s.ringCells.size(); ++i)
+        if (s.ringCells[i] < 0 || s.ringCells[i] >= ring ||
+            (i > 0 && s.ringCells[i] <= s.ringCells[i - 1]))
+            return inconsistent(path, "a ring cell lies outside the tile's ring", error);
+    return true;
+}
+
 }  // namespace topoprep::dem

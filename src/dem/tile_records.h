@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "dem/tile_file.h"
+#include "dem/tile_groups.h"
 #include "dem/tiled_accumulation.h"
+#include "dem/tiled_directions.h"
 #include "dem/tiled_fill.h"
 #include "dem/tiled_sea.h"
 
@@ -28,5 +30,19 @@ TileFile inflowsFile(const std::vector<FlowInflow>& inflows);
 // `cells`: the tile's, which every inflow's cell must lie below.
 bool inflowsOf(const TileFile& file, const std::string& path, std::int64_t cells,
                std::vector<FlowInflow>& inflows, std::string& error);
+
+TileFile groupsFile(const TileGroups& groups);
+bool groupsOf(const TileFile& file, const std::string& path, TileGroups& groups,
+              std::string& error);
+
+// A tile's flats without their codes (FlatTile::code, which the rounds over the edges do
+// not read, goes into a file of its own).
+TileFile flatsFile(const FlatTile& flats);
+bool flatsOf(const TileFile& file, const std::string& path, FlatTile& flats, std::string& error);
+
+// `flats`: the tile's, whose flat cells and pieces the steps must name.
+TileFile stepsFile(const FlatSteps& steps);
+bool stepsOf(const TileFile& file, const std::string& path, const FlatTile& flats, FlatSteps& steps,
+             std::string& error);
 
 }  // namespace topoprep::dem

@@ -179,8 +179,9 @@ std::vector<std::vector<float>> spillLevels(const std::vector<TileSpills>& tiles
     return levels;
 }
 
-void fillTile(const HaloTile& tile, const std::vector<float>& spill, float* out) {
+bool fillTile(const HaloTile& tile, const std::vector<float>& spill, float* out) {
     const Flood f = flood(tile, [](std::uint32_t, std::uint32_t, float) {});
+    if (spill.size() != std::size_t{f.labels} + 2) return false;
     for (std::int64_t r = 0; r < tile.rows; ++r) {
         for (std::int64_t c = 0; c < tile.cols; ++c) {
             const auto i = static_cast<std::size_t>(r * tile.cols + c);
@@ -188,6 +189,7 @@ void fillTile(const HaloTile& tile, const std::vector<float>& spill, float* out)
             out[i] = f.label[i] == kNoLabel ? z : std::max(f.level[i], spill[f.label[i]]);
         }
     }
+    return true;
 }
 
 }  // namespace topoprep::dem

@@ -55,7 +55,8 @@ std::vector<std::vector<float>> spillLevels(const std::vector<TileSpills>& tiles
                                             std::int64_t tileRows, std::int64_t tileCols);
 
 // The last step, for each tile on its own: its filled elevations, rows x cols into `out`
-// (no data and sea as they are), given its labels' spill levels.
-void fillTile(const HaloTile& tile, const std::vector<float>& spill, float* out);
+// (no data and sea as they are), given its labels' spill levels. False when `spill` is not
+// of the tile's labels (the levels of another tile or DEM).
+bool fillTile(const HaloTile& tile, const std::vector<float>& spill, float* out);
 
 }  // namespace topoprep::dem

@@ -123,8 +123,9 @@ std::vector<std::vector<char>> seaGroups(const std::vector<TileLows>& tiles, std
     return sea;
 }
 
-void markSea(HaloTile& tile, float seaLevel, const std::vector<char>& sea) {
+bool markSea(HaloTile& tile, float seaLevel, const std::vector<char>& sea) {
     const Groups g = groupLows(tile, seaLevel);
+    if (sea.size() != std::size_t{g.count} + 1) return false;
     for (std::int64_t r = 0; r < tile.rows; ++r) {
         for (std::int64_t c = 0; c < tile.cols; ++c) {
             const std::uint32_t group = g.group[static_cast<std::size_t>(r * tile.cols + c)];
@@ -132,6 +133,7 @@ void markSea(HaloTile& tile, float seaLevel, const std::vector<char>& sea) {
                 tile.codes[static_cast<std::size_t>((r + 1) * (tile.cols + 2) + c + 1)] = kDemSea;
         }
     }
+    return true;
 }
 
 }  // namespace topoprep::dem

@@ -31,7 +31,7 @@ std::vector<std::vector<char>> seaGroups(const std::vector<TileLows>& tiles, std
                                          std::int64_t tileCols);
 
 // The last step: marks the tile's own cells of sea groups kDemSea in its codes (the ring's
-// are its neighbours' to mark).
-void markSea(HaloTile& tile, float seaLevel, const std::vector<char>& sea);
+// are its neighbours' to mark). False when `sea` is not of the tile's groups.
+bool markSea(HaloTile& tile, float seaLevel, const std::vector<char>& sea);
 
 }  // namespace topoprep::dem

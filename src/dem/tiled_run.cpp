@@ -1,0 +1,1115 @@
+#include "dem/tiled_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "catchment/raster.h"
+#include "catchment/workdir.h"
+#include "dem/accumulation.h"
+#include "dem/dem_grid.h"
+#include "dem/dem_input.h"
+#include "dem/dem_rasters.h"
+#include "dem/geotiff_writer.h"
+#include "dem/tile_file.h"
+#include "dem/tile_groups.h"
+#include "dem/tile_records.h"
+#include "dem/tiled_accumulation.h"
+#include "dem/tiled_directions.h"
+#include "dem/tiled_fill.h"
+#include "dem/tiled_sea.h"
+#include "driver/process.h"
+#include "gis/cell_area.h"
+#include "gis/crs.h"
+#include "output/number_format.h"
+#include "output/owned_folder.h"
+
+namespace topoprep::dem {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+const char* const kRasterNames[4] = {"elv", "dir", "upa", "upg"};
+constexpr int kRasters = 4;
+constexpr std::size_t kPlanLimit = std::size_t{1} << 20;
+constexpr const char* kPlanName = "plan.json";
+constexpr const char* kStepsName = "steps.tpt";
+
+// What every step knows of the run: where its files go, and the plan's grid and tiles.
+struct Run {
+    explicit Run(const DemOptions& o) : options(o) {}
+    const DemOptions& options;
+    std::string folderPath, stem;
+    OwnedFolder folder, tiles, work;
+    std::vector<std::string> created;
+    TileHeader grid;
+    std::string crsWkt, how;
+    TileLayout layout;
+    double unit = 1;  // the areas' unit, km2
+
+    std::string tag(std::size_t t) const {
+        return std::to_string(static_cast<std::int64_t>(t) / layout.tileCols) + "_" +
+               std::to_string(static_cast<std::int64_t>(t) % layout.tileCols);
+    }
+    std::string file(const char* what, std::size_t t) const {
+        return std::string(what) + "_" + tag(t) + ".tpt";
+    }
+    std::string tilesName() const { return stem + "_tiles"; }
+    std::string raster(int which, std::size_t t) const {
+        return std::string(kRasterNames[which]) + "_" + tag(t) + ".tif";
+    }
+    std::int64_t rows(std::size_t t) const { return layout.rowsOf(t); }
+    std::int64_t cols(std::size_t t) const { return layout.colsOf(t); }
+    std::int64_t cells(std::size_t t) const { return rows(t) * cols(t); }
+    // The most a tile's file may hold: its arrays come to fewer than 40 bytes a cell of the
+    // tile and its ring.
+    std::size_t limit(std::size_t t) const {
+        return static_cast<std::size_t>((rows(t) + 4) * (cols(t) + 4)) * 40 + (1u << 20);
+    }
+};
+
+// What was asked, as the plan records it: every step must be asked the same.
+Json requestOf(const DemOptions& o) {
+    Json r;
+    r["dems"] = o.dem.paths;
+    r["resampling"] = resamplingName(o.dem.resampling);
+    r["extent"] = o.dem.extent ? Json(*o.dem.extent) : Json(nullptr);
+    r["sea_level"] = o.seaLevel ? Json(*o.seaLevel) : Json(nullptr);
+    const TileCut& cut = *o.tiles;
+    r["tiles"] = cut.size > 0 ? intText(cut.size) : intText(cut.rows) + "x" + intText(cut.cols);
+    return r;
+}
+
+std::string prefixShown(const Run& run, const std::string& suffix) {
+    return (fs::path(run.folderPath) / (run.stem + suffix)).string();
+}
+
+bool save(const Run& run, const std::string& name, const TileFile& file, Failure& failure) {
+    std::string error;
+    if (!saveTileFile(run.work, name, file, error)) return fail(failure, error);
+    return true;
+}
+
+bool load(const Run& run, const std::string& name, std::size_t limit, TileFile& file,
+          Failure& failure) {
+    std::string error;
+    if (!loadTileFile(run.work, name, limit, file, error))
+        return fail(failure, error,
+                    {"  run the steps in their order (examples/dem/Snakefile keeps it), from "
+                     "--step plan."});
+    return true;
+}
+
+// An array of a tile file that must hold `count` values.
+template <class T>
+bool getArray(const Run& run, const TileFile& file, const std::string& name, const char* array,
+              std::int64_t count, std::vector<T>& values, Failure& failure) {
+    std::string error;
+    const std::string path = run.work.pathOf(name);
+    if (!file.get(path, array, values, error)) return fail(failure, error);
+    if (count >= 0 && static_cast<std::int64_t>(values.size()) != count)
+        return fail(failure, path + ": the array " + array + " does not fit its tile.");
+    return true;
+}
+
+// ---- The plan ----
+
+bool openFolders(Run& run, bool create, Failure& failure) {
+    const fs::path prefix(run.options.prefix);
+    run.folderPath = prefix.has_parent_path() ? prefix.parent_path().string() : ".";
+    run.stem = prefix.filename().string();
+    if (run.stem.empty() || run.stem == "." || run.stem == "..")
+        return fail(failure, "PREFIX " + run.options.prefix +
+                                 " names no file: give a folder and a name, such as out/mydem.");
+    std::string error;
+    bool made = false;
+    if (!openNamedFolder(run.folderPath, create, run.folder, run.created, error) ||
+        !openSubfolder(run.folder, run.tilesName(), create, run.tiles, made, error))
+        return fail(failure, error);
+    if (run.tiles.isOpen() && !openSubfolder(run.tiles, "work", create, run.work, made, error))
+        return fail(failure, error);
+    if (!run.work.isOpen())
+        return fail(failure, prefixShown(run, "_tiles/work") + " holds no plan.",
+                    {"  run --step plan first."});
+    return true;
+}
+
+bool sameGrid(const TileHeader& a, const TileHeader& b) {
+    return a.ncols == b.ncols && a.nrows == b.nrows && a.xllcorner == b.xllcorner &&
+           a.yllcorner == b.yllcorner && a.cellsize == b.cellsize;
+}
+
+// The DEM as every step that reads it opens it; `shown` names it.
+struct OpenDem {
+    PreparedDem prepared;
+    catchment::Raster raster;
+    std::string shown;
+};
+
+bool openDem(const DemOptions& options, OpenDem& dem, Failure& failure) {
+    const std::vector<std::string>& paths = options.dem.paths;
+    dem.shown =
+        paths.front() +
+        (paths.size() > 1 ? " and " + intText(static_cast<std::int64_t>(paths.size() - 1)) + " more"
+                          : "");
+    std::string error;
+    std::vector<std::string> details;
+    if (!prepareDem(options.dem, dem.prepared, error, details))
+        return fail(failure, error, details);
+    if (!catchment::openRaster(dem.prepared.path, kElevationTile, dem.raster, error))
+        return fail(failure, error);
+    return checkGrid(dem.raster, dem.shown, failure);
+}
+
+std::vector<double> rowAreas(const TileHeader& grid) {
+    std::vector<double> area;
+    for (std::int64_t row = 0; row < grid.nrows; ++row)
+        area.push_back(gis::rowCellAreaKm2(grid, row));
+    return area;
+}
+
+bool layoutOf(const TileHeader& g, const TileCut& cut, TileLayout& layout, Failure& failure) {
+    std::int64_t tileRows = cut.rows, tileCols = cut.cols;
+    if (cut.size > 0) {
+        tileRows = (g.nrows + cut.size - 1) / cut.size;
+        tileCols = (g.ncols + cut.size - 1) / cut.size;
+    }
+    if (tileRows * tileCols > kMaxTiles)
+        return fail(failure, "--tiles " + intText(cut.size) + " cuts the DEM into " +
+                                 intText(tileRows * tileCols) + " tiles, more than " +
+                                 intText(kMaxTiles) + ": give larger tiles.");
+    if (g.nrows / tileRows < 2 || g.ncols / tileCols < 2)
+        return fail(failure, "--tiles " + intText(tileRows) + "x" + intText(tileCols) + " cuts " +
+                                 intText(g.ncols) + " x " + intText(g.nrows) +
+                                 " cells into tiles of fewer than 2 cells a side: give fewer "
+                                 "tiles.");
+    layout = TileLayout::even(g.nrows, g.ncols, tileRows, tileCols);
+    return true;
+}
+
+std::string planText(const Run& run) {
+    Json plan;
+    plan["request"] = requestOf(run.options);
+    plan["cols"] = run.grid.ncols;
+    plan["rows"] = run.grid.nrows;
+    plan["west"] = run.grid.xllcorner;
+    plan["south"] = run.grid.yllcorner;
+    plan["cellsize"] = run.grid.cellsize;
+    plan["crs"] = run.crsWkt;
+    plan["input"] = run.how;
+    plan["tile_rows"] = run.layout.tileRows;
+    plan["tile_cols"] = run.layout.tileCols;
+    return plan.dump(2) + "\n";
+}
+
+// The names of the run's outputs beside PREFIX: the four mosaics and the summary.
+std::vector<std::string> outputNames(const Run& run) {
+    std::vector<std::string> names;
+    for (const char* raster : kRasterNames)
+        names.push_back(run.stem + "_" + raster + ".vrt");
+    names.push_back(run.stem + "_dem.json");
+    return names;
+}
+
+// `lock`: the run holds PREFIX's folder while it works (a run of all the steps; the jobs
+// of a workflow share it).
+bool stepPlan(Run& run, bool lock, Failure& failure) {
+    OpenDem dem;
+    if (!openDem(run.options, dem, failure)) return false;
+    run.grid = dem.raster.info.geometry;
+    run.crsWkt = dem.raster.info.crs.present ? dem.raster.info.crs.wkt : gis::wgs84Crs().wkt;
+    run.how = dem.prepared.how;
+    if (!layoutOf(run.grid, *run.options.tiles, run.layout, failure)) return false;
+    if (!openFolders(run, true, failure)) return false;
+    std::string error;
+    if (lock && !holdFolder(run.folder, run.folderPath, error)) return fail(failure, error);
+    std::vector<catchment::InputFile> inputs;
+    for (const std::string& file : dem.prepared.files)
+        catchment::addInputFile(inputs, file, "the DEM " + file);
+    for (const std::string& name : outputNames(run)) {
+        const std::string shown = run.folder.pathOf(name);
+        if (!refuseLink(run.folder, name, error)) return fail(failure, error);
+        if (const catchment::InputFile* input = catchment::inputAt(run.folder, name, inputs))
+            return fail(failure, shown + " is " + input->label +
+                                     ", which the run reads: choose another PREFIX.");
+        if (!run.options.force && entryKind(run.folder, name) != EntryKind::absent)
+            return fail(failure, shown + " exists (--force replaces it).");
+    }
+    const std::string text = planText(run);
+    std::string earlier;
+    if (!run.options.force && entryKind(run.work, kPlanName) != EntryKind::absent &&
+        (!readOwnedFile(run.work, kPlanName, kPlanLimit, earlier) || earlier != text))
+        return fail(failure, run.work.pathOf(kPlanName) +
+                                 " is the plan of another run (--force replaces it).");
+    std::string detail;
+    if (!writeOwnedFile(run.work, kPlanName, text, error, &detail))
+        return fail(failure, error, {"  " + detail});
+    return true;
+}
+
+// Every step but the plan: the plan read back, and checked against what this step is asked.
+bool readPlan(Run& run, Failure& failure) {
+    if (!openFolders(run, false, failure)) return false;
+    std::string text;
+    const std::string path = run.work.pathOf(kPlanName);
+    if (!readOwnedFile(run.work, kPlanName, kPlanLimit, text))
+        return fail(failure, path + " cannot be read.", {"  run --step plan first."});
+    const Json plan = Json::parse(text, nullptr, false);
+    auto number = [&](const char* key) { return plan.contains(key) && plan[key].is_number(); };
+    if (plan.is_discarded() || !plan.is_object() || !plan.contains("request") || !number("cols") ||
+        !number("rows") || !number("west") || !number("south") || !number("cellsize") ||
+        !number("tile_rows") || !number("tile_cols") || !plan.contains("crs") ||
+        !plan["crs"].is_string() || !plan.contains("input") || !plan["input"].is_string())
+        return fail(failure, path + " is not a plan of topoprep-dem.");
+    if (plan["request"] != requestOf(run.options))
+        return fail(failure, path + " was made for other DEMs or options than this step's.",
+                    {"  give every step the same DEMs, --tiles and --sea-level, or make the "
+                     "plan again (--force)."});
+    const std::int64_t cols = plan["cols"].get<std::int64_t>();
+    const std::int64_t rows = plan["rows"].get<std::int64_t>();
+    run.grid.xllcorner = plan["west"].get<double>();
+    run.grid.yllcorner = plan["south"].get<double>();
+    run.grid.cellsize = plan["cellsize"].get<double>();
+    run.crsWkt = plan["crs"].get<std::string>();
+    run.how = plan["input"].get<std::string>();
+    const std::int64_t tileRows = plan["tile_rows"].get<std::int64_t>();
+    const std::int64_t tileCols = plan["tile_cols"].get<std::int64_t>();
+    if (cols < 1 || rows < 1 || cols > (std::int64_t{1} << 31) / rows || tileRows < 1 ||
+        tileCols < 1 || tileRows > rows || tileCols > cols || tileRows * tileCols > kMaxTiles ||
+        rows / tileRows < 2 || cols / tileCols < 2 || !isOneArcSecond(run.grid.cellsize))
+        return fail(failure, path + " is not a plan of topoprep-dem.");
+    run.grid.ncols = static_cast<std::int32_t>(cols);
+    run.grid.nrows = static_cast<std::int32_t>(rows);
+    run.layout = TileLayout::even(run.grid.nrows, run.grid.ncols, tileRows, tileCols);
+    if (run.options.tile &&
+        (run.options.tile->first >= tileRows || run.options.tile->second >= tileCols))
+        return fail(failure, "--tile " + intText(run.options.tile->first) + "_" +
+                                 intText(run.options.tile->second) + " is not one of the " +
+                                 intText(tileRows) + "x" + intText(tileCols) + " tiles.");
+    run.unit = areaUnit(rowAreas(run.grid));
+    return true;
+}
+
+// ---- Tiles and their neighbours ----
+
+// The tiles around tile t, up to eight.
+std::vector<std::size_t> around(const TileLayout& l, std::size_t t) {
+    const std::int64_t i = static_cast<std::int64_t>(t) / l.tileCols,
+                       j = static_cast<std::int64_t>(t) % l.tileCols;
+    std::vector<std::size_t> near;
+    for (std::int64_t di = -1; di <= 1; ++di)
+        for (std::int64_t dj = -1; dj <= 1; ++dj)
+            if ((di != 0 || dj != 0) && i + di >= 0 && j + dj >= 0 && i + di < l.tileRows &&
+                j + dj < l.tileCols)
+                near.push_back(static_cast<std::size_t>((i + di) * l.tileCols + j + dj));
+    return near;
+}
+
+// The `depth` outermost rows and columns of a tile's `rows` x `cols` values: the north rows,
+// the south rows, then the west and the east columns row by row. What a neighbour reads of
+// the tile for its ring.
+template <class T>
+std::vector<T> borderOf(const T* own, std::int64_t rows, std::int64_t cols, int depth) {
+    std::vector<T> b;
+    b.reserve(static_cast<std::size_t>(2 * depth * (rows + cols)));
+    for (std::int64_t r = 0; r < depth; ++r)
+        b.insert(b.end(), own + r * cols, own + (r + 1) * cols);
+    for (std::int64_t r = rows - depth; r < rows; ++r)
+        b.insert(b.end(), own + r * cols, own + (r + 1) * cols);
+    for (std::int64_t r = 0; r < rows; ++r)
+        b.insert(b.end(), own + r * cols, own + r * cols + depth);
+    for (std::int64_t r = 0; r < rows; ++r)
+        b.insert(b.end(), own + r * cols + cols - depth, own + (r + 1) * cols);
+    return b;
+}
+
+std::int64_t borderSize(std::int64_t rows, std::int64_t cols, int depth) {
+    return 2 * depth * (rows + cols);
+}
+
+// Cell (r, c) of a tile, within `depth` of its edge, from its border.
+template <class T>
+T borderAt(const std::vector<T>& b, std::int64_t rows, std::int64_t cols, int depth, std::int64_t r,
+           std::int64_t c) {
+    if (r < depth) return b[static_cast<std::size_t>(r * cols + c)];
+    if (r >= rows - depth)
+        return b[static_cast<std::size_t>((depth + r - (rows - depth)) * cols + c)];
+    const std::int64_t columns = 2 * depth * cols;
+    if (c < depth) return b[static_cast<std::size_t>(columns + r * depth + c)];
+    return b[static_cast<std::size_t>(columns + rows * depth + r * depth + c - (cols - depth))];
+}
+
+// The neighbours' borders of `depth` held in the array `array` of their files `what`.
+template <class T>
+bool loadBorders(const Run& run, std::size_t t, const char* what, const char* array, int depth,
+                 std::map<std::size_t, std::vector<T>>& borders, Failure& failure) {
+    for (std::size_t u : around(run.layout, t)) {
+        TileFile file;
+        const std::string name = run.file(what, u);
+        if (!load(run, name, run.limit(u), file, failure) ||
+            !getArray(run, file, name, array, borderSize(run.rows(u), run.cols(u), depth),
+                      borders[u], failure))
+            return false;
+    }
+    return true;
+}
+
+// Tile t and a ring of `depth` cells around it, (rows + 2 depth) x (cols + 2 depth): its own
+// cells from `own(r, c)`, the ring's from its neighbours' borders, `outside` beyond the grid.
+template <class T, class Own>
+std::vector<T> haloOf(const Run& run, std::size_t t, int depth, Own&& own,
+                      const std::map<std::size_t, std::vector<T>>& borders, T outside) {
+    const std::int64_t rows = run.rows(t), cols = run.cols(t);
+    const std::int64_t row0 = run.layout.row0(t), col0 = run.layout.col0(t);
+    std::vector<T> halo;
+    halo.reserve(static_cast<std::size_t>((rows + 2 * depth) * (cols + 2 * depth)));
+    for (std::int64_t r = -depth; r < rows + depth; ++r) {
+        for (std::int64_t c = -depth; c < cols + depth; ++c) {
+            const std::int64_t row = row0 + r, col = col0 + c;
+            if (row < 0 || col < 0 || row >= run.grid.nrows || col >= run.grid.ncols) {
+                halo.push_back(outside);
+            } else if (r >= 0 && c >= 0 && r < rows && c < cols) {
+                halo.push_back(own(r, c));
+            } else {
+                std::int64_t cell = 0;
+                const std::size_t u = run.layout.owner(row, col, cell);
+                halo.push_back(borderAt(borders.at(u), run.rows(u), run.cols(u), depth,
+                                        cell / run.cols(u), cell % run.cols(u)));
+            }
+        }
+    }
+    return halo;
+}
+
+// The DEM's cells of tile t and a ring of `depth` (no data beyond the grid), with their
+// codes: land or no data.
+bool readDemHalo(const Run& run, std::size_t t, int depth, HaloTile& tile, Failure& failure) {
+    OpenDem dem;
+    if (!openDem(run.options, dem, failure)) return false;
+    if (!sameGrid(dem.raster.info.geometry, run.grid))
+        return fail(failure, dem.shown + " is no longer the grid the plan was made for.",
+                    {"  make the plan again (--step plan --force) and every step after it."});
+    tile.rows = run.rows(t);
+    tile.cols = run.cols(t);
+    const std::int64_t wide = tile.cols + 2 * depth, high = tile.rows + 2 * depth;
+    const std::int64_t top = run.layout.row0(t) - depth, left = run.layout.col0(t) - depth;
+    tile.z.assign(static_cast<std::size_t>(wide * high), std::numeric_limits<float>::quiet_NaN());
+    const std::int64_t r0 = std::max<std::int64_t>(top, 0),
+                       r1 = std::min<std::int64_t>(top + high, run.grid.nrows);
+    const std::int64_t c0 = std::max<std::int64_t>(left, 0),
+                       c1 = std::min<std::int64_t>(left + wide, run.grid.ncols);
+    const std::int64_t band = std::max<std::int64_t>(1, dem.raster.rowsPerRead());
+    std::vector<double> values(static_cast<std::size_t>(std::min(band, r1 - r0) * (c1 - c0)));
+    for (std::int64_t row = r0; row < r1; row += band) {
+        const std::int64_t count = std::min(band, r1 - row);
+        std::string error;
+        if (!dem.raster.read(row, count, c0, c1 - c0, values.data(), error))
+            return fail(failure, error);
+        for (std::int64_t r = 0; r < count; ++r)
+            for (std::int64_t c = c0; c < c1; ++c)
+                tile.z[static_cast<std::size_t>((row + r - top) * wide + c - left)] =
+                    static_cast<float>(values[static_cast<std::size_t>(r * (c1 - c0) + c - c0)]);
+    }
+    tile.codes.resize(tile.z.size());
+    std::transform(tile.z.begin(), tile.z.end(), tile.codes.begin(),
+                   [](float z) { return std::isnan(z) ? kDemNoData : kDemLand; });
+    return true;
+}
+
+// The sea marked in tile t's own cells and in its ring (its neighbours' edge cells).
+bool markTileSea(const Run& run, std::size_t t, HaloTile& tile, Failure& failure) {
+    if (!run.options.seaLevel) return true;
+    TileFile file;
+    std::vector<char> groups;
+    const std::string name = run.file("sea", t);
+    if (!load(run, name, run.limit(t), file, failure) ||
+        !getArray(run, file, name, "groups", -1, groups, failure))
+        return false;
+    if (!markSea(tile, *run.options.seaLevel, groups))
+        return fail(failure, run.work.pathOf(name) + " is not of the tile's low cells.",
+                    {"  the DEM changed since: make the plan again (--step plan --force)."});
+    std::map<std::size_t, std::vector<char>> edges;
+    if (!loadBorders(run, t, "sea", "edge", 1, edges, failure)) return false;
+    const std::vector<char> ring = haloOf<char>(
+        run, t, 1, [](std::int64_t, std::int64_t) { return char{0}; }, edges, char{0});
+    for (std::size_t i = 0; i < ring.size(); ++i)
+        if (ring[i] != 0) tile.codes[i] = kDemSea;
+    return true;
+}
+
+// ---- The steps ----
+
+bool stepLows(const Run& run, std::size_t t, Failure& failure) {
+    TileLows lows;
+    if (run.options.seaLevel) {
+        HaloTile tile;
+        if (!readDemHalo(run, t, 1, tile, failure)) return false;
+        lows = tileLows(tile, *run.options.seaLevel);
+    } else {
+        lows.rows = run.rows(t);
+        lows.cols = run.cols(t);
+        lows.out.assign(1, 0);
+        for (int side = 0; side < 4; ++side)
+            lows.sideGroups[side].assign(static_cast<std::size_t>(side < 2 ? lows.cols : lows.rows),
+                                         0);
+    }
+    return save(run, run.file("lows", t), lowsFile(lows), failure);
+}
+
+bool stepSea(const Run& run, Failure& failure) {
+    std::vector<TileLows> lows(run.layout.tiles());
+    for (std::size_t t = 0; t < lows.size(); ++t) {
+        TileFile file;
+        std::string error;
+        const std::string name = run.file("lows", t);
+        if (!load(run, name, run.limit(t), file, failure)) return false;
+        if (!lowsOf(file, run.work.pathOf(name), lows[t], error)) return fail(failure, error);
+    }
+    const std::vector<std::vector<char>> sea =
+        seaGroups(lows, run.layout.tileRows, run.layout.tileCols);
+    if (sea.size() != lows.size() || !run.layout.fits(lows))
+        return fail(failure, "The tiles' low cells are not of the plan's tiles.",
+                    {"  make the plan again (--step plan --force) and every step after it."});
+    for (std::size_t t = 0; t < lows.size(); ++t) {
+        std::vector<char> edge;
+        for (const auto& side : lows[t].sideGroups)
+            for (std::uint32_t g : side)
+                edge.push_back(g != 0 ? sea[t][g] : char{0});
+        TileFile file;
+        file.put("groups", sea[t]);
+        file.put("edge", edge);
+        if (!save(run, run.file("sea", t), file, failure)) return false;
+    }
+    return true;
+}
+
+bool stepSpills(const Run& run, std::size_t t, Failure& failure) {
+    HaloTile tile;
+    return readDemHalo(run, t, 1, tile, failure) && markTileSea(run, t, tile, failure) &&
+           save(run, run.file("spills", t), spillsFile(tileSpills(tile)), failure);
+}
+
+bool stepLevels(const Run& run, Failure& failure) {
+    std::vector<TileSpills> spills(run.layout.tiles());
+    for (std::size_t t = 0; t < spills.size(); ++t) {
+        TileFile file;
+        std::string error;
+        const std::string name = run.file("spills", t);
+        if (!load(run, name, run.limit(t), file, failure)) return false;
+        if (!spillsOf(file, run.work.pathOf(name), spills[t], error)) return fail(failure, error);
+    }
+    const std::vector<std::vector<float>> levels =
+        spillLevels(spills, run.layout.tileRows, run.layout.tileCols);
+    if (levels.size() != spills.size() || !run.layout.fits(spills))
+        return fail(failure, "The tiles' watersheds are not of the plan's tiles.",
+                    {"  make the plan again (--step plan --force) and every step after it."});
+    for (std::size_t t = 0; t < levels.size(); ++t) {
+        TileFile file;
+        file.put("levels", levels[t]);
+        if (!save(run, run.file("levels", t), file, failure)) return false;
+    }
+    return true;
+}
+
+// The filled tile, its border of two for its neighbours' directions, and what the summary
+// counts of it.
+bool stepFill(const Run& run, std::size_t t, Failure& failure) {
+    HaloTile tile;
+    if (!readDemHalo(run, t, 1, tile, failure) || !markTileSea(run, t, tile, failure)) return false;
+    TileFile levelsFile;
+    std::vector<float> levels;
+    const std::string name = run.file("levels", t);
+    if (!load(run, name, run.limit(t), levelsFile, failure) ||
+        !getArray(run, levelsFile, name, "levels", -1, levels, failure))
+        return false;
+    const std::int64_t rows = tile.rows, cols = tile.cols;
+    std::vector<float> z(static_cast<std::size_t>(rows * cols));
+    if (!fillTile(tile, levels, z.data()))
+        return fail(failure, run.work.pathOf(name) + " is not of the tile's watersheds.",
+                    {"  the DEM changed since: make the plan again (--step plan --force)."});
+    std::vector<std::uint8_t> codes(z.size());
+    std::int64_t land = 0, sea = 0, raised = 0;
+    double deepest = 0;
+    auto original = [&](std::int64_t cell) {
+        return static_cast<std::size_t>((cell / cols + 1) * (cols + 2) + cell % cols + 1);
+    };
+    for (std::int64_t cell = 0; cell < rows * cols; ++cell) {
+        const auto i = static_cast<std::size_t>(cell);
+        codes[i] = tile.codes[original(cell)];
+        land += codes[i] == kDemLand ? 1 : 0;
+        sea += codes[i] == kDemSea ? 1 : 0;
+        const float before = tile.z[original(cell)];
+        if (codes[i] == kDemLand && z[i] > before) {
+            ++raised;
+            deepest = std::max(deepest, static_cast<double>(z[i]) - before);
+        }
+    }
+    const TileGroups depressions = groupTileCells(rows, cols, [&](std::int64_t cell) {
+        const auto i = static_cast<std::size_t>(cell);
+        return codes[i] == kDemLand && z[i] > tile.z[original(cell)];
+    });
+    tile = HaloTile{};
+    TileFile border = groupsFile(depressions);
+    border.put("z", borderOf(z.data(), rows, cols, 2));
+    border.put("codes", borderOf(codes.data(), rows, cols, 2));
+    border.put("counts", std::vector<std::int64_t>{land, sea, raised});
+    border.put("deepest", std::vector<double>{deepest});
+    TileFile filled;
+    filled.put("z", z);
+    filled.put("codes", codes);
+    return save(run, run.file("filled", t), filled, failure) &&
+           save(run, run.file("filledge", t), border, failure);
+}
+
+bool stepFlats(const Run& run, std::size_t t, Failure& failure) {
+    const std::int64_t rows = run.rows(t), cols = run.cols(t);
+    TileFile filled;
+    std::vector<float> z;
+    std::vector<std::uint8_t> codes;
+    const std::string name = run.file("filled", t);
+    if (!load(run, name, run.limit(t), filled, failure) ||
+        !getArray(run, filled, name, "z", rows * cols, z, failure) ||
+        !getArray(run, filled, name, "codes", rows * cols, codes, failure))
+        return false;
+    std::map<std::size_t, std::vector<float>> zBorders;
+    std::map<std::size_t, std::vector<std::uint8_t>> codeBorders;
+    if (!loadBorders(run, t, "filledge", "z", 2, zBorders, failure) ||
+        !loadBorders(run, t, "filledge", "codes", 2, codeBorders, failure))
+        return false;
+    DirectionTile tile;
+    tile.rows = rows;
+    tile.cols = cols;
+    tile.row0 = run.layout.row0(t);
+    tile.col0 = run.layout.col0(t);
+    tile.gridRows = run.grid.nrows;
+    tile.gridCols = run.grid.ncols;
+    tile.z = haloOf<float>(
+        run, t, 2,
+        [&](std::int64_t r, std::int64_t c) { return z[static_cast<std::size_t>(r * cols + c)]; },
+        zBorders, std::numeric_limits<float>::quiet_NaN());
+    tile.codes = haloOf<std::uint8_t>(
+        run, t, 2,
+        [&](std::int64_t r, std::int64_t c) {
+            return codes[static_cast<std::size_t>(r * cols + c)];
+        },
+        codeBorders, kDemNoData);
+    z = {};
+    codes = {};
+    const CellSpacing spacing = spacingOf(run.grid);
+    tile.northSouth = spacing.northSouth;
+    for (std::int64_t r = tile.row0 - 2; r < tile.row0 + rows + 2; ++r)
+        tile.eastWest.push_back(
+            spacing.eastWestOf(std::clamp<std::int64_t>(r, 0, run.grid.nrows - 1)));
+    const FlatTile flats = flatTile(tile);
+    TileFile decided;
+    decided.put("code", flats.code);
+    return save(run, run.file("decided", t), decided, failure) &&
+           save(run, run.file("flats", t), flatsFile(flats), failure);
+}
+
+bool stepSteps(const Run& run, Failure& failure) {
+    int rounds = 0;
+    std::int64_t drained = 0;
+    std::string error;
+    Failure inner;
+    bool innerFailed = false;
+    const bool ok = flatSteps(
+        run.layout,
+        [&](std::size_t t, FlatTile& flats, std::string& message) {
+            TileFile file;
+            const std::string name = run.file("flats", t);
+            if (!load(run, name, run.limit(t), file, inner)) {
+                innerFailed = true;
+                message = inner.message;
+                return false;
+            }
+            return flatsOf(file, run.work.pathOf(name), flats, message);
+        },
+        [&](std::size_t t, const FlatSteps& steps, std::string&) {
+            if (save(run, run.file("steps", t), stepsFile(steps), inner)) return true;
+            innerFailed = true;
+            return false;
+        },
+        rounds, drained, error);
+    if (!ok) return innerFailed ? (failure = inner, false) : fail(failure, error);
+    TileFile summary;
+    summary.put("rounds", std::vector<std::int64_t>{rounds});
+    summary.put("drained", std::vector<std::int64_t>{drained});
+    return save(run, kStepsName, summary, failure);
+}
+
+bool stepDirections(const Run& run, std::size_t t, Failure& failure) {
+    const std::int64_t rows = run.rows(t), cols = run.cols(t);
+    TileFile flatsFileRead, decided, stepsRead;
+    FlatTile flats;
+    FlatSteps steps;
+    std::string error;
+    const std::string flatsName = run.file("flats", t), stepsName = run.file("steps", t),
+                      decidedName = run.file("decided", t);
+    if (!load(run, flatsName, run.limit(t), flatsFileRead, failure)) return false;
+    if (!flatsOf(flatsFileRead, run.work.pathOf(flatsName), flats, error))
+        return fail(failure, error);
+    if (flats.rows != rows || flats.cols != cols)
+        return fail(failure, run.work.pathOf(flatsName) + " does not fit its tile.");
+    if (!load(run, decidedName, run.limit(t), decided, failure) ||
+        !getArray(run, decided, decidedName, "code", (rows + 2) * (cols + 2), flats.code, failure))
+        return false;
+    if (!load(run, stepsName, run.limit(t), stepsRead, failure)) return false;
+    if (!stepsOf(stepsRead, run.work.pathOf(stepsName), flats, steps, error))
+        return fail(failure, error);
+    DirectionStats stats;
+    const std::vector<std::uint8_t> codes = tileDirectionCodes(flats, steps, stats);
+    TileFile own, border;
+    own.put("codes", codes);
+    border.put("codes", borderOf(codes.data(), rows, cols, 1));
+    border.put("stats", std::vector<std::int64_t>{stats.outlets, stats.flats, stats.flatCells,
+                                                  stats.unresolved});
+    return save(run, run.file("dir", t), own, failure) &&
+           save(run, run.file("diredge", t), border, failure);
+}
+
+// Tile t's directions and the ring of one around them, as the accumulation takes them.
+bool flowTile(const Run& run, std::size_t t, FlowTile& tile, Failure& failure) {
+    const std::int64_t rows = run.rows(t), cols = run.cols(t);
+    TileFile file;
+    std::vector<std::uint8_t> codes;
+    const std::string name = run.file("dir", t);
+    if (!load(run, name, run.limit(t), file, failure) ||
+        !getArray(run, file, name, "codes", rows * cols, codes, failure))
+        return false;
+    std::map<std::size_t, std::vector<std::uint8_t>> borders;
+    if (!loadBorders(run, t, "diredge", "codes", 1, borders, failure)) return false;
+    tile.rows = rows;
+    tile.cols = cols;
+    tile.codes = haloOf<std::uint8_t>(
+        run, t, 1,
+        [&](std::int64_t r, std::int64_t c) {
+            return codes[static_cast<std::size_t>(r * cols + c)];
+        },
+        borders, kDemNoData);
+    for (std::int64_t r = 0; r < rows; ++r)
+        tile.rowArea.push_back(
+            areaInUnits(gis::rowCellAreaKm2(run.grid, run.layout.row0(t) + r), run.unit));
+    return true;
+}
+
+bool stepFlows(const Run& run, std::size_t t, Failure& failure) {
+    FlowTile tile;
+    TileFlows flows;
+    std::string error;
+    if (!flowTile(run, t, tile, failure)) return false;
+    if (!tileFlows(tile, flows, error))
+        return fail(failure, "Tile " + run.tag(t) + ": " + error + ".");
+    return save(run, run.file("flows", t), flowsFile(flows), failure);
+}
+
+bool stepInflows(const Run& run, Failure& failure) {
+    std::vector<TileFlows> flows(run.layout.tiles());
+    for (std::size_t t = 0; t < flows.size(); ++t) {
+        TileFile file;
+        std::string error;
+        const std::string name = run.file("flows", t);
+        if (!load(run, name, run.limit(t), file, failure)) return false;
+        if (!flowsOf(file, run.work.pathOf(name), flows[t], error)) return fail(failure, error);
+    }
+    if (!run.layout.fits(flows))
+        return fail(failure, "The tiles' flows are not of the plan's tiles.",
+                    {"  make the plan again (--step plan --force) and every step after it."});
+    std::vector<std::vector<FlowInflow>> inflows;
+    std::string error;
+    if (!flowInflows(flows, run.layout.tileRows, run.layout.tileCols, inflows, error))
+        return fail(failure, "The tiles' flows: " + error + ".");
+    flows = {};
+    for (std::size_t t = 0; t < inflows.size(); ++t)
+        if (!save(run, run.file("inflows", t), inflowsFile(inflows[t]), failure)) return false;
+    return true;
+}
+
+// The tile's four rasters, each staged and renamed.
+bool stepFinish(const Run& run, std::size_t t, Failure& failure) {
+    const std::int64_t rows = run.rows(t), cols = run.cols(t);
+    FlowTile tile;
+    if (!flowTile(run, t, tile, failure)) return false;
+    TileFile file;
+    std::vector<FlowInflow> inflows;
+    std::string error;
+    const std::string name = run.file("inflows", t);
+    if (!load(run, name, run.limit(t), file, failure)) return false;
+    if (!inflowsOf(file, run.work.pathOf(name), rows * cols, inflows, error))
+        return fail(failure, error);
+    std::vector<std::int32_t> count(static_cast<std::size_t>(rows * cols));
+    std::vector<double> area(count.size());
+    if (!accumulateTile(tile, inflows, run.unit, count.data(), area.data(), error))
+        return fail(failure, "Tile " + run.tag(t) + ": " + error + ".");
+    TileFile filled;
+    std::vector<float> z;
+    const std::string filledName = run.file("filled", t);
+    if (!load(run, filledName, run.limit(t), filled, failure) ||
+        !getArray(run, filled, filledName, "z", rows * cols, z, failure))
+        return false;
+    std::vector<std::uint8_t> codes(count.size());
+    for (std::int64_t r = 0; r < rows; ++r)
+        std::copy_n(tile.codes.begin() + (r + 1) * (cols + 2) + 1, cols, codes.begin() + r * cols);
+    tile = FlowTile{};
+    const GeoTiffSpec place =
+        specOf(run.grid, run.crsWkt, run.layout.row0(t), run.layout.col0(t), rows, cols);
+    for (int which = 0; which < kRasters; ++which) {
+        GeoTiffSpec spec = place;
+        spec.allCores = false;
+        RowSource source;
+        switch (which) {
+            case 0:
+                spec.type = CellType::float32;
+                spec.smooth = true;
+                source = [&](std::int64_t row, void* v) {
+                    elevationRow(z.data() + row * cols, cols, static_cast<float*>(v));
+                };
+                break;
+            case 1:
+                spec.type = CellType::int16;
+                source = [&](std::int64_t row, void* v) {
+                    directionRow(codes.data() + row * cols, cols, static_cast<std::int16_t*>(v));
+                };
+                break;
+            case 2:
+                spec.type = CellType::float32;
+                source = [&](std::int64_t row, void* v) {
+                    areaRow(area.data() + row * cols, cols, static_cast<float*>(v));
+                };
+                break;
+            default:
+                spec.type = CellType::int32;
+                source = [&](std::int64_t row, void* v) {
+                    countRow(count.data() + row * cols, cols, static_cast<std::int32_t*>(v));
+                };
+        }
+        StagedFile staged;
+        const std::string path = staged.openByPath(run.tiles, run.raster(which, t));
+        std::string detail;
+        if (!writeGeoTiff(path, staged.finalPath, spec, source, error)) return fail(failure, error);
+        if (!staged.finishByPath(error, &detail)) return fail(failure, error, {"  " + detail});
+        if (!staged.commit(error)) return fail(failure, error);
+    }
+    syncFolder(run.tiles);
+    return true;
+}
+
+// ---- The mosaics and the summary ----
+
+struct Totals {
+    std::int64_t land = 0, sea = 0, raised = 0, depressions = 0, rounds = 0;
+    double deepest = 0;
+    DirectionStats directions;
+};
+
+bool totalsOf(const Run& run, Totals& totals, Failure& failure) {
+    std::vector<TileGroups> depressions(run.layout.tiles());
+    for (std::size_t t = 0; t < depressions.size(); ++t) {
+        TileFile fill, dir;
+        std::vector<std::int64_t> counts, stats;
+        std::vector<double> deepest;
+        std::string error;
+        const std::string fillName = run.file("filledge", t), dirName = run.file("diredge", t);
+        if (!load(run, fillName, run.limit(t), fill, failure) ||
+            !getArray(run, fill, fillName, "counts", 3, counts, failure) ||
+            !getArray(run, fill, fillName, "deepest", 1, deepest, failure))
+            return false;
+        if (!groupsOf(fill, run.work.pathOf(fillName), depressions[t], error))
+            return fail(failure, error);
+        if (!load(run, dirName, run.limit(t), dir, failure) ||
+            !getArray(run, dir, dirName, "stats", 4, stats, failure))
+            return false;
+        totals.land += counts[0];
+        totals.sea += counts[1];
+        totals.raised += counts[2];
+        totals.deepest = std::max(totals.deepest, deepest[0]);
+        totals.directions.outlets += stats[0];
+        totals.directions.flats += stats[1];
+        totals.directions.flatCells += stats[2];
+        totals.directions.unresolved += stats[3];
+    }
+    totals.depressions = joinedGroupCount(depressions, run.layout);
+    if (totals.depressions < 0)
+        return fail(failure, "The tiles' depressions are not of the plan's tiles.");
+    TileFile steps;
+    std::vector<std::int64_t> rounds, drained;
+    if (!load(run, kStepsName, kPlanLimit, steps, failure) ||
+        !getArray(run, steps, kStepsName, "rounds", 1, rounds, failure) ||
+        !getArray(run, steps, kStepsName, "drained", 1, drained, failure))
+        return false;
+    totals.rounds = rounds[0];
+    totals.directions.flats += drained[0];
+    return true;
+}
+
+std::string summaryJson(const Run& run, const Totals& totals, double seconds,
+                        const std::vector<std::pair<std::string, double>>& stepSeconds) {
+    const DemOptions& o = run.options;
+    const TileHeader& g = run.grid;
+    Json json;
+    json["dem"] = o.dem.paths.front();
+    json["dems"] = o.dem.paths;
+    json["cols"] = g.ncols;
+    json["rows"] = g.nrows;
+    json["west"] = g.xllcorner;
+    json["south"] = g.yllcorner;
+    json["cellsize"] = g.cellsize;
+    json["input"] = run.how;
+    json["resampling"] =
+        run.how.starts_with("warped") ? Json(resamplingName(o.dem.resampling)) : Json(nullptr);
+    json["extent"] = o.dem.extent ? Json(*o.dem.extent) : Json(nullptr);
+    json["land_cells"] = totals.land;
+    json["sea_level"] = o.seaLevel ? Json(*o.seaLevel) : Json(nullptr);
+    json["sea_cells"] = totals.sea;
+    json["burn"] = nullptr;
+    json["breach"] = nullptr;
+    json["depressions_filled"] = totals.depressions;
+    json["cells_raised"] = totals.raised;
+    json["largest_depth_m"] = totals.deepest;
+    json["flats_resolved"] = totals.directions.flats;
+    json["flat_cells"] = totals.directions.flatCells;
+    json["outlets"] = totals.directions.outlets;
+    Json tiles;
+    tiles["rows"] = run.layout.tileRows;
+    tiles["cols"] = run.layout.tileCols;
+    tiles["folder"] = run.tilesName();
+    tiles["flat_rounds"] = totals.rounds;
+    json["tiles"] = tiles;
+    json["seconds"] = seconds >= 0 ? Json(seconds) : Json(nullptr);
+    json["step_seconds"] = Json::object();
+    for (const auto& [step, time] : stepSeconds)
+        json["step_seconds"][step] = time;
+    return json.dump(2) + "\n";
+}
+
+bool stepMosaic(const Run& run, double seconds,
+                const std::vector<std::pair<std::string, double>>& stepSeconds, Totals& totals,
+                Failure& failure) {
+    if (!totalsOf(run, totals, failure)) return false;
+    std::string error;
+    for (std::size_t t = 0; t < run.layout.tiles(); ++t)
+        for (int which = 0; which < kRasters; ++which)
+            if (entryKind(run.tiles, run.raster(which, t)) != EntryKind::file)
+                return fail(failure, run.tiles.pathOf(run.raster(which, t)) + " is missing.",
+                            {"  run --step finish for tile " + run.tag(t) + " first."});
+    const std::vector<std::string> names = outputNames(run);
+    std::vector<std::unique_ptr<StagedFile>> staged;
+    const GeoTiffSpec whole = specOf(run.grid, run.crsWkt);
+    const CellType types[kRasters] = {CellType::float32, CellType::int16, CellType::float32,
+                                      CellType::int32};
+    for (int which = 0; which < kRasters; ++which) {
+        GeoTiffSpec spec = whole;
+        spec.type = types[which];
+        std::vector<MosaicSource> sources;
+        for (std::size_t t = 0; t < run.layout.tiles(); ++t)
+            sources.push_back({run.tilesName() + "/" + run.raster(which, t), run.layout.row0(t),
+                               run.layout.col0(t), run.rows(t), run.cols(t)});
+        auto& file = staged.emplace_back(std::make_unique<StagedFile>());
+        std::string detail;
+        if (!file->open(run.folder, names[static_cast<std::size_t>(which)], error))
+            return fail(failure, error);
+        file->writer.append(mosaicVrt(spec, sources));
+        if (!file->finish(error, &detail)) return fail(failure, error, {"  " + detail});
+    }
+    auto& json = staged.emplace_back(std::make_unique<StagedFile>());
+    std::string detail;
+    if (!json->open(run.folder, names.back(), error)) return fail(failure, error);
+    json->writer.append(summaryJson(run, totals, seconds, stepSeconds));
+    if (!json->finish(error, &detail)) return fail(failure, error, {"  " + detail});
+    // The summary goes last: a folder with it holds the mosaics of one run.
+    if (!removeOwnedFile(run.folder, names.back(), error)) return fail(failure, error);
+    syncFolder(run.folder);
+    for (auto& file : staged)
+        if (!file->commit(error)) return fail(failure, error);
+    syncFolder(run.folder);
+    return true;
+}
+
+std::string mosaicText(const Run& run, const Totals& totals, double seconds) {
+    const DemOptions& o = run.options;
+    const std::vector<std::string>& paths = o.dem.paths;
+    const std::string shown =
+        paths.front() +
+        (paths.size() > 1 ? " and " + intText(static_cast<std::int64_t>(paths.size() - 1)) + " more"
+                          : "");
+    std::string text = "DEM " + shown + ": " + intText(run.grid.ncols) + " x " +
+                       intText(run.grid.nrows) + " cells of one arc-second, " + run.how + "; " +
+                       intText(totals.land) + " land cells; in " + intText(run.layout.tileRows) +
+                       " x " + intText(run.layout.tileCols) + " tiles.\n";
+    if (o.seaLevel)
+        text += "  Sea: " + intText(totals.sea) + " cells at or below " + floatText(*o.seaLevel) +
+                " m that reach the edge or no data.\n";
+    text += "  Filled " + intText(totals.depressions) + " depressions: " + intText(totals.raised) +
+            " cells raised, the most by " + floatText(static_cast<float>(totals.deepest)) + " m.\n";
+    text += "  Drained " + intText(totals.directions.flats) + " flats of " +
+            intText(totals.directions.flatCells) + " cells; " + intText(totals.directions.outlets) +
+            " outlets.\n";
+    text += "Wrote " + o.prefix + "_{elv,dir,upa,upg}.vrt (their tiles in " + o.prefix +
+            "_tiles/) and " + o.prefix + "_dem.json" +
+            (seconds >= 0 ? " in " + fixedText(seconds, 2) + " s" : std::string()) + ".\n";
+    text += "Next: " + programToCall("topoprep-catchment") + " --tile " + o.prefix +
+            " --gauge LON LAT --area KM2 WORKDIR\n";
+    return text;
+}
+
+using TileStep = bool (*)(const Run&, std::size_t, Failure&);
+using GlobalStep = bool (*)(const Run&, Failure&);
+
+struct StepEntry {
+    const char* name;
+    TileStep perTile;
+    GlobalStep global;
+};
+
+const StepEntry kStepTable[] = {
+    {"lows", stepLows, nullptr},     {"sea", nullptr, stepSea},
+    {"spills", stepSpills, nullptr}, {"levels", nullptr, stepLevels},
+    {"fill", stepFill, nullptr},     {"flats", stepFlats, nullptr},
+    {"steps", nullptr, stepSteps},   {"directions", stepDirections, nullptr},
+    {"flows", stepFlows, nullptr},   {"inflows", nullptr, stepInflows},
+    {"finish", stepFinish, nullptr},
+};
+
+// A step of one tile for every tile, on every core; the first failure stops the rest.
+bool everyTile(const Run& run, TileStep step, Failure& failure) {
+    const std::size_t tiles = run.layout.tiles();
+    const unsigned threads = std::max(
+        1u, std::min<unsigned>(std::thread::hardware_concurrency(), static_cast<unsigned>(tiles)));
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex first;
+    auto work = [&] {
+        for (std::size_t t = next++; t < tiles && !failed; t = next++) {
+            Failure f;
+            bool ok = false;
+            try {
+                ok = step(run, t, f);
+            } catch (const std::bad_alloc&) {
+                f = {cannotAllocate("tile " + run.tag(t)), {}};
+            }
+            if (!ok) {
+                const std::lock_guard<std::mutex> hold(first);
+                if (!failed.exchange(true)) failure = f;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < threads; ++i)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool)
+        thread.join();
+    return !failed;
+}
+
+// Every step in this process; the work folder's files go when the mosaics are in place.
+bool runAll(Run& run, std::FILE* out, Failure& failure) {
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    std::vector<std::pair<std::string, double>> times;
+    auto done = [&](const char* step) {
+        const auto now = std::chrono::steady_clock::now();
+        times.emplace_back(step, std::chrono::duration<double>(now - last).count());
+        last = now;
+    };
+    if (!stepPlan(run, true, failure)) return false;
+    std::string error;
+    run.unit = areaUnit(rowAreas(run.grid));
+    done("plan");
+    for (const StepEntry& step : kStepTable) {
+        if (!(step.perTile != nullptr ? everyTile(run, step.perTile, failure)
+                                      : step.global(run, failure)))
+            return false;
+        done(step.name);
+    }
+    Totals totals;
+    const double sofar = std::chrono::duration<double>(last - start).count();
+    if (!stepMosaic(run, sofar, times, totals, failure)) return false;
+    // What the steps handed on is of no use once the mosaics stand.
+    for (std::size_t t = 0; t < run.layout.tiles(); ++t)
+        for (const char* what : {"lows", "sea", "spills", "levels", "filled", "filledge", "flats",
+                                 "decided", "steps", "dir", "diredge", "flows", "inflows"})
+            removeOwnedFile(run.work, run.file(what, t), error);
+    removeOwnedFile(run.work, kStepsName, error);
+    removeOwnedFile(run.work, kPlanName, error);
+    removeFolderIfEmpty(run.tiles, "work");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string text = mosaicText(run, totals, seconds);
+    std::fwrite(text.data(), 1, text.size(), out);
+    return true;
+}
+
+bool runStep(Run& run, std::FILE* out, Failure& failure) {
+    const std::string& name = run.options.step;
+    const auto start = std::chrono::steady_clock::now();
+    if (name == "plan") {
+        if (!stepPlan(run, false, failure)) return false;
+        const std::string text = "Planned " + intText(run.layout.tileRows) + " x " +
+                                 intText(run.layout.tileCols) + " tiles of " +
+                                 intText(run.grid.ncols) + " x " + intText(run.grid.nrows) +
+                                 " cells in " + run.work.pathOf("") + ".\n";
+        std::fwrite(text.data(), 1, text.size(), out);
+        return true;
+    }
+    if (!readPlan(run, failure)) return false;
+    if (name == "mosaic") {
+        Totals totals;
+        if (!stepMosaic(run, -1, {}, totals, failure)) return false;
+        const std::string text = mosaicText(run, totals, -1);
+        std::fwrite(text.data(), 1, text.size(), out);
+        return true;
+    }
+    for (const StepEntry& step : kStepTable) {
+        if (name != step.name) continue;
+        std::string what = "Step " + name;
+        if (step.perTile != nullptr) {
+            const std::size_t t = static_cast<std::size_t>(
+                run.options.tile->first * run.layout.tileCols + run.options.tile->second);
+            if (!step.perTile(run, t, failure)) return false;
+            what += " of tile " + run.tag(t);
+        } else if (!step.global(run, failure)) {
+            return false;
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::string text = what + " done in " + fixedText(seconds, 2) + " s.\n";
+        std::fwrite(text.data(), 1, text.size(), out);
+        return true;
+    }
+    return fail(failure, "--step " + name + " is not a step.");
+}
+
+}  // namespace
+
+int runTiledDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
+    Run run(options);
+    Failure failure;
+    bool ok = false;
+    try {
+        ok = options.step.empty() ? runAll(run, out, failure) : runStep(run, out, failure);
+    } catch (const std::bad_alloc&) {
+        failure = {cannotAllocate("the step"), {}};
+    }
+    if (ok) return 0;
+    std::fprintf(err, "%s\n", failure.message.c_str());
+    for (const std::string& line : failure.details)
+        std::fprintf(err, "%s\n", line.c_str());
+    if (options.step.empty() || options.step == "plan") removeCreatedFolders(run.created);
+    return 1;
+}
+
+}  // namespace topoprep::dem
