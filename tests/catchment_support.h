@@ -49,6 +49,11 @@ inline std::string catchmentCommand(const std::string& args) {
     return std::string("'") + TOPOPREP_CATCHMENT_BINARY + "' " + args;
 }
 
+inline std::string demCommand(const std::string& args) {
+    return "'" + (fs::path(TOPOPREP_CATCHMENT_BINARY).parent_path() / "topoprep-dem").string() +
+           "' " + args;
+}
+
 inline bool haveGdalTools() {
     return std::system(
                "command -v gdal_translate >/dev/null && command -v gdalbuildvrt >/dev/null") == 0;

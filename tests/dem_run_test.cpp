@@ -19,11 +19,6 @@
 namespace topoprep::testing {
 namespace {
 
-std::string demCommand(const std::string& args) {
-    return "'" + (fs::path(TOPOPREP_CATCHMENT_BINARY).parent_path() / "topoprep-dem").string() +
-           "' " + args;
-}
-
 // An ESRI ASCII grid's values by row, as text.
 std::vector<std::vector<std::string>> gridValues(const fs::path& path) {
     std::istringstream in(readFile(path));

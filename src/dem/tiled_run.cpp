@@ -136,14 +136,15 @@ bool openFolders(Run& run, bool create, Failure& failure) {
                                  " names no file: give a folder and a name, such as out/mydem.");
     std::string error;
     bool made = false;
+    const std::string noPlan = prefixShown(run, "_tiles/work") + " holds no plan.";
+    if (!create && !fs::is_directory(run.folderPath))
+        return fail(failure, noPlan, {"  run --step plan first."});
     if (!openNamedFolder(run.folderPath, create, run.folder, run.created, error) ||
         !openSubfolder(run.folder, run.tilesName(), create, run.tiles, made, error))
         return fail(failure, error);
     if (run.tiles.isOpen() && !openSubfolder(run.tiles, "work", create, run.work, made, error))
         return fail(failure, error);
-    if (!run.work.isOpen())
-        return fail(failure, prefixShown(run, "_tiles/work") + " holds no plan.",
-                    {"  run --step plan first."});
+    if (!run.work.isOpen()) return fail(failure, noPlan, {"  run --step plan first."});
     return true;
 }
 

@@ -1,0 +1,240 @@
+// Whole runs of topoprep-dem --tiles: the sample's relief (depressions, flats and a river
+// across the tiles' edges and corners, sea at an edge) cut into tiles gives the single run's
+// rasters cell for cell, in one process or step by step as jobs, a killed step run again
+// included; what the steps cannot take is refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "catchment/raster.h"
+#include "catchment_support.h"
+#include "test_support.h"
+
+namespace topoprep::testing {
+namespace {
+
+const char* const kRasters[] = {"elv", "dir", "upa", "upg"};
+
+struct Values {
+    catchment::RasterInfo info;
+    std::vector<double> cells;
+};
+
+Values rasterValues(const fs::path& path) {
+    Values v;
+    catchment::Raster raster;
+    std::string error;
+    EXPECT_TRUE(catchment::openRaster(path.string(), kElevationTile, raster, error)) << error;
+    if (!error.empty()) return v;
+    v.info = raster.info;
+    const auto& g = raster.info.geometry;
+    v.cells.resize(static_cast<std::size_t>(g.nrows) * static_cast<std::size_t>(g.ncols));
+    EXPECT_TRUE(raster.read(0, g.nrows, 0, g.ncols, v.cells.data(), error)) << error;
+    return v;
+}
+
+// Whether two grids hold the same cells on the same place (no data alike).
+void expectSameRaster(const fs::path& expected, const fs::path& actual) {
+    SCOPED_TRACE(actual.string());
+    const Values a = rasterValues(expected), b = rasterValues(actual);
+    EXPECT_EQ(a.info.geometry.ncols, b.info.geometry.ncols);
+    EXPECT_EQ(a.info.geometry.nrows, b.info.geometry.nrows);
+    EXPECT_EQ(a.info.geometry.xllcorner, b.info.geometry.xllcorner);
+    EXPECT_EQ(a.info.geometry.yllcorner, b.info.geometry.yllcorner);
+    EXPECT_EQ(a.info.geometry.cellsize, b.info.geometry.cellsize);
+    ASSERT_EQ(a.cells.size(), b.cells.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < a.cells.size(); ++i)
+        differ += std::memcmp(&a.cells[i], &b.cells[i], sizeof(double)) != 0;
+    EXPECT_EQ(differ, 0u);
+}
+
+// The summary's counts, which the tiles must give as the whole grid does.
+void expectSameCounts(const fs::path& expected, const fs::path& actual) {
+    const auto a = nlohmann::json::parse(readFile(expected));
+    const auto b = nlohmann::json::parse(readFile(actual));
+    for (const char* key : {"cols", "rows", "west", "south", "cellsize", "input", "land_cells",
+                            "sea_level", "sea_cells", "depressions_filled", "cells_raised",
+                            "largest_depth_m", "flats_resolved", "flat_cells", "outlets"})
+        EXPECT_EQ(a[key], b[key]) << key;
+}
+
+struct TilesScene {
+    TilesScene() {
+        fs::copy_file(kSampleDir / "input/n35e135_elv.asc", dir.path / "dem.asc");
+        const CommandRun single = run(demCommand("--sea-level 330 dem.asc one/s"));
+        EXPECT_EQ(single.status, 0) << single.err;
+    }
+    CommandRun run(const std::string& command) const { return runCommand(dir.path, command); }
+    fs::path at(const std::string& relative) const { return dir.path / relative; }
+    void expectSameAsSingle(const std::string& prefix) const {
+        for (const char* raster : kRasters)
+            expectSameRaster(at(std::string("one/s_") + raster + ".tif"),
+                             at(prefix + "_" + raster + ".vrt"));
+        expectSameCounts(at("one/s_dem.json"), at(prefix + "_dem.json"));
+    }
+    TempDir dir;
+};
+
+TEST(DemTiles, EveryCutGivesTheSingleRunsRastersCellForCell) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    TilesScene s;
+    for (const char* cut : {"2x2", "3x5", "7x7", "100"}) {
+        SCOPED_TRACE(cut);
+        const std::string prefix = std::string("t") + cut + "/s";
+        const CommandRun tiled =
+            s.run(demCommand(std::string("--sea-level 330 --tiles ") + cut + " dem.asc " + prefix));
+        ASSERT_EQ(tiled.status, 0) << tiled.err;
+        EXPECT_EQ(tiled.err, "");
+        s.expectSameAsSingle(prefix);
+        // What the steps handed on is gone; the tiles stay, the mosaics name them.
+        EXPECT_FALSE(fs::exists(s.at(prefix + "_tiles/work")));
+        EXPECT_TRUE(fs::exists(s.at(prefix + "_tiles/upa_0_1.tif")));
+        EXPECT_NE(readFile(s.at(prefix + "_upa.vrt")).find("s_tiles/upa_0_1.tif"),
+                  std::string::npos);
+    }
+    const std::string out =
+        s.run(demCommand("--sea-level 330 --tiles 3x5 --force dem.asc t3x5/s")).out;
+    EXPECT_NE(out.find("land cells; in 3 x 5 tiles.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nWrote t3x5/s_{elv,dir,upa,upg}.vrt (their tiles in t3x5/s_tiles/) and "
+                       "t3x5/s_dem.json in "),
+              std::string::npos)
+        << out;
+
+    // topoprep-catchment takes the mosaics as it takes the single run's GeoTIFFs.
+    for (const char* prefix : {"one/s", "t3x5/s"}) {
+        const std::string work = std::string("w_") + prefix[0];
+        const CommandRun gauge = s.run(catchmentCommand(std::string("--tile ") + prefix +
+                                                        " --gauge 135.0907 35.0762 " + work));
+        ASSERT_EQ(gauge.status, 0) << gauge.err;
+    }
+    EXPECT_EQ(readFile(s.at("w_o/input/n35e135_upa.asc")),
+              readFile(s.at("w_t/input/n35e135_upa.asc")));
+}
+
+// The steps in their order, as a workflow's jobs run them.
+const char* const kStepOrder[] = {"lows",  "sea",        "spills", "levels",  "fill",  "flats",
+                                  "steps", "directions", "flows",  "inflows", "finish"};
+bool perTile(const std::string& step) {
+    return step != "sea" && step != "levels" && step != "steps" && step != "inflows";
+}
+
+TEST(DemTiles, TheStepsAsJobsGiveTheSameAndAKilledStepIsRunAgain) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    TilesScene s;
+    const std::string options = "--sea-level 330 --tiles 2x3 ";
+    const CommandRun plan = s.run(demCommand(options + "--step plan dem.asc j/s"));
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    EXPECT_EQ(plan.out, "Planned 2 x 3 tiles of 403 x 344 cells in j/s_tiles/work/.\n");
+    for (const std::string step : kStepOrder) {
+        SCOPED_TRACE(step);
+        std::vector<std::string> tiles{""};
+        if (perTile(step)) tiles = {"0_0", "0_1", "0_2", "1_0", "1_1", "1_2"};
+        for (const std::string& tile : tiles) {
+            const std::string command = options + "--step " + step +
+                                        (tile.empty() ? "" : " --tile " + tile) + " dem.asc j/s";
+            if (tile == "1_1" && (step == "fill" || step == "finish")) {
+                // Killed once its first file is in place: the step runs again whole.
+                const CommandRun killed =
+                    s.run("TOPOPREP_TEST_FAULT=kill:1 " + demCommand(command));
+                EXPECT_NE(killed.status, 0);
+            }
+            const CommandRun done = s.run(demCommand(command));
+            ASSERT_EQ(done.status, 0) << done.err;
+            EXPECT_EQ(
+                done.out.rfind(
+                    "Step " + step + (tile.empty() ? "" : " of tile " + tile) + " done in ", 0),
+                0u)
+                << done.out;
+        }
+    }
+    const CommandRun mosaic = s.run(demCommand(options + "--step mosaic dem.asc j/s"));
+    ASSERT_EQ(mosaic.status, 0) << mosaic.err;
+    EXPECT_NE(mosaic.out.find("\nWrote j/s_{elv,dir,upa,upg}.vrt (their tiles in j/s_tiles/) and "
+                              "j/s_dem.json.\n"),
+              std::string::npos)
+        << mosaic.out;
+    s.expectSameAsSingle("j/s");
+    // The steps' files stay for the workflow to judge; none is left half-written.
+    EXPECT_TRUE(fs::exists(s.at("j/s_tiles/work/flows_1_2.tpt")));
+    for (const auto& entry : fs::directory_iterator(s.at("j/s_tiles/work")))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST(DemTiles, WhatTheStepsCannotTakeIsRefused) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    TilesScene s;
+    struct Case {
+        const char* args;
+        int status;
+        const char* message;
+    };
+    const Case usage[] = {
+        {"--tiles 2x2 --breach dem.asc b/s", 2, "--tiles does not take --breach or --burn yet"},
+        {"--tiles 0x2 dem.asc b/s", 2, "--tiles takes ROWSxCOLS of tiles"},
+        {"--tiles 1 dem.asc b/s", 2, "--tiles takes ROWSxCOLS of tiles"},
+        {"--step fill dem.asc b/s", 2, "--step and --tile go with --tiles."},
+        {"--tiles 2x2 --step fill dem.asc b/s", 2, "--step fill works on one tile"},
+        {"--tiles 2x2 --step sea --tile 0_0 dem.asc b/s", 2, "--step sea works on all tiles"},
+        {"--tiles 2x2 --step grow dem.asc b/s", 2, "--step takes one of plan, lows"},
+        {"--tiles 2x2 --tile 1-1 --step fill dem.asc b/s", 2, "--tile takes ROW_COL"},
+        {"--tiles 200x2 dem.asc b/s", 1, "into tiles of fewer than 2 cells a side"},
+        {"--tiles 2x2 --step lows --tile 0_0 dem.asc b/s", 1, "b/s_tiles/work holds no plan."},
+    };
+    for (const Case& c : usage) {
+        SCOPED_TRACE(c.args);
+        const CommandRun run = s.run(demCommand(c.args));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(s.at("b")));
+    }
+
+    ASSERT_EQ(s.run(demCommand("--tiles 2x2 --step plan dem.asc p/s")).status, 0);
+    const Case after[] = {
+        // Every step must be asked what the plan was made for.
+        {"--tiles 2x2 --sea-level 5 --step lows --tile 0_0 dem.asc p/s", 1,
+         "was made for other DEMs or options than this step's."},
+        {"--tiles 3x3 --step plan dem.asc p/s", 1, "is the plan of another run (--force"},
+        {"--tiles 2x2 --step lows --tile 2_0 dem.asc p/s", 1,
+         "--tile 2_0 is not one of the 2x2 tiles."},
+        // A step whose inputs are not made yet names the file.
+        {"--tiles 2x2 --step sea dem.asc p/s", 1, "p/s_tiles/work/lows_0_0.tpt cannot be read"},
+    };
+    for (const Case& c : after) {
+        SCOPED_TRACE(c.args);
+        const CommandRun run = s.run(demCommand(c.args));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    // A damaged file is refused, naming it, not read out of bounds.
+    for (const char* tile : {"0_0", "0_1", "1_0", "1_1"})
+        ASSERT_EQ(s.run(demCommand(std::string("--tiles 2x2 --step lows --tile ") + tile +
+                                   " dem.asc p/s"))
+                      .status,
+                  0);
+    const std::string lows = readFile(s.at("p/s_tiles/work/lows_1_0.tpt"));
+    writeFile(s.at("p/s_tiles/work/lows_1_0.tpt"), lows.substr(0, lows.size() - 3));
+    const CommandRun damaged = s.run(demCommand("--tiles 2x2 --step sea dem.asc p/s"));
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.err.find("p/s_tiles/work/lows_1_0.tpt"), std::string::npos) << damaged.err;
+    // The plan again with --force starts another run.
+    EXPECT_EQ(s.run(demCommand("--tiles 3x3 --force --step plan dem.asc p/s")).status, 0);
+    // A finished run's outputs are not replaced without --force.
+    const CommandRun first = s.run(demCommand("--tiles 2x2 dem.asc again/s"));
+    EXPECT_EQ(first.status, 0) << first.err;
+    const CommandRun twice = s.run(demCommand("--tiles 2x2 dem.asc again/s"));
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_EQ(twice.err, "again/s_elv.vrt exists (--force replaces it).\n");
+    // The single run's summary has the same name: one PREFIX holds one run.
+    const CommandRun single = s.run(demCommand("--tiles 2x2 dem.asc one/s"));
+    EXPECT_EQ(single.status, 1);
+    EXPECT_EQ(single.err, "one/s_dem.json exists (--force replaces it).\n");
+}
+
+}  // namespace
+}  // namespace topoprep::testing
