@@ -23,6 +23,22 @@ inline void copyBatchExample(const fs::path& to) {
     fs::copy(kBatchDir / "profiles", to / "profiles", fs::copy_options::recursive);
 }
 
+inline const std::string kLocalSlurm =
+    "'" + (fs::path(TOPOPREP_SOURCE_DIR) / "tools" / "local-slurm").string() + "'";
+
+// A one-node Slurm cluster (tools/local-slurm) for a test's life: stopped however the test
+// ends.
+struct LocalSlurm {
+    explicit LocalSlurm(const fs::path& where) : dir(where) {
+        started = runCommand(dir.parent_path(), kLocalSlurm + " start '" + dir.string() + "'");
+    }
+    ~LocalSlurm() { runCommand(dir.parent_path(), kLocalSlurm + " stop '" + dir.string() + "'"); }
+    LocalSlurm(const LocalSlurm&) = delete;
+    LocalSlurm& operator=(const LocalSlurm&) = delete;
+    fs::path dir;
+    CommandRun started;
+};
+
 // The rows of a CSV text, fields unquoted.
 inline std::vector<std::vector<std::string>> csvRows(const std::string& text) {
     std::vector<std::vector<std::string>> rows;

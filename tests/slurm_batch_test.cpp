@@ -15,21 +15,6 @@
 namespace topoprep::testing {
 namespace {
 
-const std::string kLocalSlurm =
-    "'" + (fs::path(TOPOPREP_SOURCE_DIR) / "tools" / "local-slurm").string() + "'";
-
-// The cluster for the test's life: stopped however the test ends.
-struct LocalSlurm {
-    explicit LocalSlurm(const fs::path& where) : dir(where) {
-        started = runCommand(dir.parent_path(), kLocalSlurm + " start '" + dir.string() + "'");
-    }
-    ~LocalSlurm() { runCommand(dir.parent_path(), kLocalSlurm + " stop '" + dir.string() + "'"); }
-    LocalSlurm(const LocalSlurm&) = delete;
-    LocalSlurm& operator=(const LocalSlurm&) = delete;
-    fs::path dir;
-    CommandRun started;
-};
-
 // results.csv without its wall times, hosts and Slurm jobs, which differ from run to run;
 // the jobs into `jobs` (the header's name first).
 std::vector<std::vector<std::string>> resultsWithoutTimes(
