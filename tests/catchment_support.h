@@ -2,6 +2,10 @@
 // of the sample tile, and the files of a folder.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -27,12 +31,19 @@ inline const std::string kLocalSlurm =
     "'" + (fs::path(TOPOPREP_SOURCE_DIR) / "tools" / "local-slurm").string() + "'";
 
 // A one-node Slurm cluster (tools/local-slurm) for a test's life: stopped however the test
-// ends.
+// ends. One at a time on this machine (they share their ports and the node's name): a test
+// waits for another's cluster to stop.
 struct LocalSlurm {
     explicit LocalSlurm(const fs::path& where) : dir(where) {
+        lock = ::open("/tmp/topoprep-test-local-slurm.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock >= 0) ::flock(lock, LOCK_EX);
         started = runCommand(dir.parent_path(), kLocalSlurm + " start '" + dir.string() + "'");
     }
-    ~LocalSlurm() { runCommand(dir.parent_path(), kLocalSlurm + " stop '" + dir.string() + "'"); }
+    ~LocalSlurm() {
+        runCommand(dir.parent_path(), kLocalSlurm + " stop '" + dir.string() + "'");
+        if (lock >= 0) ::close(lock);
+    }
+    int lock = -1;
     LocalSlurm(const LocalSlurm&) = delete;
     LocalSlurm& operator=(const LocalSlurm&) = delete;
     fs::path dir;

@@ -35,6 +35,7 @@ bool saveTileFile(const OwnedFolder& folder, const std::string& name, const Tile
     std::string head(kMagic);
     appendValue(head, static_cast<std::uint32_t>(file.arrays.size()));
     StagedFile staged;
+    staged.durable = false;  // its reader checks it whole
     if (!staged.open(folder, name, error)) return false;
     staged.writer.append(head);
     for (const TileFile::Array& a : file.arrays) {

@@ -55,7 +55,8 @@ struct TileFile {
     }
 };
 
-// Writes `file` as `name` in `folder`, staged and renamed.
+// Writes `file` as `name` in `folder`, staged and renamed; not synced to disk (a file cut
+// short by a crash of the system is refused when read back).
 bool saveTileFile(const OwnedFolder& folder, const std::string& name, const TileFile& file,
                   std::string& error);
 

@@ -1,9 +1,12 @@
 #include "dem/tiled_directions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 #include "dem/dem_grid.h"
 #include "network/directions.h"
@@ -60,19 +63,26 @@ std::vector<std::int32_t> slotsOf(const FlatTile& f) {
 }
 
 // Breadth-first steps through the tile's flat cells from its seeds (1) and from what comes
-// in over its edge (`start`, kFar for nothing), each cell at its least.
+// in over its edge (`start`, kFar for nothing; 2 or more), each cell at its least. The
+// seeds open the queue in order; the few steps coming in are sorted and join it when its
+// front reaches their value, so that it stays in order.
 void spread(const FlatTile& f, const std::vector<std::int32_t>& slot,
             const std::vector<char>& seeds, const std::vector<std::int32_t>& start,
             std::vector<std::int32_t>& steps) {
     const std::size_t n = f.flat.size();
     steps.assign(n, kFar);
+    std::deque<std::size_t> open;
     std::vector<std::pair<std::int32_t, std::size_t>> sources;
     for (std::size_t s = 0; s < n; ++s) {
-        steps[s] = seeds[s] != 0 ? 1 : start[s];
-        if (steps[s] != kFar) sources.emplace_back(steps[s], s);
+        if (seeds[s] != 0) {
+            steps[s] = 1;
+            open.push_back(s);
+        } else if (start[s] != kFar) {
+            steps[s] = start[s];
+            sources.emplace_back(start[s], s);
+        }
     }
     std::sort(sources.begin(), sources.end());
-    std::deque<std::size_t> open;
     std::size_t next = 0;
     while (next < sources.size() || !open.empty()) {
         std::size_t s = 0;
@@ -205,25 +215,27 @@ bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps&
     };
     const std::size_t tiles = layout.tiles();
     std::vector<Edges> edges(tiles);
-    FlatTile f;
-    auto loadTile = [&](std::size_t t) {
+    // Loads tile t's flats into `f`; called from several threads at once for other tiles.
+    auto loadInto = [&](std::size_t t, FlatTile& f, std::string& message) {
         f = FlatTile{};
-        if (!load(t, f, error)) return false;
+        if (!load(t, f, message)) return false;
         const std::size_t n = f.flat.size();
         if (f.rows != layout.rowsOf(t) || f.cols != layout.colsOf(t) || f.piece.size() != n ||
             f.lowSeed.size() != n || f.highSeed.size() != n || f.equal.size() != n ||
             f.across.size() != n || f.pieces < 0) {
-            error = "the flats of tile " + std::to_string(t) + " do not fit the tiles' layout.";
+            message = "the flats of tile " + std::to_string(t) + " do not fit the tiles' layout.";
             return false;
         }
         for (std::size_t s = 0; s < n; ++s)
             if (f.flat[s] < 0 || f.flat[s] >= f.rows * f.cols ||
                 (s > 0 && f.flat[s] <= f.flat[s - 1]) || f.piece[s] < 0 || f.piece[s] >= f.pieces) {
-                error = "the flats of tile " + std::to_string(t) + " are damaged.";
+                message = "the flats of tile " + std::to_string(t) + " are damaged.";
                 return false;
             }
         return true;
     };
+    FlatTile f;
+    auto loadTile = [&](std::size_t t) { return loadInto(t, f, error); };
     for (std::size_t t = 0; t < tiles; ++t) {
         if (!loadTile(t)) return false;
         Edges& e = edges[t];
@@ -289,8 +301,56 @@ bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps&
     // Rounds: each tile spreads the steps from its seeds and from its neighbours' edge cells
     // as they were after the round before, until no edge cell changes. The round that
     // changes nothing holds the final steps: its farthest steps from a high edge are kept.
+    // A tile whose steps coming in are those of its last spread is not spread again; the
+    // tiles of a round are spread side by side.
     rounds = 0;
     std::vector<std::vector<std::int32_t>> towardsBefore(tiles), awayBefore(tiles);
+    std::vector<std::vector<std::int32_t>> lastT(tiles), lastA(tiles);
+    std::vector<char> spreadOnce(tiles, 0);
+    std::mutex failing;
+    bool failed = false;
+    auto round = [&](std::size_t t) {
+        Edges& e = edges[t];
+        std::vector<std::int32_t> edgeT, edgeA;
+        starts(t, towardsBefore, awayBefore, edgeT, edgeA);
+        const bool newT = spreadOnce[t] == 0 || edgeT != lastT[t];
+        const bool newA = spreadOnce[t] == 0 || edgeA != lastA[t];
+        if (!newT && !newA) return;
+        FlatTile tile;
+        std::string message;
+        if (!loadInto(t, tile, message)) {
+            const std::lock_guard<std::mutex> hold(failing);
+            if (!failed) error = message;
+            failed = true;
+            return;
+        }
+        const std::vector<std::int32_t> slot = slotsOf(tile);
+        auto spreadFrom = [&](const std::vector<char>& seeds, const std::vector<std::int32_t>& edge,
+                              std::vector<std::int32_t>& onEdge) {
+            std::vector<std::int32_t> start(tile.flat.size(), kFar), steps;
+            for (std::size_t i = 0; i < e.flats.size(); ++i)
+                start[static_cast<std::size_t>(e.flats[i].slot)] = edge[i];
+            spread(tile, slot, seeds, start, steps);
+            for (std::size_t i = 0; i < e.flats.size(); ++i)
+                onEdge[i] = steps[static_cast<std::size_t>(e.flats[i].slot)];
+            return steps;
+        };
+        if (newT) spreadFrom(tile.lowSeed, edgeT, e.towards);
+        if (newA) {
+            const std::vector<std::int32_t> away = spreadFrom(tile.highSeed, edgeA, e.away);
+            std::vector<std::int32_t> farthest(static_cast<std::size_t>(tile.pieces), 0);
+            for (std::size_t s = 0; s < away.size(); ++s)
+                if (away[s] != kFar)
+                    farthest[static_cast<std::size_t>(tile.piece[s])] =
+                        std::max(farthest[static_cast<std::size_t>(tile.piece[s])], away[s]);
+            e.farthest.clear();
+            for (std::int32_t p : e.pieces)
+                e.farthest.push_back(farthest[static_cast<std::size_t>(p)]);
+        }
+        lastT[t] = std::move(edgeT);
+        lastA[t] = std::move(edgeA);
+        spreadOnce[t] = 1;
+    };
     for (bool changed = true; changed;) {
         changed = false;
         ++rounds;
@@ -298,36 +358,23 @@ bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps&
             towardsBefore[t] = edges[t].towards;
             awayBefore[t] = edges[t].away;
         }
-        for (std::size_t t = 0; t < tiles; ++t) {
-            Edges& e = edges[t];
-            if (e.flats.empty()) continue;
-            if (!loadTile(t)) return false;
-            std::vector<std::int32_t> edgeT, edgeA;
-            starts(t, towardsBefore, awayBefore, edgeT, edgeA);
-            std::vector<std::int32_t> startT(f.flat.size(), kFar), startA(f.flat.size(), kFar);
-            for (std::size_t i = 0; i < e.flats.size(); ++i) {
-                startT[static_cast<std::size_t>(e.flats[i].slot)] = edgeT[i];
-                startA[static_cast<std::size_t>(e.flats[i].slot)] = edgeA[i];
-            }
-            const std::vector<std::int32_t> slot = slotsOf(f);
-            std::vector<std::int32_t> towards, away;
-            spread(f, slot, f.lowSeed, startT, towards);
-            spread(f, slot, f.highSeed, startA, away);
-            std::vector<std::int32_t> farthest(static_cast<std::size_t>(f.pieces), 0);
-            for (std::size_t s = 0; s < away.size(); ++s)
-                if (away[s] != kFar)
-                    farthest[static_cast<std::size_t>(f.piece[s])] =
-                        std::max(farthest[static_cast<std::size_t>(f.piece[s])], away[s]);
-            e.farthest.clear();
-            for (std::int32_t p : e.pieces)
-                e.farthest.push_back(farthest[static_cast<std::size_t>(p)]);
-            for (std::size_t i = 0; i < e.flats.size(); ++i) {
-                const auto s = static_cast<std::size_t>(e.flats[i].slot);
-                changed |= e.towards[i] != towards[s] || e.away[i] != away[s];
-                e.towards[i] = towards[s];
-                e.away[i] = away[s];
-            }
-        }
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t t = next++; t < tiles; t = next++)
+                if (!edges[t].flats.empty()) round(t);
+        };
+        const unsigned threads = std::max(
+            1u,
+            std::min<unsigned>(std::thread::hardware_concurrency(), static_cast<unsigned>(tiles)));
+        std::vector<std::thread> pool;
+        for (unsigned i = 1; i < threads; ++i)
+            pool.emplace_back(work);
+        work();
+        for (std::thread& thread : pool)
+            thread.join();
+        if (failed) return false;
+        for (std::size_t t = 0; t < tiles; ++t)
+            changed |= edges[t].towards != towardsBefore[t] || edges[t].away != awayBefore[t];
     }
     // The pieces that reach across joined into flats: their farthest step from a high edge,
     // and whether they drain.

@@ -627,14 +627,18 @@ bool stepSteps(const Run& run, Failure& failure) {
     std::string error;
     Failure inner;
     bool innerFailed = false;
+    std::mutex failing;
     const bool ok = flatSteps(
         run.layout,
         [&](std::size_t t, FlatTile& flats, std::string& message) {
             TileFile file;
+            Failure own;
             const std::string name = run.file("flats", t);
-            if (!load(run, name, run.limit(t), file, inner)) {
+            if (!load(run, name, run.limit(t), file, own)) {
+                const std::lock_guard<std::mutex> hold(failing);
+                if (!innerFailed) inner = own;
                 innerFailed = true;
-                message = inner.message;
+                message = own.message;
                 return false;
             }
             return flatsOf(file, run.work.pathOf(name), flats, message);
@@ -797,14 +801,15 @@ bool stepFinish(const Run& run, std::size_t t, Failure& failure) {
                     countRow(count.data() + row * cols, cols, static_cast<std::int32_t*>(v));
                 };
         }
+        // Synced all at once by the mosaic step, before the summary says they are complete.
         StagedFile staged;
+        staged.durable = false;
         const std::string path = staged.openByPath(run.tiles, run.raster(which, t));
         std::string detail;
         if (!writeGeoTiff(path, staged.finalPath, spec, source, error)) return fail(failure, error);
         if (!staged.finishByPath(error, &detail)) return fail(failure, error, {"  " + detail});
         if (!staged.commit(error)) return fail(failure, error);
     }
-    syncFolder(run.tiles);
     return true;
 }
 
@@ -906,6 +911,8 @@ bool stepMosaic(const Run& run, double seconds,
             if (entryKind(run.tiles, run.raster(which, t)) != EntryKind::file)
                 return fail(failure, run.tiles.pathOf(run.raster(which, t)) + " is missing.",
                             {"  run --step finish for tile " + run.tag(t) + " first."});
+    // The tiles' rasters on disk before the mosaics and the summary that name them.
+    syncFileSystem(run.tiles);
     const std::vector<std::string> names = outputNames(run);
     std::vector<std::unique_ptr<StagedFile>> staged;
     const GeoTiffSpec whole = specOf(run.grid, run.crsWkt);

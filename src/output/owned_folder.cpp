@@ -202,6 +202,14 @@ void syncFolder(const OwnedFolder& folder) {
     if (folder.fd >= 0) ::fsync(folder.fd);
 }
 
+void syncFileSystem(const OwnedFolder& folder) {
+#ifdef __linux__
+    if (folder.fd >= 0 && ::syncfs(folder.fd) == 0) return;
+#endif
+    (void)folder;
+    ::sync();
+}
+
 std::string temporaryName(const std::string& name) {
     return "." + name + ".tmp";
 }
@@ -242,7 +250,7 @@ bool StagedFile::finished(int failure, std::string& error, std::string* detail) 
 
 bool StagedFile::finish(std::string& error, std::string* detail) {
     errno = 0;
-    if (writer.close(true)) return finished(0, error, detail);
+    if (writer.close(durable)) return finished(0, error, detail);
     // The writer's own words name the file and the system's reason.
     const bool ok = finished(errno != 0 ? errno : EIO, error, detail);
     if (detail != nullptr && !writer.failure().empty()) *detail = writer.failure();
@@ -261,7 +269,7 @@ std::string StagedFile::openByPath(const OwnedFolder& folder, const std::string&
 bool StagedFile::finishByPath(std::string& error, std::string* detail) {
     const int fd =
         ::openat(folderFd, temporaryName(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const int failure = fd < 0 || ::fsync(fd) != 0 ? errno : 0;
+    const int failure = fd < 0 || (durable && ::fsync(fd) != 0) ? errno : 0;
     if (fd >= 0) ::close(fd);
     return finished(failure, error, detail);
 }

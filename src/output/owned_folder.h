@@ -69,6 +69,9 @@ void removeFolderIfEmpty(const OwnedFolder& folder, const std::string& name);
 void removeCreatedFolders(const std::vector<std::string>& created);
 // Writes the folder's entries to disk (after renames that must survive a crash).
 void syncFolder(const OwnedFolder& folder);
+// Writes everything of the folder's file system to disk at once: for many files written
+// without `durable`, before the file that says they are complete.
+void syncFileSystem(const OwnedFolder& folder);
 
 // The temporary twin of a file's name, and the journal SQLite keeps beside it while a
 // library writes a GeoPackage there.
@@ -105,6 +108,11 @@ struct StagedFile {
 
     FileWriter writer;
     int folderFd = -1;
+    // Whether finish syncs the file to disk. A file that only hands work on to a later step
+    // of the same workflow, which checks what it reads, may skip it: a kill leaves the old
+    // file or the new one whole either way, and only a crash of the system could leave it
+    // short, which its reader refuses.
+    bool durable = true;
 
 private:
     void clearTemporary(const OwnedFolder& folder, const std::string& name);
