@@ -52,6 +52,23 @@ GeoTiffSpec specOf(const TileHeader& g, const std::string& crsWkt, std::int64_t 
     return spec;
 }
 
+nlohmann::ordered_json summaryHead(const DemOptions& options, const TileHeader& g,
+                                   const std::string& how, bool warped) {
+    using Json = nlohmann::ordered_json;
+    Json json;
+    json["dem"] = options.dem.paths.front();
+    json["dems"] = options.dem.paths;
+    json["cols"] = g.ncols;
+    json["rows"] = g.nrows;
+    json["west"] = g.xllcorner;
+    json["south"] = g.yllcorner;
+    json["cellsize"] = g.cellsize;
+    json["input"] = how;
+    json["resampling"] = warped ? Json(resamplingName(options.dem.resampling)) : Json(nullptr);
+    json["extent"] = options.dem.extent ? Json(*options.dem.extent) : Json(nullptr);
+    return json;
+}
+
 void elevationRow(const float* z, std::int64_t cols, float* out) {
     for (std::int64_t col = 0; col < cols; ++col)
         out[col] = std::isnan(z[col]) ? kNoDataValue : z[col];

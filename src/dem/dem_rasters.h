@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "catchment/raster.h"
+#include "dem/dem_options.h"
 #include "dem/flow_directions.h"
 #include "dem/geotiff_writer.h"
 #include "input/tile.h"
@@ -37,6 +40,11 @@ CellSpacing spacingOf(const TileHeader& g);
 // The georeference of `rows` x `cols` cells from (row0, col0) of the grid `g`.
 GeoTiffSpec specOf(const TileHeader& g, const std::string& crsWkt, std::int64_t row0 = 0,
                    std::int64_t col0 = 0, std::int64_t rows = -1, std::int64_t cols = -1);
+
+// The summary's first keys, alike in both runs: the DEMs, the grid, how it was taken, the
+// extent.
+nlohmann::ordered_json summaryHead(const DemOptions& options, const TileHeader& g,
+                                   const std::string& how, bool warped);
 
 // The four outputs' cells from the conditioning's arrays, `cols` a row.
 void elevationRow(const float* z, std::int64_t cols, float* out);

@@ -290,18 +290,7 @@ bool conditionAndWrite(const catchment::Raster& raster, const std::string& shown
 std::string summaryJson(const catchment::Raster& raster, const PreparedDem& dem,
                         const DemOptions& options, const Conditioned& c, double seconds) {
     using Json = nlohmann::ordered_json;
-    const TileHeader& g = raster.info.geometry;
-    Json json;
-    json["dem"] = options.dem.paths.front();
-    json["dems"] = options.dem.paths;
-    json["cols"] = g.ncols;
-    json["rows"] = g.nrows;
-    json["west"] = g.xllcorner;
-    json["south"] = g.yllcorner;
-    json["cellsize"] = g.cellsize;
-    json["input"] = dem.how;
-    json["resampling"] = dem.warped ? Json(resamplingName(options.dem.resampling)) : Json(nullptr);
-    json["extent"] = options.dem.extent ? Json(*options.dem.extent) : Json(nullptr);
+    Json json = summaryHead(options, raster.info.geometry, dem.how, dem.warped);
     json["land_cells"] = c.landCells;
     json["sea_level"] = options.seaLevel ? Json(*options.seaLevel) : Json(nullptr);
     json["sea_cells"] = c.seaCells;

@@ -19,17 +19,17 @@ struct TileGroups {
     std::vector<std::uint32_t> sideGroups[4];
 };
 
-// Labels the tile's cells for which `member(cell)` (row * cols + col) holds.
+// Labels the 8-connected groups of the tile's cells for which `member(cell)` (row * cols +
+// col) holds, 1 .. `groups` in row-major order of their first cell, 0 elsewhere.
 template <class Member>
-TileGroups groupTileCells(std::int64_t rows, std::int64_t cols, Member&& member) {
-    TileGroups g;
-    g.rows = rows;
-    g.cols = cols;
+std::vector<std::uint32_t> labelTileCells(std::int64_t rows, std::int64_t cols, Member&& member,
+                                          std::uint32_t& groups) {
     std::vector<std::uint32_t> label(static_cast<std::size_t>(rows * cols), 0);
     std::vector<std::int64_t> stack;
+    groups = 0;
     for (std::int64_t start = 0; start < rows * cols; ++start) {
         if (label[static_cast<std::size_t>(start)] != 0 || !member(start)) continue;
-        const std::uint32_t id = ++g.groups;
+        const std::uint32_t id = ++groups;
         label[static_cast<std::size_t>(start)] = id;
         stack.push_back(start);
         while (!stack.empty()) {
@@ -45,17 +45,32 @@ TileGroups groupTileCells(std::int64_t rows, std::int64_t cols, Member&& member)
             }
         }
     }
+    return label;
+}
+
+// The labels of the tile's edge cells, by TileSide.
+inline void sideLabels(const std::vector<std::uint32_t>& label, std::int64_t rows,
+                       std::int64_t cols, std::vector<std::uint32_t> (&sides)[4]) {
     auto at = [&](std::int64_t r, std::int64_t c) {
         return label[static_cast<std::size_t>(r * cols + c)];
     };
     for (std::int64_t c = 0; c < cols; ++c) {
-        g.sideGroups[kNorth].push_back(at(0, c));
-        g.sideGroups[kSouth].push_back(at(rows - 1, c));
+        sides[kNorth].push_back(at(0, c));
+        sides[kSouth].push_back(at(rows - 1, c));
     }
     for (std::int64_t r = 0; r < rows; ++r) {
-        g.sideGroups[kWest].push_back(at(r, 0));
-        g.sideGroups[kEast].push_back(at(r, cols - 1));
+        sides[kWest].push_back(at(r, 0));
+        sides[kEast].push_back(at(r, cols - 1));
     }
+}
+
+// The tile's groups of cells for which `member(cell)` holds.
+template <class Member>
+TileGroups groupTileCells(std::int64_t rows, std::int64_t cols, Member&& member) {
+    TileGroups g;
+    g.rows = rows;
+    g.cols = cols;
+    sideLabels(labelTileCells(rows, cols, member, g.groups), rows, cols, g.sideGroups);
     return g;
 }
 

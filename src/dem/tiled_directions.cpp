@@ -1,14 +1,13 @@
 #include "dem/tiled_directions.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <deque>
 #include <mutex>
 #include <numeric>
-#include <thread>
 
 #include "dem/dem_grid.h"
+#include "dem/every_core.h"
 #include "network/directions.h"
 
 namespace topoprep::dem {
@@ -358,20 +357,9 @@ bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps&
             towardsBefore[t] = edges[t].towards;
             awayBefore[t] = edges[t].away;
         }
-        std::atomic<std::size_t> next{0};
-        auto work = [&] {
-            for (std::size_t t = next++; t < tiles; t = next++)
-                if (!edges[t].flats.empty()) round(t);
-        };
-        const unsigned threads = std::max(
-            1u,
-            std::min<unsigned>(std::thread::hardware_concurrency(), static_cast<unsigned>(tiles)));
-        std::vector<std::thread> pool;
-        for (unsigned i = 1; i < threads; ++i)
-            pool.emplace_back(work);
-        work();
-        for (std::thread& thread : pool)
-            thread.join();
+        onEveryCore(tiles, [&](std::size_t t) {
+            if (!edges[t].flats.empty()) round(t);
+        });
         if (failed) return false;
         for (std::size_t t = 0; t < tiles; ++t)
             changed |= edges[t].towards != towardsBefore[t] || edges[t].away != awayBefore[t];

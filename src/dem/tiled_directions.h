@@ -71,9 +71,9 @@ struct FlatSteps {
 // The step over the edges for tiles of `layout`: `load(t, flats, error)` gives tile t's
 // FlatTile (as often as the rounds need it, for the tiles whose steps coming in changed;
 // the tiles of a round are spread on every core, so `load` is called from several threads
-// at once, for different tiles), `save(t, steps, error)` takes its FlatSteps. `rounds` tells how many rounds the flats took, `drained` how
-// many joined flats that reach across an edge drain. False with `error` from load or save,
-// or when a tile does not fit the layout.
+// at once, for different tiles), `save(t, steps, error)` takes its FlatSteps. `rounds` tells how
+// many rounds the flats took, `drained` how many joined flats that reach across an edge drain.
+// False with `error` from load or save, or when a tile does not fit the layout.
 using LoadFlats = std::function<bool(std::size_t, FlatTile&, std::string&)>;
 using SaveSteps = std::function<bool(std::size_t, const FlatSteps&, std::string&)>;
 bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps& save, int& rounds,

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +20,7 @@
 #include "dem/dem_grid.h"
 #include "dem/dem_input.h"
 #include "dem/dem_rasters.h"
+#include "dem/every_core.h"
 #include "dem/geotiff_writer.h"
 #include "dem/tile_file.h"
 #include "dem/tile_groups.h"
@@ -57,6 +57,7 @@ struct Run {
     std::vector<std::string> created;
     TileHeader grid;
     std::string crsWkt, how;
+    bool warped = false;
     TileLayout layout;
     double unit = 1;  // the areas' unit, km2
 
@@ -211,6 +212,7 @@ std::string planText(const Run& run) {
     plan["cellsize"] = run.grid.cellsize;
     plan["crs"] = run.crsWkt;
     plan["input"] = run.how;
+    plan["warped"] = run.warped;
     plan["tile_rows"] = run.layout.tileRows;
     plan["tile_cols"] = run.layout.tileCols;
     return plan.dump(2) + "\n";
@@ -233,6 +235,7 @@ bool stepPlan(Run& run, bool lock, Failure& failure) {
     run.grid = dem.raster.info.geometry;
     run.crsWkt = dem.raster.info.crs.present ? dem.raster.info.crs.wkt : gis::wgs84Crs().wkt;
     run.how = dem.prepared.how;
+    run.warped = dem.prepared.warped;
     if (!layoutOf(run.grid, *run.options.tiles, run.layout, failure)) return false;
     if (!openFolders(run, true, failure)) return false;
     std::string error;
@@ -286,6 +289,7 @@ bool readPlan(Run& run, Failure& failure) {
     run.grid.cellsize = plan["cellsize"].get<double>();
     run.crsWkt = plan["crs"].get<std::string>();
     run.how = plan["input"].get<std::string>();
+    run.warped = plan["warped"].get<bool>();
     const std::int64_t tileRows = plan["tile_rows"].get<std::int64_t>();
     const std::int64_t tileCols = plan["tile_cols"].get<std::int64_t>();
     if (cols < 1 || rows < 1 || cols > (std::int64_t{1} << 31) / rows || tileRows < 1 ||
@@ -451,6 +455,21 @@ bool markTileSea(const Run& run, std::size_t t, HaloTile& tile, Failure& failure
     return true;
 }
 
+// Every tile's summary of the files `what`, taken out by `of` (tile_records).
+template <class Summary, class Of>
+bool loadEvery(const Run& run, const char* what, Of&& of, std::vector<Summary>& all,
+               Failure& failure) {
+    all.resize(run.layout.tiles());
+    for (std::size_t t = 0; t < all.size(); ++t) {
+        TileFile file;
+        std::string error;
+        const std::string name = run.file(what, t);
+        if (!load(run, name, run.limit(t), file, failure)) return false;
+        if (!of(file, run.work.pathOf(name), all[t], error)) return fail(failure, error);
+    }
+    return true;
+}
+
 // ---- The steps ----
 
 bool stepLows(const Run& run, std::size_t t, Failure& failure) {
@@ -471,14 +490,8 @@ bool stepLows(const Run& run, std::size_t t, Failure& failure) {
 }
 
 bool stepSea(const Run& run, Failure& failure) {
-    std::vector<TileLows> lows(run.layout.tiles());
-    for (std::size_t t = 0; t < lows.size(); ++t) {
-        TileFile file;
-        std::string error;
-        const std::string name = run.file("lows", t);
-        if (!load(run, name, run.limit(t), file, failure)) return false;
-        if (!lowsOf(file, run.work.pathOf(name), lows[t], error)) return fail(failure, error);
-    }
+    std::vector<TileLows> lows;
+    if (!loadEvery(run, "lows", lowsOf, lows, failure)) return false;
     const std::vector<std::vector<char>> sea =
         seaGroups(lows, run.layout.tileRows, run.layout.tileCols);
     if (sea.size() != lows.size() || !run.layout.fits(lows))
@@ -504,14 +517,8 @@ bool stepSpills(const Run& run, std::size_t t, Failure& failure) {
 }
 
 bool stepLevels(const Run& run, Failure& failure) {
-    std::vector<TileSpills> spills(run.layout.tiles());
-    for (std::size_t t = 0; t < spills.size(); ++t) {
-        TileFile file;
-        std::string error;
-        const std::string name = run.file("spills", t);
-        if (!load(run, name, run.limit(t), file, failure)) return false;
-        if (!spillsOf(file, run.work.pathOf(name), spills[t], error)) return fail(failure, error);
-    }
+    std::vector<TileSpills> spills;
+    if (!loadEvery(run, "spills", spillsOf, spills, failure)) return false;
     const std::vector<std::vector<float>> levels =
         spillLevels(spills, run.layout.tileRows, run.layout.tileCols);
     if (levels.size() != spills.size() || !run.layout.fits(spills))
@@ -722,14 +729,8 @@ bool stepFlows(const Run& run, std::size_t t, Failure& failure) {
 }
 
 bool stepInflows(const Run& run, Failure& failure) {
-    std::vector<TileFlows> flows(run.layout.tiles());
-    for (std::size_t t = 0; t < flows.size(); ++t) {
-        TileFile file;
-        std::string error;
-        const std::string name = run.file("flows", t);
-        if (!load(run, name, run.limit(t), file, failure)) return false;
-        if (!flowsOf(file, run.work.pathOf(name), flows[t], error)) return fail(failure, error);
-    }
+    std::vector<TileFlows> flows;
+    if (!loadEvery(run, "flows", flowsOf, flows, failure)) return false;
     if (!run.layout.fits(flows))
         return fail(failure, "The tiles' flows are not of the plan's tiles.",
                     {"  make the plan again (--step plan --force) and every step after it."});
@@ -864,19 +865,7 @@ bool totalsOf(const Run& run, Totals& totals, Failure& failure) {
 std::string summaryJson(const Run& run, const Totals& totals, double seconds,
                         const std::vector<std::pair<std::string, double>>& stepSeconds) {
     const DemOptions& o = run.options;
-    const TileHeader& g = run.grid;
-    Json json;
-    json["dem"] = o.dem.paths.front();
-    json["dems"] = o.dem.paths;
-    json["cols"] = g.ncols;
-    json["rows"] = g.nrows;
-    json["west"] = g.xllcorner;
-    json["south"] = g.yllcorner;
-    json["cellsize"] = g.cellsize;
-    json["input"] = run.how;
-    json["resampling"] =
-        run.how.starts_with("warped") ? Json(resamplingName(o.dem.resampling)) : Json(nullptr);
-    json["extent"] = o.dem.extent ? Json(*o.dem.extent) : Json(nullptr);
+    Json json = summaryHead(o, run.grid, run.how, run.warped);
     json["land_cells"] = totals.land;
     json["sea_level"] = o.seaLevel ? Json(*o.seaLevel) : Json(nullptr);
     json["sea_cells"] = totals.sea;
@@ -993,33 +982,22 @@ const StepEntry kStepTable[] = {
 
 // A step of one tile for every tile, on every core; the first failure stops the rest.
 bool everyTile(const Run& run, TileStep step, Failure& failure) {
-    const std::size_t tiles = run.layout.tiles();
-    const unsigned threads = std::max(
-        1u, std::min<unsigned>(std::thread::hardware_concurrency(), static_cast<unsigned>(tiles)));
-    std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex first;
-    auto work = [&] {
-        for (std::size_t t = next++; t < tiles && !failed; t = next++) {
-            Failure f;
-            bool ok = false;
-            try {
-                ok = step(run, t, f);
-            } catch (const std::bad_alloc&) {
-                f = {cannotAllocate("tile " + run.tag(t)), {}};
-            }
-            if (!ok) {
-                const std::lock_guard<std::mutex> hold(first);
-                if (!failed.exchange(true)) failure = f;
-            }
+    onEveryCore(run.layout.tiles(), [&](std::size_t t) {
+        if (failed) return;
+        Failure f;
+        bool ok = false;
+        try {
+            ok = step(run, t, f);
+        } catch (const std::bad_alloc&) {
+            f = {cannotAllocate("tile " + run.tag(t)), {}};
         }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned i = 1; i < threads; ++i)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool)
-        thread.join();
+        if (!ok) {
+            const std::lock_guard<std::mutex> hold(first);
+            if (!failed.exchange(true)) failure = f;
+        }
+    });
     return !failed;
 }
 

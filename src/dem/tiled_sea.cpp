@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "dem/dem_grid.h"
+#include "dem/tile_groups.h"
 #include "network/directions.h"
 
 namespace topoprep::dem {
@@ -22,36 +23,22 @@ Groups groupLows(const HaloTile& tile, float seaLevel) {
     auto ring = [&](std::int64_t r, std::int64_t c) {
         return static_cast<std::size_t>((r + 1) * wide + c + 1);
     };
-    auto low = [&](std::int64_t r, std::int64_t c) {
-        const std::size_t i = ring(r, c);
-        return isDemLand(tile.codes[i]) && tile.z[i] <= seaLevel;
-    };
     Groups g;
-    g.group.assign(static_cast<std::size_t>(rows * cols), 0);
-    g.out.push_back(0);
-    std::vector<std::int64_t> stack;
-    for (std::int64_t start = 0; start < rows * cols; ++start) {
-        if (g.group[static_cast<std::size_t>(start)] != 0 || !low(start / cols, start % cols))
-            continue;
-        const std::uint32_t id = ++g.count;
-        g.out.push_back(0);
-        g.group[static_cast<std::size_t>(start)] = id;
-        stack.push_back(start);
-        while (!stack.empty()) {
-            const std::int64_t cell = stack.back();
-            stack.pop_back();
-            const std::int64_t r = cell / cols, c = cell % cols;
-            for (int k = 0; k < 8; ++k) {
-                const std::int64_t rr = r + kRowStep[k], cc = c + kColStep[k];
-                // No data beside it (the ring's no data is the grid's edge beyond it).
-                if (!isDemLand(tile.codes[ring(rr, cc)])) g.out[id] = 1;
-                if (rr < 0 || cc < 0 || rr >= rows || cc >= cols || !low(rr, cc)) continue;
-                const auto n = static_cast<std::size_t>(rr * cols + cc);
-                if (g.group[n] != 0) continue;
-                g.group[n] = id;
-                stack.push_back(rr * cols + cc);
-            }
-        }
+    g.group = labelTileCells(
+        rows, cols,
+        [&](std::int64_t cell) {
+            const std::size_t i = ring(cell / cols, cell % cols);
+            return isDemLand(tile.codes[i]) && tile.z[i] <= seaLevel;
+        },
+        g.count);
+    // A group beside no data (the ring's no data is the grid's edge beyond it) reaches out.
+    g.out.assign(g.count + 1, 0);
+    for (std::int64_t cell = 0; cell < rows * cols; ++cell) {
+        const std::uint32_t id = g.group[static_cast<std::size_t>(cell)];
+        if (id == 0 || g.out[id] != 0) continue;
+        for (int k = 0; k < 8; ++k)
+            if (!isDemLand(tile.codes[ring(cell / cols + kRowStep[k], cell % cols + kColStep[k])]))
+                g.out[id] = 1;
     }
     return g;
 }
@@ -79,18 +66,7 @@ TileLows tileLows(const HaloTile& tile, float seaLevel) {
     t.cols = tile.cols;
     t.groups = g.count;
     t.out = g.out;
-    const std::int64_t rows = tile.rows, cols = tile.cols;
-    auto at = [&](std::int64_t r, std::int64_t c) {
-        return g.group[static_cast<std::size_t>(r * cols + c)];
-    };
-    for (std::int64_t c = 0; c < cols; ++c) {
-        t.sideGroups[kNorth].push_back(at(0, c));
-        t.sideGroups[kSouth].push_back(at(rows - 1, c));
-    }
-    for (std::int64_t r = 0; r < rows; ++r) {
-        t.sideGroups[kWest].push_back(at(r, 0));
-        t.sideGroups[kEast].push_back(at(r, cols - 1));
-    }
+    sideLabels(g.group, tile.rows, tile.cols, t.sideGroups);
     return t;
 }
 

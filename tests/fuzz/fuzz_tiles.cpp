@@ -1,13 +1,15 @@
 // Fuzzes the reader of the files the steps in tiles hand on, on arbitrary bytes: a file is
 // refused with one line that names it, or read; a summary is taken out of it only when it
-// holds together, and the steps over the edges then run on it (as the one tile of a grid)
-// without reading out of bounds.
+// holds together, and the steps over the edges (and a flat's last step) then run on it (as
+// the one tile of a grid) without reading out of bounds.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "dem/tile_groups.h"
 #include "dem/tile_records.h"
 #include "dem/tiled_accumulation.h"
+#include "dem/tiled_directions.h"
 #include "dem/tiled_fill.h"
 #include "dem/tiled_sea.h"
 #include "fuzz_support.h"
@@ -54,5 +56,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<dem::FlowInflow> inflows;
     if (!dem::inflowsOf(file, "tile", 100, inflows, error)) oneLine();
+    dem::TileGroups groups;
+    if (dem::groupsOf(file, "tile", groups, error)) {
+        const auto layout = dem::TileLayout::even(groups.rows, groups.cols, 1, 1);
+        fuzz::require(dem::joinedGroupCount({groups}, layout) == groups.groups, "the groups");
+    } else {
+        oneLine();
+    }
+    dem::FlatTile flats;
+    if (dem::flatsOf(file, "tile", flats, error)) {
+        // The flats as the one tile of a grid: a flat across its edge would leave the grid,
+        // which is refused; otherwise its codes come out, read within the tile and its ring.
+        const auto layout = dem::TileLayout::even(flats.rows, flats.cols, 1, 1);
+        dem::FlatSteps steps;
+        int rounds = 0;
+        std::int64_t drained = 0;
+        const bool stepped = dem::flatSteps(
+            layout,
+            [&](std::size_t, dem::FlatTile& f, std::string&) {
+                f = flats;
+                return true;
+            },
+            [&](std::size_t, const dem::FlatSteps& s, std::string&) {
+                steps = s;
+                return true;
+            },
+            rounds, drained, error);
+        if (!stepped) oneLine();
+        if (stepped && flats.rows * flats.cols <= (1 << 20)) {
+            flats.code.assign(static_cast<std::size_t>((flats.rows + 2) * (flats.cols + 2)),
+                              dem::kFlatCell);
+            dem::DirectionStats stats;
+            const auto codes = dem::tileDirectionCodes(flats, steps, stats);
+            fuzz::require(codes.size() == static_cast<std::size_t>(flats.rows * flats.cols),
+                          "the codes");
+        }
+        dem::FlatSteps read;
+        if (dem::stepsOf(file, "tile", flats, read, error)) {
+            if (flats.rows * flats.cols <= (1 << 20)) {
+                flats.code.assign(static_cast<std::size_t>((flats.rows + 2) * (flats.cols + 2)),
+                                  dem::kFlatCell);
+                dem::DirectionStats stats;
+                dem::tileDirectionCodes(flats, read, stats);
+            }
+        } else {
+            oneLine();
+        }
+    } else {
+        oneLine();
+    }
     return 0;
 }
