@@ -68,10 +68,11 @@ test-sanitized:
 # topoprep-catchment on the 3600 tile's GeoTIFFs, on a 43200 x 43200 mosaic of them and
 # beside GRASS GIS when grass-core can be installed (bench/run-catchment-bench), and
 # topoprep-dem on ETOPO5 upsampled to 37 million cells, beside GRASS's r.watershed
-# (bench/run-dem-bench), and how often a gauge lands on its own river, on the sample tile
+# (bench/run-dem-bench) and in tiles through examples/dem/Snakefile on a 43200 x 43200
+# mosaic (bench/run-dem-tiles-bench), and how often a gauge lands on its own river, on the sample tile
 # and on GRASS-made directions of ETOPO5's relief (bench/run-allocation-bench).
 bench:
-	@tools/ensure-packages $(BUILD_PACKAGES) gdal-bin python3-gdal libbenchmark-dev time ferret-datasets
+	@tools/ensure-packages $(BUILD_PACKAGES) gdal-bin python3-gdal libbenchmark-dev time ferret-datasets snakemake
 	@tools/ensure-packages --optional grass-core
 	@tools/ensure-packages --optional saga
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTOPOPREP_TESTS=OFF -DTOPOPREP_BENCH=ON >/dev/null
@@ -79,6 +80,7 @@ bench:
 	bench/run-bench build/bench
 	bench/run-catchment-bench build/bench
 	bench/run-dem-bench build/bench
+	bench/run-dem-tiles-bench build/bench
 	bench/run-allocation-bench build/bench
 
 # libFuzzer harnesses under AddressSanitizer and UndefinedBehaviorSanitizer, FUZZ_SECONDS
