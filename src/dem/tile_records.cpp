@@ -252,7 +252,9 @@ bool flatsOf(const TileFile& file, const std::string& path, FlatTile& f, std::st
         !file.get(path, "across", f.across, error))
         return false;
     const std::size_t n = f.flat.size();
+    // Every piece has a flat cell at least.
     if (pieces.size() != 1 || outlets.size() != 1 || pieces[0] < 0 ||
+        static_cast<std::size_t>(pieces[0]) > f.flat.size() ||
         static_cast<std::int64_t>(n) > f.rows * f.cols || f.piece.size() != n ||
         f.lowSeed.size() != n || f.highSeed.size() != n || f.equal.size() != n ||
         f.across.size() != n)

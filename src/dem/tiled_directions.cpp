@@ -221,7 +221,7 @@ bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps&
         const std::size_t n = f.flat.size();
         if (f.rows != layout.rowsOf(t) || f.cols != layout.colsOf(t) || f.piece.size() != n ||
             f.lowSeed.size() != n || f.highSeed.size() != n || f.equal.size() != n ||
-            f.across.size() != n || f.pieces < 0) {
+            f.across.size() != n || f.pieces < 0 || static_cast<std::size_t>(f.pieces) > n) {
             message = "the flats of tile " + std::to_string(t) + " do not fit the tiles' layout.";
             return false;
         }
