@@ -131,6 +131,10 @@ TEST(DemTiles, TheStepsAsJobsGiveTheSameAndAKilledStepIsRunAgain) {
     const CommandRun plan = s.run(demCommand(options + "--step plan dem.asc j/s"));
     ASSERT_EQ(plan.status, 0) << plan.err;
     EXPECT_EQ(plan.out, "Planned 2 x 3 tiles of 403 x 344 cells in j/s_tiles/work/.\n");
+    // The same plan asked again is the same plan (and keeps what its steps made).
+    const std::string planned = readFile(s.at("j/s_tiles/work/plan.json"));
+    ASSERT_EQ(s.run(demCommand(options + "--step plan dem.asc j/s")).status, 0);
+    EXPECT_EQ(readFile(s.at("j/s_tiles/work/plan.json")), planned);
     for (const std::string step : kStepOrder) {
         SCOPED_TRACE(step);
         std::vector<std::string> tiles{""};
@@ -160,6 +164,16 @@ TEST(DemTiles, TheStepsAsJobsGiveTheSameAndAKilledStepIsRunAgain) {
               std::string::npos)
         << mosaic.out;
     s.expectSameAsSingle("j/s");
+    // The outputs stand: the plan is not made again without --force; a new plan makes the
+    // steps' files another plan's.
+    EXPECT_EQ(s.run(demCommand(options + "--step plan dem.asc j/s")).err,
+              "j/s_elv.vrt exists (--force replaces it).\n");
+    ASSERT_EQ(s.run(demCommand(options + "--force --step plan dem.asc j/s")).status, 0);
+    const CommandRun stale = s.run(demCommand(options + "--step mosaic dem.asc j/s"));
+    EXPECT_EQ(stale.status, 1);
+    EXPECT_NE(stale.err.find("is of another plan than j/s_tiles/work/plan.json."),
+              std::string::npos)
+        << stale.err;
     // The steps' files stay for the workflow to judge; none is left half-written.
     EXPECT_TRUE(fs::exists(s.at("j/s_tiles/work/flows_1_2.tpt")));
     for (const auto& entry : fs::directory_iterator(s.at("j/s_tiles/work")))
@@ -222,8 +236,16 @@ TEST(DemTiles, WhatTheStepsCannotTakeIsRefused) {
     const CommandRun damaged = s.run(demCommand("--tiles 2x2 --step sea dem.asc p/s"));
     EXPECT_EQ(damaged.status, 1);
     EXPECT_NE(damaged.err.find("p/s_tiles/work/lows_1_0.tpt"), std::string::npos) << damaged.err;
-    // The plan again with --force starts another run.
+    // The plan again with --force starts another run: the earlier steps' files are not
+    // taken for its own.
     EXPECT_EQ(s.run(demCommand("--tiles 3x3 --force --step plan dem.asc p/s")).status, 0);
+    const CommandRun stale = s.run(demCommand("--tiles 3x3 --step sea dem.asc p/s"));
+    EXPECT_EQ(stale.status, 1);
+    EXPECT_EQ(stale.err.rfind("p/s_tiles/work/lows_0_0.tpt is of another plan than "
+                              "p/s_tiles/work/plan.json.\n",
+                              0),
+              0u)
+        << stale.err;
     // A finished run's outputs are not replaced without --force.
     const CommandRun first = s.run(demCommand("--tiles 2x2 dem.asc again/s"));
     EXPECT_EQ(first.status, 0) << first.err;

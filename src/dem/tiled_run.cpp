@@ -4,13 +4,18 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +63,7 @@ struct Run {
     TileHeader grid;
     std::string crsWkt, how;
     bool warped = false;
+    std::string id;  // the plan's: every file of the steps carries it
     TileLayout layout;
     double unit = 1;  // the areas' unit, km2
 
@@ -98,19 +104,32 @@ std::string prefixShown(const Run& run, const std::string& suffix) {
     return (fs::path(run.folderPath) / (run.stem + suffix)).string();
 }
 
-bool save(const Run& run, const std::string& name, const TileFile& file, Failure& failure) {
+// The plan's id as a file's array.
+std::vector<char> idArray(const Run& run) {
+    return std::vector<char>(run.id.begin(), run.id.end());
+}
+
+bool save(const Run& run, const std::string& name, TileFile&& file, Failure& failure) {
     std::string error;
+    file.put("plan", idArray(run));
     if (!saveTileFile(run.work, name, file, error)) return fail(failure, error);
     return true;
 }
 
+// A file of this plan's steps; one of an earlier plan (made again since) is refused.
 bool load(const Run& run, const std::string& name, std::size_t limit, TileFile& file,
           Failure& failure) {
     std::string error;
+    std::vector<char> id;
     if (!loadTileFile(run.work, name, limit, file, error))
         return fail(failure, error,
                     {"  run the steps in their order (examples/dem/Snakefile keeps it), from "
                      "--step plan."});
+    if (!file.get(run.work.pathOf(name), "plan", id, error) || id != idArray(run))
+        return fail(
+            failure,
+            run.work.pathOf(name) + " is of another plan than " + run.work.pathOf(kPlanName) + ".",
+            {"  the plan was made again since: run every step after it again."});
     return true;
 }
 
@@ -215,6 +234,7 @@ std::string planText(const Run& run) {
     plan["warped"] = run.warped;
     plan["tile_rows"] = run.layout.tileRows;
     plan["tile_cols"] = run.layout.tileCols;
+    plan["id"] = run.id;
     return plan.dump(2) + "\n";
 }
 
@@ -252,14 +272,31 @@ bool stepPlan(Run& run, bool lock, Failure& failure) {
         if (!run.options.force && entryKind(run.folder, name) != EntryKind::absent)
             return fail(failure, shown + " exists (--force replaces it).");
     }
-    const std::string text = planText(run);
+    // The same plan again keeps its id, and so the steps' files made for it; a new one
+    // (--force) makes them all another plan's.
     std::string earlier;
-    if (!run.options.force && entryKind(run.work, kPlanName) != EntryKind::absent &&
-        (!readOwnedFile(run.work, kPlanName, kPlanLimit, earlier) || earlier != text))
-        return fail(failure, run.work.pathOf(kPlanName) +
-                                 " is the plan of another run (--force replaces it).");
+    if (!run.options.force && entryKind(run.work, kPlanName) != EntryKind::absent) {
+        Json before;
+        if (readOwnedFile(run.work, kPlanName, kPlanLimit, earlier))
+            before = Json::parse(earlier, nullptr, false);
+        if (before.is_object() && before.contains("id") && before["id"].is_string())
+            run.id = before["id"].get<std::string>();
+        if (run.id.empty() || planText(run) != earlier)
+            return fail(failure, run.work.pathOf(kPlanName) +
+                                     " is the plan of another run (--force replaces it).");
+    } else {
+        std::random_device random;
+        const auto now =
+            static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+        const std::uint64_t id = (std::uint64_t{random()} << 32 ^ random()) ^ now;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(id));
+        run.id = hex;
+    }
+    const std::string text = planText(run);
     std::string detail;
-    if (!writeOwnedFile(run.work, kPlanName, text, error, &detail))
+    // The same plan is left as it is: its time tells the tiles' rasters made for it.
+    if (text != earlier && !writeOwnedFile(run.work, kPlanName, text, error, &detail))
         return fail(failure, error, {"  " + detail});
     return true;
 }
@@ -276,7 +313,9 @@ bool readPlan(Run& run, Failure& failure) {
     if (plan.is_discarded() || !plan.is_object() || !plan.contains("request") || !number("cols") ||
         !number("rows") || !number("west") || !number("south") || !number("cellsize") ||
         !number("tile_rows") || !number("tile_cols") || !plan.contains("crs") ||
-        !plan["crs"].is_string() || !plan.contains("input") || !plan["input"].is_string())
+        !plan["crs"].is_string() || !plan.contains("input") || !plan["input"].is_string() ||
+        !plan.contains("warped") || !plan["warped"].is_boolean() || !plan.contains("id") ||
+        !plan["id"].is_string() || !plan["request"].is_object())
         return fail(failure, path + " is not a plan of topoprep-dem.");
     if (plan["request"] != requestOf(run.options))
         return fail(failure, path + " was made for other DEMs or options than this step's.",
@@ -290,6 +329,7 @@ bool readPlan(Run& run, Failure& failure) {
     run.crsWkt = plan["crs"].get<std::string>();
     run.how = plan["input"].get<std::string>();
     run.warped = plan["warped"].get<bool>();
+    run.id = plan["id"].get<std::string>();
     const std::int64_t tileRows = plan["tile_rows"].get<std::int64_t>();
     const std::int64_t tileCols = plan["tile_cols"].get<std::int64_t>();
     if (cols < 1 || rows < 1 || cols > (std::int64_t{1} << 31) / rows || tileRows < 1 ||
@@ -505,7 +545,7 @@ bool stepSea(const Run& run, Failure& failure) {
         TileFile file;
         file.put("groups", sea[t]);
         file.put("edge", edge);
-        if (!save(run, run.file("sea", t), file, failure)) return false;
+        if (!save(run, run.file("sea", t), std::move(file), failure)) return false;
     }
     return true;
 }
@@ -527,7 +567,7 @@ bool stepLevels(const Run& run, Failure& failure) {
     for (std::size_t t = 0; t < levels.size(); ++t) {
         TileFile file;
         file.put("levels", levels[t]);
-        if (!save(run, run.file("levels", t), file, failure)) return false;
+        if (!save(run, run.file("levels", t), std::move(file), failure)) return false;
     }
     return true;
 }
@@ -578,8 +618,8 @@ bool stepFill(const Run& run, std::size_t t, Failure& failure) {
     TileFile filled;
     filled.put("z", z);
     filled.put("codes", codes);
-    return save(run, run.file("filled", t), filled, failure) &&
-           save(run, run.file("filledge", t), border, failure);
+    return save(run, run.file("filled", t), std::move(filled), failure) &&
+           save(run, run.file("filledge", t), std::move(border), failure);
 }
 
 bool stepFlats(const Run& run, std::size_t t, Failure& failure) {
@@ -624,7 +664,7 @@ bool stepFlats(const Run& run, std::size_t t, Failure& failure) {
     const FlatTile flats = flatTile(tile);
     TileFile decided;
     decided.put("code", flats.code);
-    return save(run, run.file("decided", t), decided, failure) &&
+    return save(run, run.file("decided", t), std::move(decided), failure) &&
            save(run, run.file("flats", t), flatsFile(flats), failure);
 }
 
@@ -660,7 +700,7 @@ bool stepSteps(const Run& run, Failure& failure) {
     TileFile summary;
     summary.put("rounds", std::vector<std::int64_t>{rounds});
     summary.put("drained", std::vector<std::int64_t>{drained});
-    return save(run, kStepsName, summary, failure);
+    return save(run, kStepsName, std::move(summary), failure);
 }
 
 bool stepDirections(const Run& run, std::size_t t, Failure& failure) {
@@ -689,8 +729,8 @@ bool stepDirections(const Run& run, std::size_t t, Failure& failure) {
     border.put("codes", borderOf(codes.data(), rows, cols, 1));
     border.put("stats", std::vector<std::int64_t>{stats.outlets, stats.flats, stats.flatCells,
                                                   stats.unresolved});
-    return save(run, run.file("dir", t), own, failure) &&
-           save(run, run.file("diredge", t), border, failure);
+    return save(run, run.file("dir", t), std::move(own), failure) &&
+           save(run, run.file("diredge", t), std::move(border), failure);
 }
 
 // Tile t's directions and the ring of one around them, as the accumulation takes them.
@@ -890,6 +930,17 @@ std::string summaryJson(const Run& run, const Totals& totals, double seconds,
     return json.dump(2) + "\n";
 }
 
+// Whether a tile's raster was written before the plan (for an earlier one).
+bool olderThanPlan(const Run& run, const std::string& raster) {
+    struct stat plan {};
+    struct stat tile {};
+    if (::fstatat(run.work.fd, kPlanName, &plan, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstatat(run.tiles.fd, raster.c_str(), &tile, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    return tile.st_mtim.tv_sec != plan.st_mtim.tv_sec ? tile.st_mtim.tv_sec < plan.st_mtim.tv_sec
+                                                      : tile.st_mtim.tv_nsec < plan.st_mtim.tv_nsec;
+}
+
 bool stepMosaic(const Run& run, double seconds,
                 const std::vector<std::pair<std::string, double>>& stepSeconds, Totals& totals,
                 Failure& failure) {
@@ -897,8 +948,13 @@ bool stepMosaic(const Run& run, double seconds,
     std::string error;
     for (std::size_t t = 0; t < run.layout.tiles(); ++t)
         for (int which = 0; which < kRasters; ++which)
-            if (entryKind(run.tiles, run.raster(which, t)) != EntryKind::file)
-                return fail(failure, run.tiles.pathOf(run.raster(which, t)) + " is missing.",
+            if (entryKind(run.tiles, run.raster(which, t)) != EntryKind::file ||
+                olderThanPlan(run, run.raster(which, t)))
+                return fail(failure,
+                            run.tiles.pathOf(run.raster(which, t)) +
+                                (entryKind(run.tiles, run.raster(which, t)) == EntryKind::file
+                                     ? " is older than the plan."
+                                     : " is missing."),
                             {"  run --step finish for tile " + run.tag(t) + " first."});
     // The tiles' rasters on disk before the mosaics and the summary that name them.
     syncFileSystem(run.tiles);
