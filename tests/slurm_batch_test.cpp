@@ -107,13 +107,14 @@ TEST(SlurmBatch, BothProfilesGiveTheLocalResultsInOneGroupJob) {
         EXPECT_EQ(jobs, 1u);
         EXPECT_NE(readFile(batch / "err.txt").find("group job"), std::string::npos);
     }
-    // Slurm itself ran them: the controller allocated every job on the node.
+    // Slurm itself ran them to their end (counted there: the controller logs a job's start
+    // in one of two ways, as its scheduler or its backfill starts it).
     const std::string controller = readFile(cluster.dir / "log" / "slurmctld.log");
-    std::size_t allocations = 0;
-    for (std::size_t at = controller.find("Allocate JobId="); at != std::string::npos;
-         at = controller.find("Allocate JobId=", at + 1))
-        ++allocations;
-    EXPECT_EQ(allocations, 4u) << "a checkpoint and a group job in each mode";
+    std::size_t completed = 0;
+    for (std::size_t at = controller.find("WEXITSTATUS 0"); at != std::string::npos;
+         at = controller.find("WEXITSTATUS 0", at + 1))
+        ++completed;
+    EXPECT_EQ(completed, 4u) << "a checkpoint and a group job in each mode";
 }
 
 // A cluster asked for in a private folder (root's home, mktemp -d), which the munge user
