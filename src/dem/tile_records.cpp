@@ -50,6 +50,14 @@ bool inconsistent(const std::string& path, const char* what, std::string& error)
     return false;
 }
 
+// Whether every edge cell's group (or label) is at most `last`.
+bool sidesWithin(const std::vector<std::uint32_t> (&sides)[4], std::uint32_t last) {
+    for (const auto& side : sides)
+        if (std::any_of(side.begin(), side.end(), [&](std::uint32_t g) { return g > last; }))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 TileFile spillsFile(const TileSpills& s) {
@@ -92,9 +100,8 @@ bool spillsOf(const TileFile& file, const std::string& path, TileSpills& s, std:
             return inconsistent(path, "a meeting names a label the tile has not", error);
         s.edges.push_back({a[i], b[i], level[i]});
     }
-    for (const auto& side : s.sideLabels)
-        if (std::any_of(side.begin(), side.end(), [&](std::uint32_t l) { return l > last; }))
-            return inconsistent(path, "an edge cell names a label the tile has not", error);
+    if (!sidesWithin(s.sideLabels, last))
+        return inconsistent(path, "an edge cell names a label the tile has not", error);
     return true;
 }
 
@@ -114,9 +121,8 @@ bool lowsOf(const TileFile& file, const std::string& path, TileLows& t, std::str
     if (t.out.empty() || static_cast<std::int64_t>(t.out.size()) > t.rows * t.cols + 1)
         return inconsistent(path, "its groups do not fit the tile", error);
     t.groups = static_cast<std::uint32_t>(t.out.size() - 1);
-    for (const auto& side : t.sideGroups)
-        if (std::any_of(side.begin(), side.end(), [&](std::uint32_t g) { return g > t.groups; }))
-            return inconsistent(path, "an edge cell names a group the tile has not", error);
+    if (!sidesWithin(t.sideGroups, t.groups))
+        return inconsistent(path, "an edge cell names a group the tile has not", error);
     return true;
 }
 
@@ -221,9 +227,8 @@ bool groupsOf(const TileFile& file, const std::string& path, TileGroups& g, std:
     if (groups.size() != 1 || groups[0] > g.rows * g.cols)
         return inconsistent(path, "its groups do not fit the tile", error);
     g.groups = groups[0];
-    for (const auto& side : g.sideGroups)
-        if (std::any_of(side.begin(), side.end(), [&](std::uint32_t x) { return x > g.groups; }))
-            return inconsistent(path, "an edge cell names a group the tile has not", error);
+    if (!sidesWithin(g.sideGroups, g.groups))
+        return inconsistent(path, "an edge cell names a group the tile has not", error);
     return true;
 }
 
