@@ -690,9 +690,13 @@ TEST(WorkdirLock, TwoViewsOfOneFolderNeverShareAFile) {
                                           "echo $first $second");
         const std::string statuses = pair.out;
         EXPECT_TRUE(statuses == "0 0\n" || statuses == "0 1\n" || statuses == "1 0\n") << statuses;
+        // The holder is named when the system still shows it: it may have let the lock go
+        // between the refusal and the look.
         for (const char* err : {"a.err", "b.err"}) {
             const std::string text = readFile(scene.sample.at(err));
-            EXPECT_TRUE(text.empty() || text.starts_with("w is in use by another run (")) << text;
+            EXPECT_TRUE(text.empty() || text.starts_with("w is in use by another run (") ||
+                        text == "w is in use by another run: try again when it has ended.\n")
+                << text;
         }
         const CommandRun layers = scene.run(
             "ogrinfo -q -sql 'select (select count(*) from basins) as b, (select count(*) from "
