@@ -80,7 +80,6 @@ struct Run {
     }
     std::int64_t rows(std::size_t t) const { return layout.rowsOf(t); }
     std::int64_t cols(std::size_t t) const { return layout.colsOf(t); }
-    std::int64_t cells(std::size_t t) const { return rows(t) * cols(t); }
     // The most a tile's file may hold: its arrays come to fewer than 40 bytes a cell of the
     // tile and its ring.
     std::size_t limit(std::size_t t) const {
@@ -234,6 +233,7 @@ std::string planText(const Run& run) {
     plan["warped"] = run.warped;
     plan["tile_rows"] = run.layout.tileRows;
     plan["tile_cols"] = run.layout.tileCols;
+    plan["area_unit"] = run.unit;
     plan["id"] = run.id;
     return plan.dump(2) + "\n";
 }
@@ -256,6 +256,8 @@ bool stepPlan(Run& run, bool lock, Failure& failure) {
     run.crsWkt = dem.raster.info.crs.present ? dem.raster.info.crs.wkt : gis::wgs84Crs().wkt;
     run.how = dem.prepared.how;
     run.warped = dem.prepared.warped;
+    // Once for the run: every row's cell area (geodesics), which every step would redo.
+    run.unit = areaUnit(rowAreas(run.grid));
     if (!layoutOf(run.grid, *run.options.tiles, run.layout, failure)) return false;
     if (!openFolders(run, true, failure)) return false;
     std::string error;
@@ -314,8 +316,8 @@ bool readPlan(Run& run, Failure& failure) {
         !number("rows") || !number("west") || !number("south") || !number("cellsize") ||
         !number("tile_rows") || !number("tile_cols") || !plan.contains("crs") ||
         !plan["crs"].is_string() || !plan.contains("input") || !plan["input"].is_string() ||
-        !plan.contains("warped") || !plan["warped"].is_boolean() || !plan.contains("id") ||
-        !plan["id"].is_string() || !plan["request"].is_object())
+        !plan.contains("warped") || !plan["warped"].is_boolean() || !number("area_unit") ||
+        !plan.contains("id") || !plan["id"].is_string() || !plan["request"].is_object())
         return fail(failure, path + " is not a plan of topoprep-dem.");
     if (plan["request"] != requestOf(run.options))
         return fail(failure, path + " was made for other DEMs or options than this step's.",
@@ -344,7 +346,9 @@ bool readPlan(Run& run, Failure& failure) {
         return fail(failure, "--tile " + intText(run.options.tile->first) + "_" +
                                  intText(run.options.tile->second) + " is not one of the " +
                                  intText(tileRows) + "x" + intText(tileCols) + " tiles.");
-    run.unit = areaUnit(rowAreas(run.grid));
+    run.unit = plan["area_unit"].get<double>();
+    if (!(run.unit > 0) || !std::isfinite(run.unit))
+        return fail(failure, path + " is not a plan of topoprep-dem.");
     return true;
 }
 
@@ -594,21 +598,21 @@ bool stepFill(const Run& run, std::size_t t, Failure& failure) {
     auto original = [&](std::int64_t cell) {
         return static_cast<std::size_t>((cell / cols + 1) * (cols + 2) + cell % cols + 1);
     };
+    auto isRaised = [&](std::int64_t cell) {
+        return tile.codes[original(cell)] == kDemLand &&
+               z[static_cast<std::size_t>(cell)] > tile.z[original(cell)];
+    };
     for (std::int64_t cell = 0; cell < rows * cols; ++cell) {
         const auto i = static_cast<std::size_t>(cell);
         codes[i] = tile.codes[original(cell)];
         land += codes[i] == kDemLand ? 1 : 0;
         sea += codes[i] == kDemSea ? 1 : 0;
-        const float before = tile.z[original(cell)];
-        if (codes[i] == kDemLand && z[i] > before) {
+        if (isRaised(cell)) {
             ++raised;
-            deepest = std::max(deepest, static_cast<double>(z[i]) - before);
+            deepest = std::max(deepest, static_cast<double>(z[i]) - tile.z[original(cell)]);
         }
     }
-    const TileGroups depressions = groupTileCells(rows, cols, [&](std::int64_t cell) {
-        const auto i = static_cast<std::size_t>(cell);
-        return codes[i] == kDemLand && z[i] > tile.z[original(cell)];
-    });
+    const TileGroups depressions = groupTileCells(rows, cols, isRaised);
     tile = HaloTile{};
     TileFile border = groupsFile(depressions);
     border.put("z", borderOf(z.data(), rows, cols, 2));
@@ -1069,7 +1073,6 @@ bool runAll(Run& run, std::FILE* out, Failure& failure) {
     };
     if (!stepPlan(run, true, failure)) return false;
     std::string error;
-    run.unit = areaUnit(rowAreas(run.grid));
     done("plan");
     for (const StepEntry& step : kStepTable) {
         if (!(step.perTile != nullptr ? everyTile(run, step.perTile, failure)
