@@ -25,29 +25,47 @@ std::vector<std::uint8_t> innerCodes(const FlowTile& tile) {
     return inner;
 }
 
-// Counts and areas (in units) of the tile, with what comes into its edge cells.
+// A cell's upstream cells and area (in units), accumulated together in one walk.
+struct Upstream {
+    std::int64_t count = 0, area = 0;
+    Upstream operator+(const Upstream& o) const { return {count + o.count, area + o.area}; }
+    Upstream& operator+=(const Upstream& o) {
+        count += o.count;
+        area += o.area;
+        return *this;
+    }
+};
+
+// Counts and areas (in units) of the tile, with what comes into its edge cells (`from`,
+// sorted by cell, one entry a cell).
 bool accumulateInUnits(const FlowTile& tile, const std::vector<std::uint8_t>& inner,
-                       const std::unordered_map<std::int64_t, const FlowInflow*>& from,
-                       std::vector<std::int64_t>& count, std::vector<std::int64_t>& area,
+                       const std::vector<FlowInflow>& from, std::vector<Upstream>& up,
                        std::string& error) {
     const auto cells = static_cast<std::size_t>(tile.rows * tile.cols);
     std::vector<std::uint8_t> inflows(cells);
-    count.assign(cells, 0);
-    area.assign(cells, 0);
-    auto extra = [&](auto member) {
-        return [&from, member](std::size_t i) -> std::int64_t {
-            if (from.empty()) return 0;
-            const auto it = from.find(static_cast<std::int64_t>(i));
-            return it == from.end() ? 0 : it->second->*member;
-        };
+    up.resize(cells);
+    // The walk asks for the cells in increasing order: a cursor over the sorted inflows
+    // answers that in passing (and any other order by a search).
+    std::size_t next = 0;
+    auto extra = [&](std::size_t i) -> Upstream {
+        const auto cell = static_cast<std::int64_t>(i);
+        if (next > 0 && from[next - 1].cell >= cell)
+            next = static_cast<std::size_t>(
+                std::lower_bound(from.begin(), from.end(), cell,
+                                 [](const FlowInflow& f, std::int64_t c) { return f.cell < c; }) -
+                from.begin());
+        while (next < from.size() && from[next].cell < cell)
+            ++next;
+        if (next < from.size() && from[next].cell == cell)
+            return {from[next].count, from[next].area};
+        return {};
     };
-    return accumulateDown<std::int64_t>(
-               tile.rows, tile.cols, inner.data(), count.data(), inflows.data(), 0,
-               [](std::int64_t) { return std::int64_t{1}; }, extra(&FlowInflow::count), error) &&
-           accumulateDown<std::int64_t>(
-               tile.rows, tile.cols, inner.data(), area.data(), inflows.data(), 0,
-               [&](std::int64_t row) { return tile.rowArea[static_cast<std::size_t>(row)]; },
-               extra(&FlowInflow::area), error);
+    return accumulateDown<Upstream>(
+        tile.rows, tile.cols, inner.data(), up.data(), inflows.data(), Upstream{},
+        [&](std::int64_t row) {
+            return Upstream{1, tile.rowArea[static_cast<std::size_t>(row)]};
+        },
+        extra, error);
 }
 
 bool onEdge(const TileFlows& t, std::int64_t r, std::int64_t c) {
@@ -58,8 +76,8 @@ bool onEdge(const TileFlows& t, std::int64_t r, std::int64_t c) {
 
 bool tileFlows(const FlowTile& tile, TileFlows& flows, std::string& error) {
     const std::vector<std::uint8_t> inner = innerCodes(tile);
-    std::vector<std::int64_t> count, area;
-    if (!accumulateInUnits(tile, inner, {}, count, area, error)) return false;
+    std::vector<Upstream> up;
+    if (!accumulateInUnits(tile, inner, {}, up, error)) return false;
     flows = TileFlows{};
     flows.rows = tile.rows;
     flows.cols = tile.cols;
@@ -81,7 +99,7 @@ bool tileFlows(const FlowTile& tile, TileFlows& flows, std::string& error) {
             const std::int64_t rr = r + kRowStep[d - 1], cc = c + kColStep[d - 1];
             if (inside(rr, cc) || !isDemLand(ringCode(rr, cc))) continue;
             leaves[i] = static_cast<std::int64_t>(flows.exits.size());
-            flows.exits.push_back({static_cast<std::int64_t>(i), d - 1, count[i], area[i]});
+            flows.exits.push_back({static_cast<std::int64_t>(i), d - 1, up[i].count, up[i].area});
         }
     }
     std::vector<std::size_t> path;
@@ -198,16 +216,27 @@ bool flowInflows(const std::vector<TileFlows>& tiles, std::int64_t tileRows, std
 bool accumulateTile(const FlowTile& tile, const std::vector<FlowInflow>& inflows, double unit,
                     std::int32_t* count, double* area, std::string& error) {
     const std::vector<std::uint8_t> inner = innerCodes(tile);
-    std::unordered_map<std::int64_t, const FlowInflow*> from;
-    for (const FlowInflow& f : inflows)
-        from.emplace(f.cell, &f);
-    std::vector<std::int64_t> counts, units;
-    if (!accumulateInUnits(tile, inner, from, counts, units, error)) return false;
+    // By cell, what two entries of one cell bring added up.
+    std::vector<FlowInflow> from = inflows;
+    std::sort(from.begin(), from.end(),
+              [](const FlowInflow& a, const FlowInflow& b) { return a.cell < b.cell; });
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < from.size(); ++k) {
+        if (kept > 0 && from[kept - 1].cell == from[k].cell) {
+            from[kept - 1].count += from[k].count;
+            from[kept - 1].area += from[k].area;
+        } else {
+            from[kept++] = from[k];
+        }
+    }
+    from.resize(kept);
+    std::vector<Upstream> up;
+    if (!accumulateInUnits(tile, inner, from, up, error)) return false;
     for (std::size_t i = 0; i < inner.size(); ++i) {
         const bool land = isDemLand(inner[i]);
-        count[i] = land ? static_cast<std::int32_t>(counts[i]) : 0;
-        area[i] =
-            land ? static_cast<double>(units[i]) * unit : std::numeric_limits<double>::quiet_NaN();
+        count[i] = land ? static_cast<std::int32_t>(up[i].count) : 0;
+        area[i] = land ? static_cast<double>(up[i].area) * unit
+                       : std::numeric_limits<double>::quiet_NaN();
     }
     return true;
 }

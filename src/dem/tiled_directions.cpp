@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <mutex>
 #include <numeric>
 
@@ -53,29 +52,52 @@ std::uint8_t decide(const Wide& w, std::int64_t r, std::int64_t c) {
     });
 }
 
-// Each tile cell's flat cell, -1 for none.
-std::vector<std::int32_t> slotsOf(const FlatTile& f) {
-    std::vector<std::int32_t> slot(static_cast<std::size_t>(f.rows * f.cols), -1);
-    for (std::size_t s = 0; s < f.flat.size(); ++s)
-        slot[static_cast<std::size_t>(f.flat[s])] = static_cast<std::int32_t>(s);
-    return slot;
+// The tile's flat cells found from their places: each cell's of the tile and its ring
+// (FlatTile::code's layout), -1 for none (the ring holds none), and each flat cell's place,
+// so that a flat cell's neighbours are found with no test of the tile's bounds.
+struct Slots {
+    std::vector<std::int32_t> slot;
+    std::vector<std::size_t> at;
+    std::int64_t step[8] = {};
+    std::int64_t cols = 0;
+    std::int32_t own(std::int64_t cell) const {
+        return slot[nearIndex(cols, cell / cols, cell % cols)];
+    }
+    std::int32_t neighbour(std::size_t s, int k) const {
+        return slot[static_cast<std::size_t>(static_cast<std::int64_t>(at[s]) + step[k])];
+    }
+};
+
+Slots slotsOf(const FlatTile& f) {
+    Slots slots;
+    slots.cols = f.cols;
+    slots.slot.assign(static_cast<std::size_t>((f.rows + 2) * (f.cols + 2)), -1);
+    slots.at.resize(f.flat.size());
+    for (int k = 0; k < 8; ++k)
+        slots.step[k] = kRowStep[k] * (f.cols + 2) + kColStep[k];
+    for (std::size_t s = 0; s < f.flat.size(); ++s) {
+        slots.at[s] = nearIndex(f.cols, f.flat[s] / f.cols, f.flat[s] % f.cols);
+        slots.slot[slots.at[s]] = static_cast<std::int32_t>(s);
+    }
+    return slots;
 }
 
 // Breadth-first steps through the tile's flat cells from its seeds (1) and from what comes
 // in over its edge (`start`, kFar for nothing; 2 or more), each cell at its least. The
 // seeds open the queue in order; the few steps coming in are sorted and join it when its
 // front reaches their value, so that it stays in order.
-void spread(const FlatTile& f, const std::vector<std::int32_t>& slot,
-            const std::vector<char>& seeds, const std::vector<std::int32_t>& start,
-            std::vector<std::int32_t>& steps) {
-    const std::size_t n = f.flat.size();
+void spread(const Slots& slots, const std::vector<char>& seeds,
+            const std::vector<std::int32_t>& start, std::vector<std::int32_t>& steps) {
+    const std::size_t n = slots.at.size();
     steps.assign(n, kFar);
-    std::deque<std::size_t> open;
+    std::vector<std::uint32_t> open;
+    open.reserve(n);
+    std::size_t head = 0;
     std::vector<std::pair<std::int32_t, std::size_t>> sources;
     for (std::size_t s = 0; s < n; ++s) {
         if (seeds[s] != 0) {
             steps[s] = 1;
-            open.push_back(s);
+            open.push_back(static_cast<std::uint32_t>(s));
         } else if (start[s] != kFar) {
             steps[s] = start[s];
             sources.emplace_back(start[s], s);
@@ -83,23 +105,21 @@ void spread(const FlatTile& f, const std::vector<std::int32_t>& slot,
     }
     std::sort(sources.begin(), sources.end());
     std::size_t next = 0;
-    while (next < sources.size() || !open.empty()) {
+    while (next < sources.size() || head < open.size()) {
         std::size_t s = 0;
-        if (open.empty() || (next < sources.size() && sources[next].first < steps[open.front()])) {
+        if (head == open.size() ||
+            (next < sources.size() && sources[next].first < steps[open[head]])) {
             s = sources[next++].second;
             if (steps[s] != sources[next - 1].first) continue;  // reached lower since
         } else {
-            s = open.front();
-            open.pop_front();
+            s = open[head++];
         }
-        const std::int64_t r = f.flat[s] / f.cols, c = f.flat[s] % f.cols;
+        const std::int32_t further = steps[s] + 1;
         for (int k = 0; k < 8; ++k) {
-            const std::int64_t rr = r + kRowStep[k], cc = c + kColStep[k];
-            if (!inside(f.rows, f.cols, rr, cc)) continue;
-            const std::int32_t m = slot[static_cast<std::size_t>(rr * f.cols + cc)];
-            if (m < 0 || steps[static_cast<std::size_t>(m)] <= steps[s] + 1) continue;
-            steps[static_cast<std::size_t>(m)] = steps[s] + 1;
-            open.push_back(static_cast<std::size_t>(m));
+            const std::int32_t m = slots.neighbour(s, k);
+            if (m < 0 || steps[static_cast<std::size_t>(m)] <= further) continue;
+            steps[static_cast<std::size_t>(m)] = further;
+            open.push_back(static_cast<std::uint32_t>(m));
         }
     }
 }
@@ -145,7 +165,7 @@ FlatTile flatTile(const DirectionTile& tile) {
             if (code == kDemOutlet && isDemLand(tile.codes[w.at(r, c)])) ++f.outlets;
         }
     }
-    const std::vector<std::int32_t> slot = slotsOf(f);
+    const Slots slots = slotsOf(f);
     const std::size_t n = f.flat.size();
     f.piece.assign(n, -1);
     std::vector<std::size_t> stack;
@@ -154,13 +174,10 @@ FlatTile flatTile(const DirectionTile& tile) {
         f.piece[s] = f.pieces++;
         stack.push_back(s);
         while (!stack.empty()) {
-            const std::int64_t cell = f.flat[stack.back()];
+            const std::size_t from = stack.back();
             stack.pop_back();
             for (int k = 0; k < 8; ++k) {
-                const std::int64_t rr = cell / f.cols + kRowStep[k],
-                                   cc = cell % f.cols + kColStep[k];
-                if (!inside(f.rows, f.cols, rr, cc)) continue;
-                const std::int32_t m = slot[static_cast<std::size_t>(rr * f.cols + cc)];
+                const std::int32_t m = slots.neighbour(from, k);
                 if (m < 0 || f.piece[static_cast<std::size_t>(m)] >= 0) continue;
                 f.piece[static_cast<std::size_t>(m)] = f.piece[s];
                 stack.push_back(static_cast<std::size_t>(m));
@@ -323,13 +340,13 @@ bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps&
             failed = true;
             return;
         }
-        const std::vector<std::int32_t> slot = slotsOf(tile);
+        const Slots slots = slotsOf(tile);
         auto spreadFrom = [&](const std::vector<char>& seeds, const std::vector<std::int32_t>& edge,
                               std::vector<std::int32_t>& onEdge) {
             std::vector<std::int32_t> start(tile.flat.size(), kFar), steps;
             for (std::size_t i = 0; i < e.flats.size(); ++i)
                 start[static_cast<std::size_t>(e.flats[i].slot)] = edge[i];
-            spread(tile, slot, seeds, start, steps);
+            spread(slots, seeds, start, steps);
             for (std::size_t i = 0; i < e.flats.size(); ++i)
                 onEdge[i] = steps[static_cast<std::size_t>(e.flats[i].slot)];
             return steps;
@@ -425,17 +442,17 @@ bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps&
 
 std::vector<std::uint8_t> tileDirectionCodes(const FlatTile& f, const FlatSteps& steps,
                                              DirectionStats& stats) {
-    const std::vector<std::int32_t> slot = slotsOf(f);
+    const Slots slots = slotsOf(f);
     const std::size_t n = f.flat.size();
     std::vector<std::int32_t> startT(n, kFar), startA(n, kFar);
     for (std::size_t i = 0; i < steps.edgeCells.size(); ++i) {
-        const auto s = static_cast<std::size_t>(slot[static_cast<std::size_t>(steps.edgeCells[i])]);
+        const auto s = static_cast<std::size_t>(slots.own(steps.edgeCells[i]));
         startT[s] = steps.startTowards[i];
         startA[s] = steps.startAway[i];
     }
     std::vector<std::int32_t> towards, away;
-    spread(f, slot, f.lowSeed, startT, towards);
-    spread(f, slot, f.highSeed, startA, away);
+    spread(slots, f.lowSeed, startT, towards);
+    spread(slots, f.highSeed, startA, away);
     // Each piece's farthest step from a high edge: its own, or its joined flat's.
     std::vector<std::int32_t> height(static_cast<std::size_t>(f.pieces), 0);
     std::vector<char> drains(height.size(), 0), joined(height.size(), 0);
@@ -477,7 +494,7 @@ std::vector<std::uint8_t> tileDirectionCodes(const FlatTile& f, const FlatSteps&
             const std::int64_t rr = r + kRowStep[k], cc = c + kColStep[k];
             std::int64_t value = 0;
             if (inside(f.rows, f.cols, rr, cc)) {
-                const std::int32_t m = slot[static_cast<std::size_t>(rr * f.cols + cc)];
+                const std::int32_t m = slots.neighbour(s, k);
                 if (m >= 0) value = gradient(static_cast<std::size_t>(m));
             } else if ((f.across[s] >> k & 1) != 0) {
                 const auto ring = static_cast<std::int64_t>(nearIndex(f.cols, rr, cc));

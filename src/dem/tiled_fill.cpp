@@ -16,63 +16,124 @@ namespace topoprep::dem {
 
 namespace {
 
-// A tile's flood: each land cell's label and level (the lowest from which it drains to its
-// label's seed without climbing).
+// A tile's flood, over the tile and its ring ((rows + 2) x (cols + 2) cells): each land
+// cell's label and level (the lowest from which it drains to its label's seed without
+// climbing); the ring stays unlabelled.
 struct Flood {
+    std::int64_t wide = 0;
     std::vector<std::uint32_t> label;
     std::vector<float> level;
     std::uint32_t labels = 0;  // the tile's own
+    std::size_t at(std::int64_t cell) const {
+        return static_cast<std::size_t>((cell / (wide - 2) + 1) * wide + cell % (wide - 2) + 1);
+    }
+};
+
+// A queue of cells that is emptied before it grows again: a vector and a read position.
+struct CellQueue {
+    std::vector<std::uint32_t> cells;
+    std::size_t head = 0;
+    bool empty() const { return head == cells.size(); }
+    void push(std::uint32_t cell) { cells.push_back(cell); }
+    std::uint32_t pop() {
+        const std::uint32_t cell = cells[head++];
+        if (head == cells.size()) cells.clear(), head = 0;
+        return cell;
+    }
 };
 
 // Floods the tile from its seeds in an order that depends on the tile alone, so that the
 // first and the last step label it alike; `meet(a, b, level)` is told every meeting of two
-// labels.
+// labels (some more than once). As fillDepressions does, cells reached at or below the
+// level that reached them skip the heap, and slopes going up are traced past it: any order
+// that takes a cell's label from a neighbour it drains to gives the levels of the strict
+// flood, and the meetings' lowest levels with them.
 template <class Meet>
 Flood flood(const HaloTile& tile, Meet&& meet) {
     const std::int64_t rows = tile.rows, cols = tile.cols, wide = cols + 2;
-    auto halo = [&](std::int64_t r, std::int64_t c) {
-        return static_cast<std::size_t>((r + 1) * wide + c + 1);
-    };
-    auto land = [&](std::int64_t r, std::int64_t c) { return isDemLand(tile.codes[halo(r, c)]); };
+    const auto size = static_cast<std::size_t>((rows + 2) * wide);
     Flood f;
-    f.label.assign(static_cast<std::size_t>(rows * cols), kNoLabel);
-    f.level.assign(f.label.size(), std::numeric_limits<float>::quiet_NaN());
+    f.wide = wide;
+    f.label.assign(size, kNoLabel);
+    f.level.assign(size, std::numeric_limits<float>::quiet_NaN());
+    // The tile's own land cells not yet labelled; the ring is never free.
+    std::vector<std::uint8_t> free(size, 0);
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t c = 0; c < cols; ++c) {
+            const auto i = static_cast<std::size_t>((r + 1) * wide + c + 1);
+            free[i] = isDemLand(tile.codes[i]) ? 1 : 0;
+        }
+    std::int64_t step[8];
+    for (int k = 0; k < 8; ++k)
+        step[k] = kRowStep[k] * wide + kColStep[k];
     RadixQueue open;
-    auto seed = [&](std::int64_t r, std::int64_t c, std::uint32_t label) {
-        const auto i = static_cast<std::size_t>(r * cols + c);
+    auto take = [&](std::size_t i, std::uint32_t label, float level) {
+        free[i] = 0;
         f.label[i] = label;
-        f.level[i] = tile.z[halo(r, c)];
-        open.push(keyOf(f.level[i]), r * cols + c);
+        f.level[i] = level;
     };
     // Cells beside no data or sea (the ring holds the neighbours' and, beyond the grid, no
     // data) drain out; the tile's other edge cells each seed a watershed.
     for (std::int64_t r = 0; r < rows; ++r) {
         for (std::int64_t c = 0; c < cols; ++c) {
-            if (!land(r, c)) continue;
+            const auto i = static_cast<std::size_t>((r + 1) * wide + c + 1);
+            if (free[i] == 0) continue;
             bool outside = false;
             for (int k = 0; k < 8 && !outside; ++k)
-                outside = !land(r + kRowStep[k], c + kColStep[k]);
+                outside = !isDemLand(
+                    tile.codes[static_cast<std::size_t>(static_cast<std::int64_t>(i) + step[k])]);
             if (outside)
-                seed(r, c, kOutsideLabel);
+                take(i, kOutsideLabel, tile.z[i]);
             else if (r == 0 || c == 0 || r == rows - 1 || c == cols - 1)
-                seed(r, c, 2 + f.labels++);
+                take(i, 2 + f.labels++, tile.z[i]);
+            else
+                continue;
+            open.push(keyOf(tile.z[i]), static_cast<std::int64_t>(i));
         }
     }
-    while (!open.empty()) {
-        const std::int64_t i = open.pop();
-        const std::int64_t r = i / cols, c = i - r * cols;
-        const std::uint32_t label = f.label[static_cast<std::size_t>(i)];
-        const float level = f.level[static_cast<std::size_t>(i)];
+    auto neighbour = [&](std::size_t i, int k) {
+        return static_cast<std::size_t>(static_cast<std::int64_t>(i) + step[k]);
+    };
+    // A labelled cell's meetings with the labelled neighbours of other labels.
+    auto meets = [&](std::size_t i, std::size_t n) {
+        if (f.label[n] != kNoLabel && f.label[n] != f.label[i])
+            meet(f.label[i], f.label[n], std::max(f.level[i], f.level[n]));
+    };
+    CellQueue pits, slope;
+    auto trace = [&](std::size_t first) {
+        slope.push(static_cast<std::uint32_t>(first));
+        while (!slope.empty()) {
+            const std::size_t i = slope.pop();
+            const float z = f.level[i];
+            bool toHeap = false;
+            for (int k = 0; k < 8; ++k) {
+                const std::size_t n = neighbour(i, k);
+                if (free[n] == 0) {
+                    meets(i, n);
+                } else if (tile.z[n] > z) {
+                    take(n, f.label[i], tile.z[n]);
+                    slope.push(static_cast<std::uint32_t>(n));
+                } else {
+                    toHeap = true;
+                }
+            }
+            if (toHeap) open.push(keyOf(z), static_cast<std::int64_t>(i));
+        }
+    };
+    while (!pits.empty() || !open.empty()) {
+        const std::size_t i =
+            pits.empty() ? static_cast<std::size_t>(open.pop()) : std::size_t{pits.pop()};
+        const float level = f.level[i];
         for (int k = 0; k < 8; ++k) {
-            const std::int64_t rr = r + kRowStep[k], cc = c + kColStep[k];
-            if (rr < 0 || cc < 0 || rr >= rows || cc >= cols || !land(rr, cc)) continue;
-            const auto n = static_cast<std::size_t>(rr * cols + cc);
-            if (f.label[n] == kNoLabel) {
-                f.label[n] = label;
-                f.level[n] = std::max(tile.z[halo(rr, cc)], level);
-                open.push(keyOf(f.level[n]), rr * cols + cc);
-            } else if (f.label[n] != label) {
-                meet(label, f.label[n], std::max(level, f.level[n]));
+            const std::size_t n = neighbour(i, k);
+            if (free[n] == 0) {
+                meets(i, n);
+            } else if (tile.z[n] > level) {
+                take(n, f.label[i], tile.z[n]);
+                trace(n);
+            } else {
+                take(n, f.label[i], level);
+                pits.push(static_cast<std::uint32_t>(n));
             }
         }
     }
@@ -87,9 +148,19 @@ std::uint64_t pairKey(std::uint32_t a, std::uint32_t b) {
 
 TileSpills tileSpills(const HaloTile& tile) {
     std::unordered_map<std::uint64_t, float> lowest;
+    // Meetings come in runs of one pair, along the line where two watersheds touch: the
+    // last pair's entry is kept at hand (a map's entries stay where they are).
+    std::uint64_t lastKey = 0;
+    float* lastLevel = nullptr;
     const Flood f = flood(tile, [&](std::uint32_t a, std::uint32_t b, float level) {
-        const auto [it, fresh] = lowest.emplace(pairKey(a, b), level);
-        if (!fresh) it->second = std::min(it->second, level);
+        const std::uint64_t key = pairKey(a, b);
+        if (lastLevel == nullptr || key != lastKey) {
+            const auto [it, fresh] = lowest.emplace(key, level);
+            lastKey = key;
+            lastLevel = &it->second;
+            if (fresh) return;
+        }
+        *lastLevel = std::min(*lastLevel, level);
     });
     TileSpills s;
     s.rows = tile.rows;
@@ -106,10 +177,9 @@ TileSpills tileSpills(const HaloTile& tile) {
     });
     auto side = [&](TileSide which, std::int64_t count, auto&& cell) {
         for (std::int64_t k = 0; k < count; ++k) {
-            const auto i = static_cast<std::size_t>(cell(k));
+            const std::size_t i = f.at(cell(k));
             s.sideLabels[which].push_back(f.label[i]);
-            s.sideZ[which].push_back(tile.z[static_cast<std::size_t>(
-                (cell(k) / tile.cols + 1) * (tile.cols + 2) + cell(k) % tile.cols + 1)]);
+            s.sideZ[which].push_back(tile.z[i]);
         }
     };
     const std::int64_t rows = tile.rows, cols = tile.cols;
@@ -184,9 +254,9 @@ bool fillTile(const HaloTile& tile, const std::vector<float>& spill, float* out)
     if (spill.size() != std::size_t{f.labels} + 2) return false;
     for (std::int64_t r = 0; r < tile.rows; ++r) {
         for (std::int64_t c = 0; c < tile.cols; ++c) {
-            const auto i = static_cast<std::size_t>(r * tile.cols + c);
-            const float z = tile.z[static_cast<std::size_t>((r + 1) * (tile.cols + 2) + c + 1)];
-            out[i] = f.label[i] == kNoLabel ? z : std::max(f.level[i], spill[f.label[i]]);
+            const auto i = static_cast<std::size_t>((r + 1) * f.wide + c + 1);
+            out[r * tile.cols + c] =
+                f.label[i] == kNoLabel ? tile.z[i] : std::max(f.level[i], spill[f.label[i]]);
         }
     }
     return true;
