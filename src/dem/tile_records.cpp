@@ -282,6 +282,8 @@ TileFile stepsFile(const FlatSteps& s) {
     file.put("joined.height", s.joinedHeights);
     file.put("ring.cell", s.ringCells);
     file.put("ring.gradient", s.ringGradients);
+    file.put("spread.towards", s.spread.towards);
+    file.put("spread.away", s.spread.away);
     return file;
 }
 
@@ -294,12 +296,20 @@ bool stepsOf(const TileFile& file, const std::string& path, const FlatTile& f, F
         !file.get(path, "joined.piece", s.joinedPieces, error) ||
         !file.get(path, "joined.height", s.joinedHeights, error) ||
         !file.get(path, "ring.cell", s.ringCells, error) ||
-        !file.get(path, "ring.gradient", s.ringGradients, error))
+        !file.get(path, "ring.gradient", s.ringGradients, error) ||
+        !file.get(path, "spread.towards", s.spread.towards, error) ||
+        !file.get(path, "spread.away", s.spread.away, error))
         return false;
     if (s.startTowards.size() != s.edgeCells.size() || s.startAway.size() != s.edgeCells.size() ||
         s.joinedHeights.size() != s.joinedPieces.size() ||
-        s.ringGradients.size() != s.ringCells.size())
+        s.ringGradients.size() != s.ringCells.size() ||
+        s.spread.away.size() != s.spread.towards.size() ||
+        (!s.spread.towards.empty() && s.spread.towards.size() != f.flat.size()))
         return inconsistent(path, "its arrays differ in length", error);
+    auto isSteps = [](std::int32_t v) { return v >= 1; };
+    if (!std::all_of(s.spread.towards.begin(), s.spread.towards.end(), isSteps) ||
+        !std::all_of(s.spread.away.begin(), s.spread.away.end(), isSteps))
+        return inconsistent(path, "a flat cell's steps are below 1", error);
     for (std::int64_t cell : s.edgeCells)
         if (!std::binary_search(f.flat.begin(), f.flat.end(), cell))
             return inconsistent(path, "an edge cell is not one of the tile's flat cells", error);

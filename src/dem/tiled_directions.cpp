@@ -37,13 +37,14 @@ struct Wide {
 
 // A cell's code as flowDirections decides it before the flats: its steepest way down, an
 // outlet, or kFlatCell. The grid's edge is an outlet.
-std::uint8_t decide(const Wide& w, std::int64_t r, std::int64_t c) {
+// `inverse`: the row's.
+std::uint8_t decide(const Wide& w, const InverseDistances& inverse, std::int64_t r,
+                    std::int64_t c) {
     const DirectionTile& t = w.t;
     const std::uint8_t own = t.codes[w.at(r, c)];
     if (!isDemLand(own)) return own;
     const std::int64_t row = t.row0 + r, col = t.col0 + c;
     if (row == 0 || col == 0 || row == t.gridRows - 1 || col == t.gridCols - 1) return kDemOutlet;
-    const InverseDistances inverse(t.northSouth, t.eastWest[static_cast<std::size_t>(r + 2)]);
     return steepestDescent(w.z(r, c), inverse, [&](int k, float& zn) {
         const std::int64_t rr = r + kRowStep[k], cc = c + kColStep[k];
         if (!w.land(rr, cc)) return false;
@@ -85,24 +86,30 @@ Slots slotsOf(const FlatTile& f) {
 // Breadth-first steps through the tile's flat cells from its seeds (1) and from what comes
 // in over its edge (`start`, kFar for nothing; 2 or more), each cell at its least. The
 // seeds open the queue in order; the few steps coming in are sorted and join it when its
-// front reaches their value, so that it stays in order.
+// front reaches their value, so that it stays in order. With `lower`, `steps` are an
+// earlier spread's from the same seeds and from starts no lower than these: only the cells
+// that the lower starts bring closer are visited.
 void spread(const Slots& slots, const std::vector<char>& seeds,
-            const std::vector<std::int32_t>& start, std::vector<std::int32_t>& steps) {
+            const std::vector<std::int32_t>& start, std::vector<std::int32_t>& steps,
+            bool lower = false) {
     const std::size_t n = slots.at.size();
-    steps.assign(n, kFar);
     std::vector<std::uint32_t> open;
-    open.reserve(n);
     std::size_t head = 0;
+    if (!lower) {
+        steps.assign(n, kFar);
+        open.reserve(n);
+        for (std::size_t s = 0; s < n; ++s)
+            if (seeds[s] != 0) {
+                steps[s] = 1;
+                open.push_back(static_cast<std::uint32_t>(s));
+            }
+    }
     std::vector<std::pair<std::int32_t, std::size_t>> sources;
-    for (std::size_t s = 0; s < n; ++s) {
-        if (seeds[s] != 0) {
-            steps[s] = 1;
-            open.push_back(static_cast<std::uint32_t>(s));
-        } else if (start[s] != kFar) {
+    for (std::size_t s = 0; s < n; ++s)
+        if (start[s] < steps[s]) {
             steps[s] = start[s];
             sources.emplace_back(start[s], s);
         }
-    }
     std::sort(sources.begin(), sources.end());
     std::size_t next = 0;
     while (next < sources.size() || head < open.size()) {
@@ -155,9 +162,12 @@ FlatTile flatTile(const DirectionTile& tile) {
     f.rows = tile.rows;
     f.cols = tile.cols;
     f.code.assign(static_cast<std::size_t>((f.rows + 2) * (f.cols + 2)), 0);
-    for (std::int64_t r = -1; r <= f.rows; ++r)
+    for (std::int64_t r = -1; r <= f.rows; ++r) {
+        const InverseDistances inverse(tile.northSouth,
+                                       tile.eastWest[static_cast<std::size_t>(r + 2)]);
         for (std::int64_t c = -1; c <= f.cols; ++c)
-            f.code[nearIndex(f.cols, r, c)] = decide(w, r, c);
+            f.code[nearIndex(f.cols, r, c)] = decide(w, inverse, r, c);
+    }
     for (std::int64_t r = 0; r < f.rows; ++r) {
         for (std::int64_t c = 0; c < f.cols; ++c) {
             const std::uint8_t code = f.code[nearIndex(f.cols, r, c)];
@@ -207,8 +217,9 @@ FlatTile flatTile(const DirectionTile& tile) {
     return f;
 }
 
-bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps& save, int& rounds,
-               std::int64_t& drained, std::string& error) {
+bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps& save,
+               const KeepSpread& keep, const TakeSpread& take, int& rounds, std::int64_t& drained,
+               std::string& error) {
     // Each tile's flat cells that have a flat neighbour across its edge, in increasing
     // order, their pieces among the tile's pieces that reach across, and each such pair.
     struct EdgeFlat {
@@ -333,36 +344,51 @@ bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps&
         const bool newA = spreadOnce[t] == 0 || edgeA != lastA[t];
         if (!newT && !newA) return;
         FlatTile tile;
+        FlatSpread kept;
         std::string message;
-        if (!loadInto(t, tile, message)) {
+        auto stop = [&] {
             const std::lock_guard<std::mutex> hold(failing);
             if (!failed) error = message;
             failed = true;
-            return;
+        };
+        if (!loadInto(t, tile, message)) return stop();
+        const std::size_t n = tile.flat.size();
+        if (spreadOnce[t] != 0) {
+            if (!take(t, kept, message)) return stop();
+            if (kept.towards.size() != n || kept.away.size() != n) {
+                message = "the steps kept of tile " + std::to_string(t) + " are not of its flats.";
+                return stop();
+            }
         }
         const Slots slots = slotsOf(tile);
+        // Steps coming in only go down from round to round: the tile's earlier spread is
+        // lowered by them. (Were one ever to go up, the tile is spread afresh.)
         auto spreadFrom = [&](const std::vector<char>& seeds, const std::vector<std::int32_t>& edge,
-                              std::vector<std::int32_t>& onEdge) {
-            std::vector<std::int32_t> start(tile.flat.size(), kFar), steps;
-            for (std::size_t i = 0; i < e.flats.size(); ++i)
+                              const std::vector<std::int32_t>& last,
+                              std::vector<std::int32_t>& steps, std::vector<std::int32_t>& onEdge) {
+            std::vector<std::int32_t> start(n, kFar);
+            bool lower = spreadOnce[t] != 0;
+            for (std::size_t i = 0; i < e.flats.size(); ++i) {
                 start[static_cast<std::size_t>(e.flats[i].slot)] = edge[i];
-            spread(slots, seeds, start, steps);
+                lower = lower && edge[i] <= last[i];
+            }
+            spread(slots, seeds, start, steps, lower);
             for (std::size_t i = 0; i < e.flats.size(); ++i)
                 onEdge[i] = steps[static_cast<std::size_t>(e.flats[i].slot)];
-            return steps;
         };
-        if (newT) spreadFrom(tile.lowSeed, edgeT, e.towards);
+        if (newT) spreadFrom(tile.lowSeed, edgeT, lastT[t], kept.towards, e.towards);
         if (newA) {
-            const std::vector<std::int32_t> away = spreadFrom(tile.highSeed, edgeA, e.away);
+            spreadFrom(tile.highSeed, edgeA, lastA[t], kept.away, e.away);
             std::vector<std::int32_t> farthest(static_cast<std::size_t>(tile.pieces), 0);
-            for (std::size_t s = 0; s < away.size(); ++s)
-                if (away[s] != kFar)
+            for (std::size_t s = 0; s < n; ++s)
+                if (kept.away[s] != kFar)
                     farthest[static_cast<std::size_t>(tile.piece[s])] =
-                        std::max(farthest[static_cast<std::size_t>(tile.piece[s])], away[s]);
+                        std::max(farthest[static_cast<std::size_t>(tile.piece[s])], kept.away[s]);
             e.farthest.clear();
             for (std::int32_t p : e.pieces)
                 e.farthest.push_back(farthest[static_cast<std::size_t>(p)]);
         }
+        if (!keep(t, kept, message)) return stop();
         lastT[t] = std::move(edgeT);
         lastA[t] = std::move(edgeA);
         spreadOnce[t] = 1;
@@ -435,6 +461,13 @@ bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps&
             steps.ringCells.push_back(cell);
             steps.ringGradients.push_back(gradient);
         }
+        if (!e.flats.empty()) {
+            if (!take(t, steps.spread, error)) return false;
+            if (steps.spread.away.size() != steps.spread.towards.size()) {
+                error = "the steps kept of tile " + std::to_string(t) + " are not of its flats.";
+                return false;
+            }
+        }
         if (!save(t, steps, error)) return false;
     }
     return true;
@@ -444,15 +477,20 @@ std::vector<std::uint8_t> tileDirectionCodes(const FlatTile& f, const FlatSteps&
                                              DirectionStats& stats) {
     const Slots slots = slotsOf(f);
     const std::size_t n = f.flat.size();
-    std::vector<std::int32_t> startT(n, kFar), startA(n, kFar);
-    for (std::size_t i = 0; i < steps.edgeCells.size(); ++i) {
-        const auto s = static_cast<std::size_t>(slots.own(steps.edgeCells[i]));
-        startT[s] = steps.startTowards[i];
-        startA[s] = steps.startAway[i];
+    FlatSpread own;
+    const bool kept = steps.spread.towards.size() == n && steps.spread.away.size() == n;
+    if (!kept) {
+        std::vector<std::int32_t> startT(n, kFar), startA(n, kFar);
+        for (std::size_t i = 0; i < steps.edgeCells.size(); ++i) {
+            const auto s = static_cast<std::size_t>(slots.own(steps.edgeCells[i]));
+            startT[s] = steps.startTowards[i];
+            startA[s] = steps.startAway[i];
+        }
+        spread(slots, f.lowSeed, startT, own.towards);
+        spread(slots, f.highSeed, startA, own.away);
     }
-    std::vector<std::int32_t> towards, away;
-    spread(slots, f.lowSeed, startT, towards);
-    spread(slots, f.highSeed, startA, away);
+    const std::vector<std::int32_t>& towards = kept ? steps.spread.towards : own.towards;
+    const std::vector<std::int32_t>& away = kept ? steps.spread.away : own.away;
     // Each piece's farthest step from a high edge: its own, or its joined flat's.
     std::vector<std::int32_t> height(static_cast<std::size_t>(f.pieces), 0);
     std::vector<char> drains(height.size(), 0), joined(height.size(), 0);
@@ -526,6 +564,7 @@ std::vector<std::vector<std::uint8_t>> tiledDirections(const std::vector<Directi
         flats.push_back(flatTile(tile));
     const TileLayout layout = TileLayout::of(tiles, tileRows, tileCols);
     std::vector<FlatSteps> steps(tiles.size());
+    std::vector<FlatSpread> spreads(tiles.size());
     std::int64_t drained = 0;
     std::string error;
     flatSteps(
@@ -536,6 +575,14 @@ std::vector<std::vector<std::uint8_t>> tiledDirections(const std::vector<Directi
         },
         [&](std::size_t t, const FlatSteps& s, std::string&) {
             steps[t] = s;
+            return true;
+        },
+        [&](std::size_t t, const FlatSpread& s, std::string&) {
+            spreads[t] = s;
+            return true;
+        },
+        [&](std::size_t t, FlatSpread& s, std::string&) {
+            s = spreads[t];
             return true;
         },
         rounds, drained, error);

@@ -61,26 +61,43 @@ FlatTile flatTile(const DirectionTile& tile);
 // none), the joined height of each piece that reaches across the edge, and the combined
 // gradient of the ring's flat cells (`ringCells` as indices into FlatTile::code).
 inline constexpr std::int32_t kFarSteps = 2147483647;
+
+// Every flat cell of a tile (FlatTile::flat's order): its steps to the flat's low edge and
+// from its high edge (1 or more; kFarSteps for none), as a spread through the tile left them.
+struct FlatSpread {
+    std::vector<std::int32_t> towards, away;
+};
+
+// `spread`: the tile's steps as the rounds left them, which the last step takes as they are;
+// empty when no flat of the tile reaches across its edge (the rounds do not spread it).
 struct FlatSteps {
     std::vector<std::int64_t> edgeCells;
     std::vector<std::int32_t> startTowards, startAway;
     std::vector<std::int32_t> joinedPieces, joinedHeights;
     std::vector<std::int64_t> ringCells, ringGradients;
+    FlatSpread spread;
 };
 
 // The step over the edges for tiles of `layout`: `load(t, flats, error)` gives tile t's
 // FlatTile (as often as the rounds need it, for the tiles whose steps coming in changed;
 // the tiles of a round are spread on every core, so `load` is called from several threads
-// at once, for different tiles), `save(t, steps, error)` takes its FlatSteps. `rounds` tells how
-// many rounds the flats took, `drained` how many joined flats that reach across an edge drain.
-// False with `error` from load or save, or when a tile does not fit the layout.
+// at once, for different tiles), `save(t, steps, error)` takes its FlatSteps. Between
+// rounds a tile's spread is handed to `keep(t, spread, error)` and asked back from
+// `take(t, spread, error)` (from several threads too): a later round lowers it by what
+// comes in anew instead of spreading the tile again. `rounds` tells how many rounds the
+// flats took, `drained` how many joined flats that reach across an edge drain. False with
+// `error` from a callback, or when a tile does not fit the layout.
 using LoadFlats = std::function<bool(std::size_t, FlatTile&, std::string&)>;
 using SaveSteps = std::function<bool(std::size_t, const FlatSteps&, std::string&)>;
-bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps& save, int& rounds,
-               std::int64_t& drained, std::string& error);
+using KeepSpread = std::function<bool(std::size_t, const FlatSpread&, std::string&)>;
+using TakeSpread = std::function<bool(std::size_t, FlatSpread&, std::string&)>;
+bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps& save,
+               const KeepSpread& keep, const TakeSpread& take, int& rounds, std::int64_t& drained,
+               std::string& error);
 
 // The last step: the tile's direction codes (rows x cols, as flowDirections writes them:
-// 1..8, kDemOutlet, and the sea's and no data's codes). Adds to `stats` its outlets, its
+// 1..8, kDemOutlet, and the sea's and no data's codes), from the rounds' spread or, when
+// they left none, from one of its own. Adds to `stats` its outlets, its
 // flat cells drained, and its flats that drain and lie within it.
 std::vector<std::uint8_t> tileDirectionCodes(const FlatTile& flats, const FlatSteps& steps,
                                              DirectionStats& stats);

@@ -699,8 +699,41 @@ bool stepSteps(const Run& run, Failure& failure) {
             innerFailed = true;
             return false;
         },
+        // A tile's spread between the rounds, in a file of its own: the step holds one
+        // tile's flats a core, never all of them.
+        [&](std::size_t t, const FlatSpread& spread, std::string& message) {
+            TileFile file;
+            file.put("towards", spread.towards);
+            file.put("away", spread.away);
+            Failure own;
+            if (save(run, run.file("spread", t), std::move(file), own)) return true;
+            const std::lock_guard<std::mutex> hold(failing);
+            if (!innerFailed) inner = own;
+            innerFailed = true;
+            message = own.message;
+            return false;
+        },
+        [&](std::size_t t, FlatSpread& spread, std::string& message) {
+            TileFile file;
+            Failure own;
+            const std::string name = run.file("spread", t);
+            if (load(run, name, run.limit(t), file, own) &&
+                getArray(run, file, name, "towards", -1, spread.towards, own) &&
+                getArray(run, file, name, "away", -1, spread.away, own))
+                return true;
+            const std::lock_guard<std::mutex> hold(failing);
+            if (!innerFailed) inner = own;
+            innerFailed = true;
+            message = own.message;
+            return false;
+        },
         rounds, drained, error);
     if (!ok) return innerFailed ? (failure = inner, false) : fail(failure, error);
+    // The rounds' spreads are in the tiles' steps now.
+    for (std::size_t t = 0; t < run.layout.tiles(); ++t) {
+        std::string gone;
+        removeOwnedFile(run.work, run.file("spread", t), gone);
+    }
     TileFile summary;
     summary.put("rounds", std::vector<std::int64_t>{rounds});
     summary.put("drained", std::vector<std::int64_t>{drained});
@@ -1085,8 +1118,9 @@ bool runAll(Run& run, std::FILE* out, Failure& failure) {
     if (!stepMosaic(run, sofar, times, totals, failure)) return false;
     // What the steps handed on is of no use once the mosaics stand.
     for (std::size_t t = 0; t < run.layout.tiles(); ++t)
-        for (const char* what : {"lows", "sea", "spills", "levels", "filled", "filledge", "flats",
-                                 "decided", "steps", "dir", "diredge", "flows", "inflows"})
+        for (const char* what :
+             {"lows", "sea", "spills", "levels", "filled", "filledge", "flats", "decided", "spread",
+              "steps", "dir", "diredge", "flows", "inflows"})
             removeOwnedFile(run.work, run.file(what, t), error);
     removeOwnedFile(run.work, kStepsName, error);
     removeOwnedFile(run.work, kPlanName, error);

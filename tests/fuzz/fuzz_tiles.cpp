@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // which is refused; otherwise its codes come out, read within the tile and its ring.
         const auto layout = dem::TileLayout::even(flats.rows, flats.cols, 1, 1);
         dem::FlatSteps steps;
+        dem::FlatSpread kept;
         int rounds = 0;
         std::int64_t drained = 0;
         const bool stepped = dem::flatSteps(
@@ -79,6 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             },
             [&](std::size_t, const dem::FlatSteps& s, std::string&) {
                 steps = s;
+                return true;
+            },
+            [&](std::size_t, const dem::FlatSpread& s, std::string&) {
+                kept = s;
+                return true;
+            },
+            [&](std::size_t, dem::FlatSpread& s, std::string&) {
+                s = kept;
                 return true;
             },
             rounds, drained, error);
