@@ -112,7 +112,8 @@ TEST(TileRecords, SummariesComeBackWholeAndDamageIsRefused) {
     tile.rows = layout.rowsOf(t);
     tile.cols = layout.colsOf(t);
     cutWithRing(grid, plain, layout, t, 1, &tile.z, &tile.codes);
-    const dem::TileSpills spills = dem::tileSpills(tile);
+    dem::TileFlood flood;
+    const dem::TileSpills spills = dem::tileSpills(tile, flood);
     const dem::TileLows lows = dem::tileLows(tile, 400.0f);
     dem::CellCodes dirs = plain;
     dem::fillDepressions(grid, dirs);
@@ -142,6 +143,11 @@ TEST(TileRecords, SummariesComeBackWholeAndDamageIsRefused) {
     EXPECT_EQ(spillsBack.edges.back().level, spills.edges.back().level);
     EXPECT_EQ(spillsBack.sideLabels[dem::kEast], spills.sideLabels[dem::kEast]);
     EXPECT_EQ(spillsBack.sideZ[dem::kSouth], spills.sideZ[dem::kSouth]);
+    dem::TileFlood floodBack;
+    ASSERT_TRUE(dem::floodOf(through(dem::floodFile(flood)), "f", floodBack, error)) << error;
+    EXPECT_EQ(floodBack.labels, flood.labels);
+    EXPECT_EQ(floodBack.label, flood.label);
+    EXPECT_EQ(floodBack.level, flood.level);
     dem::TileLows lowsBack;
     ASSERT_TRUE(dem::lowsOf(through(dem::lowsFile(lows)), "f", lowsBack, error)) << error;
     EXPECT_EQ(lowsBack.groups, lows.groups);
@@ -167,6 +173,10 @@ TEST(TileRecords, SummariesComeBackWholeAndDamageIsRefused) {
     badSpills.sideZ[dem::kWest].pop_back();
     EXPECT_FALSE(dem::spillsOf(dem::spillsFile(badSpills), "f", spillsBack, error));
     EXPECT_EQ(error, "f: the array z.west does not fit the tile.");
+    dem::TileFlood badFlood = flood;
+    badFlood.level.pop_back();
+    EXPECT_FALSE(dem::floodOf(dem::floodFile(badFlood), "f", floodBack, error));
+    EXPECT_EQ(error, "f: its arrays do not fit the tile.");
     dem::TileFlows badFlows = flows;
     badFlows.leavesBy.back() = static_cast<std::int64_t>(flows.exits.size());
     EXPECT_FALSE(dem::flowsOf(dem::flowsFile(badFlows), "f", flowsBack, error));

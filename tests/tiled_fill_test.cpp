@@ -32,11 +32,12 @@ std::vector<float> tiledFill(const dem::DemGrid& grid, const dem::CellCodes& cod
     const auto layout = dem::TileLayout::even(grid.rows, grid.cols, tileRows, tileCols);
     std::vector<dem::HaloTile> tiles(layout.tiles());
     std::vector<dem::TileSpills> spills;
+    std::vector<dem::TileFlood> floods(tiles.size());
     for (std::size_t t = 0; t < tiles.size(); ++t) {
         tiles[t].rows = layout.rowsOf(t);
         tiles[t].cols = layout.colsOf(t);
         cutWithRing(grid, codes, layout, t, 1, &tiles[t].z, &tiles[t].codes);
-        spills.push_back(dem::tileSpills(tiles[t]));
+        spills.push_back(dem::tileSpills(tiles[t], floods[t]));
     }
     std::vector<std::vector<float>> levels = dem::spillLevels(spills, tileRows, tileCols);
     if (alone)
@@ -47,7 +48,19 @@ std::vector<float> tiledFill(const dem::DemGrid& grid, const dem::CellCodes& cod
     for (std::size_t t = 0; t < tiles.size(); ++t) {
         const dem::HaloTile& tile = tiles[t];
         std::vector<float> out(static_cast<std::size_t>(tile.rows * tile.cols));
-        EXPECT_TRUE(dem::fillTile(tile, levels[t], out.data()));
+        EXPECT_TRUE(dem::fillTile(tile, floods[t], levels[t], out.data()));
+        // Another tile's flood or levels are refused.
+        if (tiles.size() > 1) {
+            const std::size_t u = (t + 1) % tiles.size();
+            std::vector<float> other(static_cast<std::size_t>(tile.rows * tile.cols));
+            if (tiles[u].rows != tile.rows || tiles[u].cols != tile.cols ||
+                floods[u].labels != floods[t].labels) {
+                EXPECT_FALSE(dem::fillTile(tile, floods[u], levels[t], other.data()));
+            }
+            if (levels[u].size() != levels[t].size()) {
+                EXPECT_FALSE(dem::fillTile(tile, floods[t], levels[u], other.data()));
+            }
+        }
         raised.push_back(dem::groupTileCells(tile.rows, tile.cols, [&](std::int64_t cell) {
             const auto own = static_cast<std::size_t>((cell / tile.cols + 1) * (tile.cols + 2) +
                                                       cell % tile.cols + 1);

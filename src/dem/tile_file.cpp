@@ -73,7 +73,9 @@ bool loadTileFile(const OwnedFolder& folder, const std::string& name, std::size_
             error = path + " cannot be read.";
             return false;
     }
-    std::string_view rest(text);
+    // The arrays are views of the text, which they keep alive.
+    const auto whole = std::make_shared<const std::string>(std::move(text));
+    std::string_view rest(*whole);
     if (!rest.starts_with(kMagic)) {
         error = path + " is not a file of topoprep-dem's tiles (or of another version).";
         return false;
@@ -95,7 +97,8 @@ bool loadTileFile(const OwnedFolder& folder, const std::string& name, std::size_
         rest.remove_prefix(nameSize);
         if (!takeValue(rest, a.valueBytes) || !takeValue(rest, count)) return shortFile();
         if (a.valueBytes == 0 || count > rest.size() / a.valueBytes) return shortFile();
-        a.bytes = std::string(rest.substr(0, count * a.valueBytes));
+        a.bytes = rest.substr(0, count * a.valueBytes);
+        a.holder = whole;
         rest.remove_prefix(count * a.valueBytes);
         file.arrays.push_back(std::move(a));
     }

@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "output/owned_folder.h"
@@ -19,21 +22,26 @@ namespace topoprep::dem {
 
 static_assert(std::endian::native == std::endian::little, "tile files are little-endian");
 
+// A file's arrays, each a view of bytes that the array's holder keeps alive: the vector
+// given to put (moved in, not copied, when the caller is done with it) or the whole file
+// as read. Copies of a TileFile share what they hold.
 struct TileFile {
     struct Array {
         std::string name;
         std::uint8_t valueBytes = 0;
-        std::string bytes;
+        std::string_view bytes;
+        std::shared_ptr<const void> holder;
     };
     std::vector<Array> arrays;
 
     template <class T>
-    void put(std::string name, const std::vector<T>& values) {
+    void put(std::string name, std::vector<T> values) {
         static_assert(std::is_trivially_copyable_v<T> && sizeof(T) < 256);
-        Array a{std::move(name), static_cast<std::uint8_t>(sizeof(T)), {}};
-        a.bytes.resize(values.size() * sizeof(T));
-        if (!values.empty()) std::memcpy(a.bytes.data(), values.data(), a.bytes.size());
-        arrays.push_back(std::move(a));
+        auto held = std::make_shared<const std::vector<T>>(std::move(values));
+        const std::string_view bytes(reinterpret_cast<const char*>(held->data()),
+                                     held->size() * sizeof(T));
+        arrays.push_back(
+            {std::move(name), static_cast<std::uint8_t>(sizeof(T)), bytes, std::move(held)});
     }
     // The array `name` of values of T; false with a message naming `path` when there is none
     // or its values are of another size.

@@ -1,6 +1,7 @@
 #include "dem/tile_records.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace topoprep::dem {
 
@@ -102,6 +103,29 @@ bool spillsOf(const TileFile& file, const std::string& path, TileSpills& s, std:
     }
     if (!sidesWithin(s.sideLabels, last))
         return inconsistent(path, "an edge cell names a label the tile has not", error);
+    return true;
+}
+
+TileFile floodFile(TileFlood f) {
+    TileFile file;
+    file.put("size", std::vector<std::int64_t>{f.rows, f.cols});
+    file.put("labels", std::vector<std::uint32_t>{f.labels});
+    file.put("label", std::move(f.label));
+    file.put("level", std::move(f.level));
+    return file;
+}
+
+bool floodOf(const TileFile& file, const std::string& path, TileFlood& f, std::string& error) {
+    f = TileFlood{};
+    std::vector<std::uint32_t> labels;
+    if (!getSize(file, path, f.rows, f.cols, error) || !file.get(path, "labels", labels, error) ||
+        !file.get(path, "label", f.label, error) || !file.get(path, "level", f.level, error))
+        return false;
+    const auto cells = static_cast<std::size_t>(f.rows * f.cols);
+    if (labels.size() != 1 || labels[0] > cells || f.label.size() != cells ||
+        f.level.size() != cells)
+        return inconsistent(path, "its arrays do not fit the tile", error);
+    f.labels = labels[0];
     return true;
 }
 
@@ -232,17 +256,17 @@ bool groupsOf(const TileFile& file, const std::string& path, TileGroups& g, std:
     return true;
 }
 
-TileFile flatsFile(const FlatTile& f) {
+TileFile flatsFile(FlatTile f) {
     TileFile file;
     file.put("size", std::vector<std::int64_t>{f.rows, f.cols});
     file.put("pieces", std::vector<std::int32_t>{f.pieces});
     file.put("outlets", std::vector<std::int64_t>{f.outlets});
-    file.put("flat", f.flat);
-    file.put("piece", f.piece);
-    file.put("low", f.lowSeed);
-    file.put("high", f.highSeed);
-    file.put("equal", f.equal);
-    file.put("across", f.across);
+    file.put("flat", std::move(f.flat));
+    file.put("piece", std::move(f.piece));
+    file.put("low", std::move(f.lowSeed));
+    file.put("high", std::move(f.highSeed));
+    file.put("equal", std::move(f.equal));
+    file.put("across", std::move(f.across));
     return file;
 }
 

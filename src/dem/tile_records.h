@@ -20,6 +20,10 @@ TileFile spillsFile(const TileSpills& spills);
 bool spillsOf(const TileFile& file, const std::string& path, TileSpills& spills,
               std::string& error);
 
+// Both take their record by value: moved in, its arrays are not copied.
+TileFile floodFile(TileFlood flood);
+bool floodOf(const TileFile& file, const std::string& path, TileFlood& flood, std::string& error);
+
 TileFile lowsFile(const TileLows& lows);
 bool lowsOf(const TileFile& file, const std::string& path, TileLows& lows, std::string& error);
 
@@ -37,7 +41,7 @@ bool groupsOf(const TileFile& file, const std::string& path, TileGroups& groups,
 
 // A tile's flats without their codes (FlatTile::code, which the rounds over the edges do
 // not read, goes into a file of its own).
-TileFile flatsFile(const FlatTile& flats);
+TileFile flatsFile(FlatTile flats);
 bool flatsOf(const TileFile& file, const std::string& path, FlatTile& flats, std::string& error);
 
 // `flats`: the tile's, whose flat cells and pieces the steps must name.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <limits>
 #include <queue>
@@ -146,7 +147,7 @@ std::uint64_t pairKey(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
-TileSpills tileSpills(const HaloTile& tile) {
+TileSpills tileSpills(const HaloTile& tile, TileFlood& kept) {
     std::unordered_map<std::uint64_t, float> lowest;
     // Meetings come in runs of one pair, along the line where two watersheds touch: the
     // last pair's entry is kept at hand (a map's entries stay where they are).
@@ -187,6 +188,18 @@ TileSpills tileSpills(const HaloTile& tile) {
     side(kSouth, cols, [&](std::int64_t k) { return (rows - 1) * cols + k; });
     side(kWest, rows, [&](std::int64_t k) { return k * cols; });
     side(kEast, rows, [&](std::int64_t k) { return k * cols + cols - 1; });
+    kept.rows = rows;
+    kept.cols = cols;
+    kept.labels = f.labels;
+    kept.label.resize(static_cast<std::size_t>(rows * cols));
+    kept.level.resize(kept.label.size());
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const std::size_t from = f.at(r * cols), to = static_cast<std::size_t>(r * cols);
+        std::copy_n(f.label.begin() + static_cast<std::ptrdiff_t>(from), cols,
+                    kept.label.begin() + static_cast<std::ptrdiff_t>(to));
+        std::copy_n(f.level.begin() + static_cast<std::ptrdiff_t>(from), cols,
+                    kept.level.begin() + static_cast<std::ptrdiff_t>(to));
+    }
     return s;
 }
 
@@ -249,14 +262,22 @@ std::vector<std::vector<float>> spillLevels(const std::vector<TileSpills>& tiles
     return levels;
 }
 
-bool fillTile(const HaloTile& tile, const std::vector<float>& spill, float* out) {
-    const Flood f = flood(tile, [](std::uint32_t, std::uint32_t, float) {});
-    if (spill.size() != std::size_t{f.labels} + 2) return false;
+bool fillTile(const HaloTile& tile, const TileFlood& flood, const std::vector<float>& spill,
+              float* out) {
+    const auto cells = static_cast<std::size_t>(tile.rows * tile.cols);
+    if (flood.rows != tile.rows || flood.cols != tile.cols || flood.label.size() != cells ||
+        flood.level.size() != cells || spill.size() != std::size_t{flood.labels} + 2)
+        return false;
     for (std::int64_t r = 0; r < tile.rows; ++r) {
         for (std::int64_t c = 0; c < tile.cols; ++c) {
-            const auto i = static_cast<std::size_t>((r + 1) * f.wide + c + 1);
-            out[r * tile.cols + c] =
-                f.label[i] == kNoLabel ? tile.z[i] : std::max(f.level[i], spill[f.label[i]]);
+            const auto i = static_cast<std::size_t>(r * tile.cols + c);
+            const auto h = static_cast<std::size_t>((r + 1) * (tile.cols + 2) + c + 1);
+            const std::uint32_t label = flood.label[i];
+            // A flood of other cells than these (the DEM changed since) is refused.
+            if ((label != kNoLabel) != isDemLand(tile.codes[h]) || label >= spill.size() ||
+                (label != kNoLabel && !(flood.level[i] >= tile.z[h])))
+                return false;
+            out[i] = label == kNoLabel ? tile.z[h] : std::max(flood.level[i], spill[label]);
         }
     }
     return true;

@@ -5,7 +5,7 @@
 // the flood records the lowest level at which each pair of watersheds meets. One step over
 // the tiles' edges alone then finds the level at which each watershed spills out of the
 // land (the lowest, over every chain of meetings, of the highest meeting on the chain), and
-// each tile, flooded again, raises its cells to their watershed's spill level.
+// each tile, from its flood kept since, raises its cells to their watershed's spill level.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +44,17 @@ struct TileSpills {
     std::vector<float> sideZ[4];
 };
 
-// The first step, for each tile on its own.
-TileSpills tileSpills(const HaloTile& tile);
+// A tile's flood, which the first step hands to the last so that the tile is flooded once:
+// each of its cells' label (kNoLabel off the land) and level, rows x cols, row-major.
+struct TileFlood {
+    std::int64_t rows = 0, cols = 0;
+    std::uint32_t labels = 0;
+    std::vector<std::uint32_t> label;
+    std::vector<float> level;
+};
+
+// The first step, for each tile on its own; its flood into `flood`.
+TileSpills tileSpills(const HaloTile& tile, TileFlood& flood);
 
 // The step over the edges: for tiles laid out `tileRows` x `tileCols` in row-major order,
 // neighbours sharing their edges cell for cell, the level at which each label of each tile
@@ -55,8 +64,9 @@ std::vector<std::vector<float>> spillLevels(const std::vector<TileSpills>& tiles
                                             std::int64_t tileRows, std::int64_t tileCols);
 
 // The last step, for each tile on its own: its filled elevations, rows x cols into `out`
-// (no data and sea as they are), given its labels' spill levels. False when `spill` is not
-// of the tile's labels (the levels of another tile or DEM).
-bool fillTile(const HaloTile& tile, const std::vector<float>& spill, float* out);
+// (no data and sea as they are), from the first step's flood and its labels' spill levels.
+// False when `flood` or `spill` is not of the tile (of another tile or DEM).
+bool fillTile(const HaloTile& tile, const TileFlood& flood, const std::vector<float>& spill,
+              float* out);
 
 }  // namespace topoprep::dem

@@ -554,10 +554,15 @@ bool stepSea(const Run& run, Failure& failure) {
     return true;
 }
 
+// The tile's meetings for the step over the edges, and its flood, which the fill takes.
 bool stepSpills(const Run& run, std::size_t t, Failure& failure) {
     HaloTile tile;
-    return readDemHalo(run, t, 1, tile, failure) && markTileSea(run, t, tile, failure) &&
-           save(run, run.file("spills", t), spillsFile(tileSpills(tile)), failure);
+    if (!readDemHalo(run, t, 1, tile, failure) || !markTileSea(run, t, tile, failure)) return false;
+    TileFlood flood;
+    const TileSpills spills = tileSpills(tile, flood);
+    tile = HaloTile{};
+    return save(run, run.file("flood", t), floodFile(std::move(flood)), failure) &&
+           save(run, run.file("spills", t), spillsFile(spills), failure);
 }
 
 bool stepLevels(const Run& run, Failure& failure) {
@@ -581,17 +586,25 @@ bool stepLevels(const Run& run, Failure& failure) {
 bool stepFill(const Run& run, std::size_t t, Failure& failure) {
     HaloTile tile;
     if (!readDemHalo(run, t, 1, tile, failure) || !markTileSea(run, t, tile, failure)) return false;
-    TileFile levelsFile;
+    TileFile levelsFile, floodRead;
     std::vector<float> levels;
-    const std::string name = run.file("levels", t);
+    TileFlood flood;
+    std::string error;
+    const std::string name = run.file("levels", t), floodName = run.file("flood", t);
     if (!load(run, name, run.limit(t), levelsFile, failure) ||
-        !getArray(run, levelsFile, name, "levels", -1, levels, failure))
+        !getArray(run, levelsFile, name, "levels", -1, levels, failure) ||
+        !load(run, floodName, run.limit(t), floodRead, failure))
         return false;
+    if (!floodOf(floodRead, run.work.pathOf(floodName), flood, error)) return fail(failure, error);
+    floodRead = TileFile{};
     const std::int64_t rows = tile.rows, cols = tile.cols;
     std::vector<float> z(static_cast<std::size_t>(rows * cols));
-    if (!fillTile(tile, levels, z.data()))
-        return fail(failure, run.work.pathOf(name) + " is not of the tile's watersheds.",
+    if (!fillTile(tile, flood, levels, z.data()))
+        return fail(failure,
+                    run.work.pathOf(floodName) + " and " + run.work.pathOf(name) +
+                        " are not of the tile's watersheds.",
                     {"  the DEM changed since: make the plan again (--step plan --force)."});
+    flood = TileFlood{};
     std::vector<std::uint8_t> codes(z.size());
     std::int64_t land = 0, sea = 0, raised = 0;
     double deepest = 0;
@@ -620,8 +633,8 @@ bool stepFill(const Run& run, std::size_t t, Failure& failure) {
     border.put("counts", std::vector<std::int64_t>{land, sea, raised});
     border.put("deepest", std::vector<double>{deepest});
     TileFile filled;
-    filled.put("z", z);
-    filled.put("codes", codes);
+    filled.put("z", std::move(z));
+    filled.put("codes", std::move(codes));
     return save(run, run.file("filled", t), std::move(filled), failure) &&
            save(run, run.file("filledge", t), std::move(border), failure);
 }
@@ -665,11 +678,11 @@ bool stepFlats(const Run& run, std::size_t t, Failure& failure) {
     for (std::int64_t r = tile.row0 - 2; r < tile.row0 + rows + 2; ++r)
         tile.eastWest.push_back(
             spacing.eastWestOf(std::clamp<std::int64_t>(r, 0, run.grid.nrows - 1)));
-    const FlatTile flats = flatTile(tile);
+    FlatTile flats = flatTile(tile);
     TileFile decided;
-    decided.put("code", flats.code);
+    decided.put("code", std::move(flats.code));
     return save(run, run.file("decided", t), std::move(decided), failure) &&
-           save(run, run.file("flats", t), flatsFile(flats), failure);
+           save(run, run.file("flats", t), flatsFile(std::move(flats)), failure);
 }
 
 bool stepSteps(const Run& run, Failure& failure) {
@@ -760,10 +773,10 @@ bool stepDirections(const Run& run, std::size_t t, Failure& failure) {
     if (!stepsOf(stepsRead, run.work.pathOf(stepsName), flats, steps, error))
         return fail(failure, error);
     DirectionStats stats;
-    const std::vector<std::uint8_t> codes = tileDirectionCodes(flats, steps, stats);
+    std::vector<std::uint8_t> codes = tileDirectionCodes(flats, steps, stats);
     TileFile own, border;
-    own.put("codes", codes);
     border.put("codes", borderOf(codes.data(), rows, cols, 1));
+    own.put("codes", std::move(codes));
     border.put("stats", std::vector<std::int64_t>{stats.outlets, stats.flats, stats.flatCells,
                                                   stats.unresolved});
     return save(run, run.file("dir", t), std::move(own), failure) &&
@@ -1119,8 +1132,8 @@ bool runAll(Run& run, std::FILE* out, Failure& failure) {
     // What the steps handed on is of no use once the mosaics stand.
     for (std::size_t t = 0; t < run.layout.tiles(); ++t)
         for (const char* what :
-             {"lows", "sea", "spills", "levels", "filled", "filledge", "flats", "decided", "spread",
-              "steps", "dir", "diredge", "flows", "inflows"})
+             {"lows", "sea", "spills", "flood", "levels", "filled", "filledge", "flats", "decided",
+              "spread", "steps", "dir", "diredge", "flows", "inflows"})
             removeOwnedFile(run.work, run.file(what, t), error);
     removeOwnedFile(run.work, kStepsName, error);
     removeOwnedFile(run.work, kPlanName, error);

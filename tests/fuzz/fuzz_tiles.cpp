@@ -39,6 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         oneLine();
     }
+    dem::TileFlood flood;
+    if (dem::floodOf(file, "tile", flood, error)) {
+        // Whatever the flood holds, the fill takes it or refuses it, never reads out of bounds.
+        if (flood.rows * flood.cols <= (1 << 20)) {
+            dem::HaloTile tile;
+            tile.rows = flood.rows;
+            tile.cols = flood.cols;
+            tile.z.assign(static_cast<std::size_t>((tile.rows + 2) * (tile.cols + 2)), 0.0f);
+            tile.codes.assign(tile.z.size(), dem::kDemLand);
+            std::vector<float> out(flood.label.size());
+            dem::fillTile(tile, flood, std::vector<float>(flood.labels + 2, 1.0f), out.data());
+        }
+    } else {
+        oneLine();
+    }
     dem::TileLows lows;
     if (dem::lowsOf(file, "tile", lows, error)) {
         const auto sea = dem::seaGroups({lows}, 1, 1);
