@@ -417,28 +417,38 @@ bool loadBorders(const Run& run, std::size_t t, const char* what, const char* ar
 }
 
 // Tile t and a ring of `depth` cells around it, (rows + 2 depth) x (cols + 2 depth): its own
-// cells from `own(r, c)`, the ring's from its neighbours' borders, `outside` beyond the grid.
+// cells from `own(r, c)`, the ring's from its neighbours' borders, `outside` beyond the grid
+// (and where `borders` holds no neighbour's).
 template <class T, class Own>
 std::vector<T> haloOf(const Run& run, std::size_t t, int depth, Own&& own,
                       const std::map<std::size_t, std::vector<T>>& borders, T outside) {
     const std::int64_t rows = run.rows(t), cols = run.cols(t);
     const std::int64_t row0 = run.layout.row0(t), col0 = run.layout.col0(t);
-    std::vector<T> halo;
-    halo.reserve(static_cast<std::size_t>((rows + 2 * depth) * (cols + 2 * depth)));
+    const std::int64_t wide = cols + 2 * depth;
+    std::vector<T> halo(static_cast<std::size_t>((rows + 2 * depth) * wide), outside);
+    auto ring = [&](std::int64_t r, std::int64_t c) {
+        const std::int64_t row = row0 + r, col = col0 + c;
+        if (row < 0 || col < 0 || row >= run.grid.nrows || col >= run.grid.ncols) return outside;
+        std::int64_t cell = 0;
+        const std::size_t u = run.layout.owner(row, col, cell);
+        const auto border = borders.find(u);
+        if (border == borders.end()) return outside;
+        return borderAt(border->second, run.rows(u), run.cols(u), depth, cell / run.cols(u),
+                        cell % run.cols(u));
+    };
     for (std::int64_t r = -depth; r < rows + depth; ++r) {
-        for (std::int64_t c = -depth; c < cols + depth; ++c) {
-            const std::int64_t row = row0 + r, col = col0 + c;
-            if (row < 0 || col < 0 || row >= run.grid.nrows || col >= run.grid.ncols) {
-                halo.push_back(outside);
-            } else if (r >= 0 && c >= 0 && r < rows && c < cols) {
-                halo.push_back(own(r, c));
-            } else {
-                std::int64_t cell = 0;
-                const std::size_t u = run.layout.owner(row, col, cell);
-                halo.push_back(borderAt(borders.at(u), run.rows(u), run.cols(u), depth,
-                                        cell / run.cols(u), cell % run.cols(u)));
-            }
+        T* line = halo.data() + (r + depth) * wide + depth;
+        if (r < 0 || r >= rows) {
+            for (std::int64_t c = -depth; c < cols + depth; ++c)
+                line[c] = ring(r, c);
+            continue;
         }
+        for (std::int64_t c = -depth; c < 0; ++c) {
+            line[c] = ring(r, c);
+            line[cols - 1 - c] = ring(r, cols - 1 - c);
+        }
+        for (std::int64_t c = 0; c < cols; ++c)
+            line[c] = own(r, c);
     }
     return halo;
 }
@@ -608,24 +618,25 @@ bool stepFill(const Run& run, std::size_t t, Failure& failure) {
     std::vector<std::uint8_t> codes(z.size());
     std::int64_t land = 0, sea = 0, raised = 0;
     double deepest = 0;
-    auto original = [&](std::int64_t cell) {
-        return static_cast<std::size_t>((cell / cols + 1) * (cols + 2) + cell % cols + 1);
-    };
-    auto isRaised = [&](std::int64_t cell) {
-        return tile.codes[original(cell)] == kDemLand &&
-               z[static_cast<std::size_t>(cell)] > tile.z[original(cell)];
-    };
-    for (std::int64_t cell = 0; cell < rows * cols; ++cell) {
-        const auto i = static_cast<std::size_t>(cell);
-        codes[i] = tile.codes[original(cell)];
-        land += codes[i] == kDemLand ? 1 : 0;
-        sea += codes[i] == kDemSea ? 1 : 0;
-        if (isRaised(cell)) {
-            ++raised;
-            deepest = std::max(deepest, static_cast<double>(z[i]) - tile.z[original(cell)]);
+    std::vector<char> isRaised(z.size(), 0);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        for (std::int64_t c = 0; c < cols; ++c) {
+            const auto i = static_cast<std::size_t>(r * cols + c);
+            const auto original = static_cast<std::size_t>((r + 1) * (cols + 2) + c + 1);
+            codes[i] = tile.codes[original];
+            land += codes[i] == kDemLand ? 1 : 0;
+            sea += codes[i] == kDemSea ? 1 : 0;
+            if (codes[i] == kDemLand && z[i] > tile.z[original]) {
+                isRaised[i] = 1;
+                ++raised;
+                deepest = std::max(deepest, static_cast<double>(z[i]) - tile.z[original]);
+            }
         }
     }
-    const TileGroups depressions = groupTileCells(rows, cols, isRaised);
+    const TileGroups depressions = groupTileCells(rows, cols, [&](std::int64_t cell) {
+        return isRaised[static_cast<std::size_t>(cell)] != 0;
+    });
+    isRaised = {};
     tile = HaloTile{};
     TileFile border = groupsFile(depressions);
     border.put("z", borderOf(z.data(), rows, cols, 2));
@@ -783,8 +794,9 @@ bool stepDirections(const Run& run, std::size_t t, Failure& failure) {
            save(run, run.file("diredge", t), std::move(border), failure);
 }
 
-// Tile t's directions and the ring of one around them, as the accumulation takes them.
-bool flowTile(const Run& run, std::size_t t, FlowTile& tile, Failure& failure) {
+// Tile t's directions and the ring of one around them, as the accumulation takes them;
+// without `ring`, no data around them (the last accumulation looks at the tile's own).
+bool flowTile(const Run& run, std::size_t t, bool ring, FlowTile& tile, Failure& failure) {
     const std::int64_t rows = run.rows(t), cols = run.cols(t);
     TileFile file;
     std::vector<std::uint8_t> codes;
@@ -793,7 +805,7 @@ bool flowTile(const Run& run, std::size_t t, FlowTile& tile, Failure& failure) {
         !getArray(run, file, name, "codes", rows * cols, codes, failure))
         return false;
     std::map<std::size_t, std::vector<std::uint8_t>> borders;
-    if (!loadBorders(run, t, "diredge", "codes", 1, borders, failure)) return false;
+    if (ring && !loadBorders(run, t, "diredge", "codes", 1, borders, failure)) return false;
     tile.rows = rows;
     tile.cols = cols;
     tile.codes = haloOf<std::uint8_t>(
@@ -812,7 +824,7 @@ bool stepFlows(const Run& run, std::size_t t, Failure& failure) {
     FlowTile tile;
     TileFlows flows;
     std::string error;
-    if (!flowTile(run, t, tile, failure)) return false;
+    if (!flowTile(run, t, true, tile, failure)) return false;
     if (!tileFlows(tile, flows, error))
         return fail(failure, "Tile " + run.tag(t) + ": " + error + ".");
     return save(run, run.file("flows", t), flowsFile(flows), failure);
@@ -838,7 +850,7 @@ bool stepInflows(const Run& run, Failure& failure) {
 bool stepFinish(const Run& run, std::size_t t, Failure& failure) {
     const std::int64_t rows = run.rows(t), cols = run.cols(t);
     FlowTile tile;
-    if (!flowTile(run, t, tile, failure)) return false;
+    if (!flowTile(run, t, false, tile, failure)) return false;
     TileFile file;
     std::vector<FlowInflow> inflows;
     std::string error;
