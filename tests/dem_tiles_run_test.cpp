@@ -118,8 +118,8 @@ TEST(DemTiles, EveryCutGivesTheSingleRunsRastersCellForCell) {
 }
 
 // The steps in their order, as a workflow's jobs run them.
-const char* const kStepOrder[] = {"lows",  "sea",        "spills", "levels",  "fill",  "flats",
-                                  "steps", "directions", "flows",  "inflows", "finish"};
+const char* const kStepOrder[] = {"lows",  "sea",   "spills",     "levels",  "fill",
+                                  "flats", "steps", "directions", "inflows", "finish"};
 bool perTile(const std::string& step) {
     return step != "sea" && step != "levels" && step != "steps" && step != "inflows";
 }

@@ -126,7 +126,7 @@ TEST(DemWorkflow, TheSnakefileOnSlurmGivesTheSingleRun) {
                        w.snakemake("timeout 900 snakemake --profile profiles/slurm", kBin, "2x2"));
     ASSERT_EQ(run.status, 0) << readFile(w.dir.path / "dem/err.txt");
     w.expectSameAsSingle();
-    // Slurm ran every job to its end: 7 steps of each of the 4 tiles, the plan and 5 steps
+    // Slurm ran every job to its end: 6 steps of each of the 4 tiles, the plan and 5 steps
     // over them all. (Counted at their ends: the controller logs a job's start in one of two
     // ways, as its scheduler or its backfill starts it.)
     const std::string controller = readFile(cluster.dir / "log" / "slurmctld.log");
@@ -134,7 +134,7 @@ TEST(DemWorkflow, TheSnakefileOnSlurmGivesTheSingleRun) {
     for (std::size_t at = controller.find("WEXITSTATUS 0"); at != std::string::npos;
          at = controller.find("WEXITSTATUS 0", at + 1))
         ++completed;
-    EXPECT_EQ(completed, 34u) << controller;
+    EXPECT_EQ(completed, 30u) << controller;
 }
 
 }  // namespace

@@ -16,10 +16,10 @@ struct StepName {
     const char* name;
     bool perTile;
 };
-constexpr StepName kSteps[] = {
-    {"plan", false},    {"lows", true},   {"sea", false},   {"spills", true},     {"levels", false},
-    {"fill", true},     {"flats", true},  {"steps", false}, {"directions", true}, {"flows", true},
-    {"inflows", false}, {"finish", true}, {"mosaic", false}};
+constexpr StepName kSteps[] = {{"plan", false},    {"lows", true},    {"sea", false},
+                               {"spills", true},   {"levels", false}, {"fill", true},
+                               {"flats", true},    {"steps", false},  {"directions", true},
+                               {"inflows", false}, {"finish", true},  {"mosaic", false}};
 
 }  // namespace
 
@@ -36,7 +36,7 @@ bool isTileStep(const char* name) {
 }
 
 const char* tiledStepNames() {
-    return "plan, lows, sea, spills, levels, fill, flats, steps, directions, flows, inflows, "
+    return "plan, lows, sea, spills, levels, fill, flats, steps, directions, inflows, "
            "finish or mosaic";
 }
 
@@ -96,9 +96,9 @@ const char* demHelpText() {
            "                  tiles in PREFIX_tiles/ (not with --breach or --burn)\n"
            "  --step STEP     only one step of the run in tiles, as a job of a workflow\n"
            "                  (plan, lows, sea, spills, levels, fill, flats, steps,\n"
-           "                  directions, flows, inflows, finish, mosaic; examples/dem)\n"
+           "                  directions, inflows, finish, mosaic; examples/dem)\n"
            "  --tile ROW_COL  the tile of a step that works on one (lows, spills, fill,\n"
-           "                  flats, directions, flows, finish), such as 0_2\n"
+           "                  flats, directions, finish), such as 0_2\n"
            "  --help          this text\n"
            "  --version       the version\n"
            "\n"

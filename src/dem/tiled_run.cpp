@@ -764,6 +764,18 @@ bool stepSteps(const Run& run, Failure& failure) {
     return save(run, kStepsName, std::move(summary), failure);
 }
 
+// Each row's cell area in the plan's units.
+std::vector<std::int64_t> rowUnits(const Run& run, std::size_t t) {
+    std::vector<std::int64_t> units;
+    for (std::int64_t r = 0; r < run.rows(t); ++r)
+        units.push_back(
+            areaInUnits(gis::rowCellAreaKm2(run.grid, run.layout.row0(t) + r), run.unit));
+    return units;
+}
+
+// The tile's directions, and what flows out over its edge: whether a flow leaving the tile
+// goes on into land is told by the ring's codes as the flats step decided them (land or
+// not), so no neighbour's directions need to be read.
 bool stepDirections(const Run& run, std::size_t t, Failure& failure) {
     const std::int64_t rows = run.rows(t), cols = run.cols(t);
     TileFile flatsFileRead, decided, stepsRead;
@@ -783,51 +795,29 @@ bool stepDirections(const Run& run, std::size_t t, Failure& failure) {
     if (!load(run, stepsName, run.limit(t), stepsRead, failure)) return false;
     if (!stepsOf(stepsRead, run.work.pathOf(stepsName), flats, steps, error))
         return fail(failure, error);
+    flatsFileRead = decided = stepsRead = TileFile{};
     DirectionStats stats;
     std::vector<std::uint8_t> codes = tileDirectionCodes(flats, steps, stats);
-    TileFile own, border;
-    border.put("codes", borderOf(codes.data(), rows, cols, 1));
-    own.put("codes", std::move(codes));
-    border.put("stats", std::vector<std::int64_t>{stats.outlets, stats.flats, stats.flatCells,
-                                                  stats.unresolved});
-    return save(run, run.file("dir", t), std::move(own), failure) &&
-           save(run, run.file("diredge", t), std::move(border), failure);
-}
-
-// Tile t's directions and the ring of one around them, as the accumulation takes them;
-// without `ring`, no data around them (the last accumulation looks at the tile's own).
-bool flowTile(const Run& run, std::size_t t, bool ring, FlowTile& tile, Failure& failure) {
-    const std::int64_t rows = run.rows(t), cols = run.cols(t);
-    TileFile file;
-    std::vector<std::uint8_t> codes;
-    const std::string name = run.file("dir", t);
-    if (!load(run, name, run.limit(t), file, failure) ||
-        !getArray(run, file, name, "codes", rows * cols, codes, failure))
-        return false;
-    std::map<std::size_t, std::vector<std::uint8_t>> borders;
-    if (ring && !loadBorders(run, t, "diredge", "codes", 1, borders, failure)) return false;
+    steps = FlatSteps{};
+    FlowTile tile;
     tile.rows = rows;
     tile.cols = cols;
-    tile.codes = haloOf<std::uint8_t>(
-        run, t, 1,
-        [&](std::int64_t r, std::int64_t c) {
-            return codes[static_cast<std::size_t>(r * cols + c)];
-        },
-        borders, kDemNoData);
+    tile.codes = std::move(flats.code);
+    flats = FlatTile{};
     for (std::int64_t r = 0; r < rows; ++r)
-        tile.rowArea.push_back(
-            areaInUnits(gis::rowCellAreaKm2(run.grid, run.layout.row0(t) + r), run.unit));
-    return true;
-}
-
-bool stepFlows(const Run& run, std::size_t t, Failure& failure) {
-    FlowTile tile;
+        std::copy_n(codes.begin() + r * cols, cols, tile.codes.begin() + (r + 1) * (cols + 2) + 1);
+    tile.rowArea = rowUnits(run, t);
     TileFlows flows;
-    std::string error;
-    if (!flowTile(run, t, true, tile, failure)) return false;
     if (!tileFlows(tile, flows, error))
         return fail(failure, "Tile " + run.tag(t) + ": " + error + ".");
-    return save(run, run.file("flows", t), flowsFile(flows), failure);
+    tile = FlowTile{};
+    TileFile own, counts;
+    own.put("codes", std::move(codes));
+    counts.put("stats", std::vector<std::int64_t>{stats.outlets, stats.flats, stats.flatCells,
+                                                  stats.unresolved});
+    return save(run, run.file("dir", t), std::move(own), failure) &&
+           save(run, run.file("flows", t), flowsFile(flows), failure) &&
+           save(run, run.file("dirstats", t), std::move(counts), failure);
 }
 
 bool stepInflows(const Run& run, Failure& failure) {
@@ -850,7 +840,21 @@ bool stepInflows(const Run& run, Failure& failure) {
 bool stepFinish(const Run& run, std::size_t t, Failure& failure) {
     const std::int64_t rows = run.rows(t), cols = run.cols(t);
     FlowTile tile;
-    if (!flowTile(run, t, false, tile, failure)) return false;
+    std::vector<std::uint8_t> own;
+    const std::string dirName = run.file("dir", t);
+    TileFile dir;
+    if (!load(run, dirName, run.limit(t), dir, failure) ||
+        !getArray(run, dir, dirName, "codes", rows * cols, own, failure))
+        return false;
+    dir = TileFile{};
+    // The accumulation looks at the tile's own cells: no data around them.
+    tile.rows = rows;
+    tile.cols = cols;
+    tile.codes.assign(static_cast<std::size_t>((rows + 2) * (cols + 2)), kDemNoData);
+    for (std::int64_t r = 0; r < rows; ++r)
+        std::copy_n(own.begin() + r * cols, cols, tile.codes.begin() + (r + 1) * (cols + 2) + 1);
+    own = {};
+    tile.rowArea = rowUnits(run, t);
     TileFile file;
     std::vector<FlowInflow> inflows;
     std::string error;
@@ -931,7 +935,7 @@ bool totalsOf(const Run& run, Totals& totals, Failure& failure) {
         std::vector<std::int64_t> counts, stats;
         std::vector<double> deepest;
         std::string error;
-        const std::string fillName = run.file("filledge", t), dirName = run.file("diredge", t);
+        const std::string fillName = run.file("filledge", t), dirName = run.file("dirstats", t);
         if (!load(run, fillName, run.limit(t), fill, failure) ||
             !getArray(run, fill, fillName, "counts", 3, counts, failure) ||
             !getArray(run, fill, fillName, "deepest", 1, deepest, failure))
@@ -1090,12 +1094,11 @@ struct StepEntry {
 };
 
 const StepEntry kStepTable[] = {
-    {"lows", stepLows, nullptr},     {"sea", nullptr, stepSea},
-    {"spills", stepSpills, nullptr}, {"levels", nullptr, stepLevels},
-    {"fill", stepFill, nullptr},     {"flats", stepFlats, nullptr},
-    {"steps", nullptr, stepSteps},   {"directions", stepDirections, nullptr},
-    {"flows", stepFlows, nullptr},   {"inflows", nullptr, stepInflows},
-    {"finish", stepFinish, nullptr},
+    {"lows", stepLows, nullptr},       {"sea", nullptr, stepSea},
+    {"spills", stepSpills, nullptr},   {"levels", nullptr, stepLevels},
+    {"fill", stepFill, nullptr},       {"flats", stepFlats, nullptr},
+    {"steps", nullptr, stepSteps},     {"directions", stepDirections, nullptr},
+    {"inflows", nullptr, stepInflows}, {"finish", stepFinish, nullptr},
 };
 
 // A step of one tile for every tile, on every core; the first failure stops the rest.
@@ -1145,7 +1148,7 @@ bool runAll(Run& run, std::FILE* out, Failure& failure) {
     for (std::size_t t = 0; t < run.layout.tiles(); ++t)
         for (const char* what :
              {"lows", "sea", "spills", "flood", "levels", "filled", "filledge", "flats", "decided",
-              "spread", "steps", "dir", "diredge", "flows", "inflows"})
+              "spread", "steps", "dir", "dirstats", "flows", "inflows"})
             removeOwnedFile(run.work, run.file(what, t), error);
     removeOwnedFile(run.work, kStepsName, error);
     removeOwnedFile(run.work, kPlanName, error);
