@@ -1,5 +1,6 @@
 #include "dem/fill.h"
 
+#include "dem/cell_queue.h"
 #include "dem/radix_queue.h"
 
 #include <algorithm>
@@ -11,19 +12,6 @@ namespace {
 
 // The fill's marks in the cells' codes, taken back to kDemLand when it ends.
 constexpr std::uint8_t kReached = 12, kRaised = 13;
-
-// A queue of cells that is emptied before it grows again: a vector and a read position.
-struct CellQueue {
-    std::vector<std::int64_t> cells;
-    std::size_t head = 0;
-    bool empty() const { return head == cells.size(); }
-    void push(std::int64_t cell) { cells.push_back(cell); }
-    std::int64_t pop() {
-        const std::int64_t cell = cells[head++];
-        if (head == cells.size()) cells.clear(), head = 0;
-        return cell;
-    }
-};
 
 // Counts the 8-connected groups of raised cells and takes every mark of the fill back to
 // kDemLand.
@@ -104,12 +92,12 @@ FillStats fillDepressions(DemGrid& dem, CellCodes& codes) {
     FillStats stats;
     // Cells raised to (or found at) the level of the cell that reached them go to a plain
     // queue: they are the next lowest, and need no place in the heap.
-    CellQueue pits;
+    CellQueue<std::int64_t> pits;
     // A cell above the level that reached it keeps its own elevation, and so does every
     // cell reached from it going up: such slopes are traced at once, past the heap. A
     // traced cell goes into the heap only when it has an open neighbour not above it, whose
     // level only the heap's order decides.
-    CellQueue slope;
+    CellQueue<std::int64_t> slope;
     auto trace = [&](std::int64_t first) {
         slope.push(first);
         while (!slope.empty()) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "dem/cell_queue.h"
 #include "dem/dem_grid.h"
 #include "dem/radix_queue.h"
 #include "network/directions.h"
@@ -27,19 +28,6 @@ struct Flood {
     std::uint32_t labels = 0;  // the tile's own
     std::size_t at(std::int64_t cell) const {
         return static_cast<std::size_t>((cell / (wide - 2) + 1) * wide + cell % (wide - 2) + 1);
-    }
-};
-
-// A queue of cells that is emptied before it grows again: a vector and a read position.
-struct CellQueue {
-    std::vector<std::uint32_t> cells;
-    std::size_t head = 0;
-    bool empty() const { return head == cells.size(); }
-    void push(std::uint32_t cell) { cells.push_back(cell); }
-    std::uint32_t pop() {
-        const std::uint32_t cell = cells[head++];
-        if (head == cells.size()) cells.clear(), head = 0;
-        return cell;
     }
 };
 
@@ -100,7 +88,7 @@ Flood flood(const HaloTile& tile, Meet&& meet) {
         if (f.label[n] != kNoLabel && f.label[n] != f.label[i])
             meet(f.label[i], f.label[n], std::max(f.level[i], f.level[n]));
     };
-    CellQueue pits, slope;
+    CellQueue<std::uint32_t> pits, slope;
     auto trace = [&](std::size_t first) {
         slope.push(static_cast<std::uint32_t>(first));
         while (!slope.empty()) {

@@ -12,6 +12,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -1139,6 +1140,10 @@ bool runAll(Run& run, std::FILE* out, Failure& failure) {
         if (!(step.perTile != nullptr ? everyTile(run, step.perTile, failure)
                                       : step.global(run, failure)))
             return false;
+        // The floods (8 bytes a cell) are of no use once the tiles are filled.
+        if (std::string_view(step.name) == "fill")
+            for (std::size_t t = 0; t < run.layout.tiles(); ++t)
+                removeOwnedFile(run.work, run.file("flood", t), error);
         done(step.name);
     }
     Totals totals;
