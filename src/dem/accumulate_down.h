@@ -10,7 +10,8 @@
 namespace topoprep::dem {
 
 // `own(row)` is a land cell's own value in `row`, `extra(i)` what comes into cell i from
-// elsewhere; `none` the value of sea and no data.
+// elsewhere, asked of each land cell once, in increasing order of i; `none` the value of
+// sea and no data.
 template <class T, class Own, class Extra>
 inline bool accumulateDown(std::int64_t rows, std::int64_t cols, const std::uint8_t* codes,
                            T* value, std::uint8_t* inflows, T none, Own&& own, Extra&& extra,

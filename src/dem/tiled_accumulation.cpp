@@ -45,15 +45,10 @@ bool accumulateInUnits(const FlowTile& tile, const std::vector<std::uint8_t>& in
     std::vector<std::uint8_t> inflows(cells);
     up.resize(cells);
     // The walk asks for the cells in increasing order: a cursor over the sorted inflows
-    // answers that in passing (and any other order by a search).
+    // answers it in passing.
     std::size_t next = 0;
     auto extra = [&](std::size_t i) -> Upstream {
         const auto cell = static_cast<std::int64_t>(i);
-        if (next > 0 && from[next - 1].cell >= cell)
-            next = static_cast<std::size_t>(
-                std::lower_bound(from.begin(), from.end(), cell,
-                                 [](const FlowInflow& f, std::int64_t c) { return f.cell < c; }) -
-                from.begin());
         while (next < from.size() && from[next].cell < cell)
             ++next;
         if (next < from.size() && from[next].cell == cell)

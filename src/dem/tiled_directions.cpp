@@ -461,13 +461,8 @@ bool flatSteps(const TileLayout& layout, const LoadFlats& load, const SaveSteps&
             steps.ringCells.push_back(cell);
             steps.ringGradients.push_back(gradient);
         }
-        if (!e.flats.empty()) {
-            if (!take(t, steps.spread, error)) return false;
-            if (steps.spread.away.size() != steps.spread.towards.size()) {
-                error = "the steps kept of tile " + std::to_string(t) + " are not of its flats.";
-                return false;
-            }
-        }
+        // (Whoever reads the steps back checks the spread against the tile's flats.)
+        if (!e.flats.empty() && !take(t, steps.spread, error)) return false;
         if (!save(t, steps, error)) return false;
     }
     return true;

@@ -12,7 +12,6 @@
 #include <new>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -418,8 +417,7 @@ bool loadBorders(const Run& run, std::size_t t, const char* what, const char* ar
 }
 
 // Tile t and a ring of `depth` cells around it, (rows + 2 depth) x (cols + 2 depth): its own
-// cells from `own(r, c)`, the ring's from its neighbours' borders, `outside` beyond the grid
-// (and where `borders` holds no neighbour's).
+// cells from `own(r, c)`, the ring's from its neighbours' borders, `outside` beyond the grid.
 template <class T, class Own>
 std::vector<T> haloOf(const Run& run, std::size_t t, int depth, Own&& own,
                       const std::map<std::size_t, std::vector<T>>& borders, T outside) {
@@ -432,9 +430,7 @@ std::vector<T> haloOf(const Run& run, std::size_t t, int depth, Own&& own,
         if (row < 0 || col < 0 || row >= run.grid.nrows || col >= run.grid.ncols) return outside;
         std::int64_t cell = 0;
         const std::size_t u = run.layout.owner(row, col, cell);
-        const auto border = borders.find(u);
-        if (border == borders.end()) return outside;
-        return borderAt(border->second, run.rows(u), run.cols(u), depth, cell / run.cols(u),
+        return borderAt(borders.at(u), run.rows(u), run.cols(u), depth, cell / run.cols(u),
                         cell % run.cols(u));
     };
     for (std::int64_t r = -depth; r < rows + depth; ++r) {
@@ -704,25 +700,27 @@ bool stepSteps(const Run& run, Failure& failure) {
     Failure inner;
     bool innerFailed = false;
     std::mutex failing;
+    // A callback's failure (the callbacks of a round run on several threads): the first
+    // is the step's.
+    auto failed = [&](const Failure& own, std::string& message) {
+        const std::lock_guard<std::mutex> hold(failing);
+        if (!innerFailed) inner = own;
+        innerFailed = true;
+        message = own.message;
+        return false;
+    };
     const bool ok = flatSteps(
         run.layout,
         [&](std::size_t t, FlatTile& flats, std::string& message) {
             TileFile file;
             Failure own;
             const std::string name = run.file("flats", t);
-            if (!load(run, name, run.limit(t), file, own)) {
-                const std::lock_guard<std::mutex> hold(failing);
-                if (!innerFailed) inner = own;
-                innerFailed = true;
-                message = own.message;
-                return false;
-            }
+            if (!load(run, name, run.limit(t), file, own)) return failed(own, message);
             return flatsOf(file, run.work.pathOf(name), flats, message);
         },
-        [&](std::size_t t, const FlatSteps& steps, std::string&) {
-            if (save(run, run.file("steps", t), stepsFile(steps), inner)) return true;
-            innerFailed = true;
-            return false;
+        [&](std::size_t t, const FlatSteps& steps, std::string& message) {
+            Failure own;
+            return save(run, run.file("steps", t), stepsFile(steps), own) || failed(own, message);
         },
         // A tile's spread between the rounds, in a file of its own: the step holds one
         // tile's flats a core, never all of them.
@@ -731,26 +729,16 @@ bool stepSteps(const Run& run, Failure& failure) {
             file.put("towards", spread.towards);
             file.put("away", spread.away);
             Failure own;
-            if (save(run, run.file("spread", t), std::move(file), own)) return true;
-            const std::lock_guard<std::mutex> hold(failing);
-            if (!innerFailed) inner = own;
-            innerFailed = true;
-            message = own.message;
-            return false;
+            return save(run, run.file("spread", t), std::move(file), own) || failed(own, message);
         },
         [&](std::size_t t, FlatSpread& spread, std::string& message) {
             TileFile file;
             Failure own;
             const std::string name = run.file("spread", t);
-            if (load(run, name, run.limit(t), file, own) &&
-                getArray(run, file, name, "towards", -1, spread.towards, own) &&
-                getArray(run, file, name, "away", -1, spread.away, own))
-                return true;
-            const std::lock_guard<std::mutex> hold(failing);
-            if (!innerFailed) inner = own;
-            innerFailed = true;
-            message = own.message;
-            return false;
+            return (load(run, name, run.limit(t), file, own) &&
+                    getArray(run, file, name, "towards", -1, spread.towards, own) &&
+                    getArray(run, file, name, "away", -1, spread.away, own)) ||
+                   failed(own, message);
         },
         rounds, drained, error);
     if (!ok) return innerFailed ? (failure = inner, false) : fail(failure, error);
@@ -841,11 +829,11 @@ bool stepInflows(const Run& run, Failure& failure) {
 bool stepFinish(const Run& run, std::size_t t, Failure& failure) {
     const std::int64_t rows = run.rows(t), cols = run.cols(t);
     FlowTile tile;
-    std::vector<std::uint8_t> own;
+    std::vector<std::uint8_t> codes;
     const std::string dirName = run.file("dir", t);
     TileFile dir;
     if (!load(run, dirName, run.limit(t), dir, failure) ||
-        !getArray(run, dir, dirName, "codes", rows * cols, own, failure))
+        !getArray(run, dir, dirName, "codes", rows * cols, codes, failure))
         return false;
     dir = TileFile{};
     // The accumulation looks at the tile's own cells: no data around them.
@@ -853,8 +841,7 @@ bool stepFinish(const Run& run, std::size_t t, Failure& failure) {
     tile.cols = cols;
     tile.codes.assign(static_cast<std::size_t>((rows + 2) * (cols + 2)), kDemNoData);
     for (std::int64_t r = 0; r < rows; ++r)
-        std::copy_n(own.begin() + r * cols, cols, tile.codes.begin() + (r + 1) * (cols + 2) + 1);
-    own = {};
+        std::copy_n(codes.begin() + r * cols, cols, tile.codes.begin() + (r + 1) * (cols + 2) + 1);
     tile.rowArea = rowUnits(run, t);
     TileFile file;
     std::vector<FlowInflow> inflows;
@@ -873,9 +860,6 @@ bool stepFinish(const Run& run, std::size_t t, Failure& failure) {
     if (!load(run, filledName, run.limit(t), filled, failure) ||
         !getArray(run, filled, filledName, "z", rows * cols, z, failure))
         return false;
-    std::vector<std::uint8_t> codes(count.size());
-    for (std::int64_t r = 0; r < rows; ++r)
-        std::copy_n(tile.codes.begin() + (r + 1) * (cols + 2) + 1, cols, codes.begin() + r * cols);
     tile = FlowTile{};
     const GeoTiffSpec place =
         specOf(run.grid, run.crsWkt, run.layout.row0(t), run.layout.col0(t), rows, cols);
@@ -1088,18 +1072,21 @@ std::string mosaicText(const Run& run, const Totals& totals, double seconds) {
 using TileStep = bool (*)(const Run&, std::size_t, Failure&);
 using GlobalStep = bool (*)(const Run&, Failure&);
 
+// `spent`: the files that no step after this one reads, which a run of all steps removes
+// once this step is done (the floods: 8 bytes a cell).
 struct StepEntry {
     const char* name;
     TileStep perTile;
     GlobalStep global;
+    const char* spent = nullptr;
 };
 
 const StepEntry kStepTable[] = {
-    {"lows", stepLows, nullptr},       {"sea", nullptr, stepSea},
-    {"spills", stepSpills, nullptr},   {"levels", nullptr, stepLevels},
-    {"fill", stepFill, nullptr},       {"flats", stepFlats, nullptr},
-    {"steps", nullptr, stepSteps},     {"directions", stepDirections, nullptr},
-    {"inflows", nullptr, stepInflows}, {"finish", stepFinish, nullptr},
+    {"lows", stepLows, nullptr},          {"sea", nullptr, stepSea},
+    {"spills", stepSpills, nullptr},      {"levels", nullptr, stepLevels},
+    {"fill", stepFill, nullptr, "flood"}, {"flats", stepFlats, nullptr},
+    {"steps", nullptr, stepSteps},        {"directions", stepDirections, nullptr},
+    {"inflows", nullptr, stepInflows},    {"finish", stepFinish, nullptr},
 };
 
 // A step of one tile for every tile, on every core; the first failure stops the rest.
@@ -1140,10 +1127,9 @@ bool runAll(Run& run, std::FILE* out, Failure& failure) {
         if (!(step.perTile != nullptr ? everyTile(run, step.perTile, failure)
                                       : step.global(run, failure)))
             return false;
-        // The floods (8 bytes a cell) are of no use once the tiles are filled.
-        if (std::string_view(step.name) == "fill")
+        if (step.spent != nullptr)
             for (std::size_t t = 0; t < run.layout.tiles(); ++t)
-                removeOwnedFile(run.work, run.file("flood", t), error);
+                removeOwnedFile(run.work, run.file(step.spent, t), error);
         done(step.name);
     }
     Totals totals;
@@ -1151,9 +1137,8 @@ bool runAll(Run& run, std::FILE* out, Failure& failure) {
     if (!stepMosaic(run, sofar, times, totals, failure)) return false;
     // What the steps handed on is of no use once the mosaics stand.
     for (std::size_t t = 0; t < run.layout.tiles(); ++t)
-        for (const char* what :
-             {"lows", "sea", "spills", "flood", "levels", "filled", "filledge", "flats", "decided",
-              "spread", "steps", "dir", "dirstats", "flows", "inflows"})
+        for (const char* what : {"lows", "sea", "spills", "levels", "filled", "filledge", "flats",
+                                 "decided", "steps", "dir", "dirstats", "flows", "inflows"})
             removeOwnedFile(run.work, run.file(what, t), error);
     removeOwnedFile(run.work, kStepsName, error);
     removeOwnedFile(run.work, kPlanName, error);
