@@ -313,6 +313,10 @@ TEST(DemRun, DemsAreJoinedCutOrWarpedOntoTheGrid) {
                     "gdal_translate -q -srcwin 0 5 403 1 d.tif row.tif && "
                     "gdalwarp -q -t_srs EPSG:32653 -te 500000 3873000 510200 3883650 -tr 25 25 "
                     "d.tif utm.tif && "
+                    "gdal_translate -q -srcwin 0 0 210 220 utm.tif p0.tif && "
+                    "gdal_translate -q -srcwin 200 0 208 220 utm.tif p1.tif && "
+                    "gdal_translate -q -srcwin 0 210 210 216 utm.tif p2.tif && "
+                    "gdal_translate -q -srcwin 200 210 208 216 utm.tif p3.tif && "
                     "gdal_translate -q -of VRT utm.tif utm_rotated.vrt && "
                     "sed -i 's|<GeoTransform>.*</GeoTransform>|<GeoTransform>500000, 24.9, 2, "
                     "3883650, 2, -24.9</GeoTransform>|' utm_rotated.vrt && "
@@ -340,8 +344,11 @@ TEST(DemRun, DemsAreJoinedCutOrWarpedOntoTheGrid) {
         {"oneRow", "row.tif out/row", "taken cell for cell", nullptr},
         {"projected", "utm.tif out/utm",
          "warped from WGS 84 / UTM zone 53N (cells of 25 m) by bilinear", nullptr},
+        {"pieces", "p3.tif p1.tif p2.tif p0.tif out/pieces",
+         "4 DEMs joined and warped from WGS 84 / UTM zone 53N (cells of 25 m) by bilinear",
+         nullptr},
         {"coarser", "--resampling nearest coarse.tif out/coarse",
-         "warped from WGS 84 (cells of 3 arc-seconds) by near", nullptr},
+         "warped from WGS 84 (cells of 3 arc-seconds) by nearest", nullptr},
         {"projectedRotated", "utm_rotated.vrt out/utmRotated",
          "warped from WGS 84 / UTM zone 53N (cells of 24.9 m) by bilinear", nullptr},
         {"rotated", "rotated.vrt out/rotated",
@@ -374,7 +381,7 @@ TEST(DemRun, DemsAreJoinedCutOrWarpedOntoTheGrid) {
     ASSERT_EQ(s.run(demCommand("cut.tif out/cutBefore")).status, 0);
     expectSameOutputs(s, "out/cut", "out/cutBefore");
     const auto coarse = nlohmann::json::parse(readFile(s.at("out/coarse_dem.json")));
-    EXPECT_EQ(coarse["resampling"], "near");
+    EXPECT_EQ(coarse["resampling"], "nearest");
 }
 
 // Breaching first: pits cut through rather than filled, nothing left higher than filling

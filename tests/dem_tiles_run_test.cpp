@@ -117,6 +117,34 @@ TEST(DemTiles, EveryCutGivesTheSingleRunsRastersCellForCell) {
               readFile(s.at("w_t/input/n35e135_upa.asc")));
 }
 
+// A DEM in pieces that must be warped: every piece in the tiles, as in the single run, and
+// the same cells whatever the cut.
+TEST(DemTiles, WarpedPiecesGiveTheSingleRunsRasters) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    TilesScene s;
+    ASSERT_EQ(s.run("gdal_translate -q -a_srs EPSG:4326 dem.asc d.tif && "
+                    "gdalwarp -q -t_srs EPSG:32653 -tr 30 30 d.tif utm.tif && "
+                    "gdal_translate -q -srcwin 0 0 180 190 utm.tif p0.tif && "
+                    "gdal_translate -q -srcwin 170 0 171 190 utm.tif p1.tif && "
+                    "gdal_translate -q -srcwin 0 180 180 174 utm.tif p2.tif && "
+                    "gdal_translate -q -srcwin 170 180 171 174 utm.tif p3.tif")
+                  .status,
+              0);
+    const std::string pieces = " p0.tif p1.tif p2.tif p3.tif ";
+    const CommandRun single = s.run(demCommand(pieces + "w/s"));
+    ASSERT_EQ(single.status, 0) << single.err;
+    for (const char* cut : {"2x3", "5x4"}) {
+        SCOPED_TRACE(cut);
+        const std::string prefix = std::string("w") + cut + "/s";
+        const CommandRun tiled = s.run(demCommand(std::string("--tiles ") + cut + pieces + prefix));
+        ASSERT_EQ(tiled.status, 0) << tiled.err;
+        for (const char* raster : kRasters)
+            expectSameRaster(s.at(std::string("w/s_") + raster + ".tif"),
+                             s.at(prefix + "_" + raster + ".vrt"));
+        expectSameCounts(s.at("w/s_dem.json"), s.at(prefix + "_dem.json"));
+    }
+}
+
 // The steps in their order, as a workflow's jobs run them.
 const char* const kStepOrder[] = {"lows",  "sea",   "spills",     "levels",  "fill",
                                   "flats", "steps", "directions", "inflows", "finish"};

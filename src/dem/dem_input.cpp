@@ -95,6 +95,21 @@ struct DatasetCloser {
 };
 using Dataset = std::unique_ptr<void, DatasetCloser>;
 
+// Datasets that may hold others open (a virtual raster its sources): closed last made first.
+struct OpenDatasets {
+    std::vector<Dataset> list;
+    OpenDatasets() = default;
+    OpenDatasets(const OpenDatasets&) = delete;
+    OpenDatasets& operator=(const OpenDatasets&) = delete;
+    ~OpenDatasets() { closeAll(); }
+    void push_back(Dataset dataset) { list.push_back(std::move(dataset)); }
+    void emplace_back(GDALDatasetH dataset) { list.emplace_back(dataset); }
+    void closeAll() {
+        while (!list.empty())
+            list.pop_back();
+    }
+};
+
 }  // namespace
 
 const char* resamplingName(Resampling resampling) {
@@ -104,16 +119,187 @@ const char* resamplingName(Resampling resampling) {
         case Resampling::average:
             return "average";
         case Resampling::nearest:
-            return "near";
+            return "nearest";
         case Resampling::bilinear:
             break;
     }
     return "bilinear";
 }
 
-PreparedDem::~PreparedDem() {
-    if (!memoryPath.empty()) VSIUnlink(memoryPath.c_str());
+const char* gdalResampling(Resampling resampling) {
+    return resampling == Resampling::nearest ? "near" : resamplingName(resampling);
 }
+
+PreparedDem::~PreparedDem() {
+    for (auto path = memoryPaths.rbegin(); path != memoryPaths.rend(); ++path)
+        VSIUnlink(path->c_str());
+}
+
+
+namespace {
+
+// A box of the grid in whole arc-seconds from the prime meridian and the equator: the
+// lattice every warped cell lies on, whatever the DEMs or the window asked for.
+struct SecondsBox {
+    std::int64_t west = 0, south = 0, east = 0, north = 0;
+    std::int64_t cols() const { return east - west; }
+    std::int64_t rows() const { return north - south; }
+    bool empty() const { return east <= west || north <= south; }
+};
+
+double degreesOf(std::int64_t seconds) { return static_cast<double>(seconds) / 3600; }
+
+SecondsBox unionOf(const SecondsBox& a, const SecondsBox& b) {
+    return {std::min(a.west, b.west), std::min(a.south, b.south), std::max(a.east, b.east),
+            std::max(a.north, b.north)};
+}
+
+SecondsBox intersectionOf(const SecondsBox& a, const SecondsBox& b) {
+    return {std::max(a.west, b.west), std::max(a.south, b.south), std::min(a.east, b.east),
+            std::min(a.north, b.north)};
+}
+
+std::string boxText(const SecondsBox& box) {
+    return exactText(degreesOf(box.west)) + " " + exactText(degreesOf(box.south)) + " " +
+           exactText(degreesOf(box.east)) + " " + exactText(degreesOf(box.north));
+}
+
+// The grid a dataset lies on, in whole arc-seconds; false when it does not lie on them.
+bool secondsBoxOf(GDALDatasetH dataset, SecondsBox& box) {
+    double gt[6];
+    if (GDALGetGeoTransform(dataset, gt) != CE_None) return false;
+    if (!onWholeArcSeconds(gt[0]) || !onWholeArcSeconds(gt[3])) return false;
+    box.west = std::llround(gt[0] * 3600);
+    box.north = std::llround(gt[3] * 3600);
+    box.east = box.west + GDALGetRasterXSize(dataset);
+    box.south = box.north - GDALGetRasterYSize(dataset);
+    return true;
+}
+
+// Virtual rasters in GDAL's memory, each named apart and deleted with the PreparedDem.
+struct MemoryRasters {
+    std::vector<std::string>& paths;
+    std::string next(const char* what) {
+        paths.push_back(memoryName(what));
+        return paths.back();
+    }
+};
+
+Dataset buildVrt(const std::string& path, std::vector<GDALDatasetH>& sources,
+                 GdalArguments& args) {
+    // Strict: a piece gdalbuildvrt cannot take is a failure, never a piece left out.
+    args.add("-strict");
+    std::unique_ptr<GDALBuildVRTOptions, void (*)(GDALBuildVRTOptions*)> options(
+        GDALBuildVRTOptionsNew(args.list.List(), nullptr), GDALBuildVRTOptionsFree);
+    if (!options) return nullptr;
+    int usageError = 0;
+    return Dataset(GDALBuildVRT(path.c_str(), static_cast<int>(sources.size()), sources.data(),
+                                nullptr, options.get(), &usageError));
+}
+
+Dataset translateVrt(const std::string& path, GDALDatasetH source, GdalArguments& args) {
+    args.add("-of");
+    args.add("VRT");
+    std::unique_ptr<GDALTranslateOptions, void (*)(GDALTranslateOptions*)> options(
+        GDALTranslateOptionsNew(args.list.List(), nullptr), GDALTranslateOptionsFree);
+    if (!options) return nullptr;
+    int usageError = 0;
+    return Dataset(GDALTranslate(path.c_str(), source, options.get(), &usageError));
+}
+
+// Pieces of several value types are each seen as Float32 first: gdalbuildvrt takes one type.
+bool sameValueTypes(std::vector<GDALDatasetH>& sources, MemoryRasters& memory,
+                    OpenDatasets& owned) {
+    bool same = true;
+    for (GDALDatasetH source : sources)
+        same = same && GDALGetRasterDataType(GDALGetRasterBand(source, 1)) ==
+                           GDALGetRasterDataType(GDALGetRasterBand(sources.front(), 1));
+    if (same) return true;
+    for (GDALDatasetH& source : sources) {
+        GdalArguments args;
+        args.add("-ot");
+        args.add("Float32");
+        Dataset asFloat = translateVrt(memory.next("float"), source, args);
+        if (!asFloat) return false;
+        source = asFloat.get();
+        owned.push_back(std::move(asFloat));
+    }
+    return true;
+}
+
+// DEMs that gdalbuildvrt joins as they are before one warp: the same system and cells,
+// on one lattice of them. Others are warped each on its own onto the grid.
+bool oneMosaicBeforeWarping(const std::vector<catchment::RasterInfo>& infos) {
+    const catchment::RasterInfo& a = infos.front();
+    for (const catchment::RasterInfo& b : infos) {
+        if (b.rotated || b.southUp || b.crs.present != a.crs.present || b.crs.wkt != a.crs.wkt)
+            return false;
+        const double width = a.geometry.cellsize, height = a.cellHeight;
+        if (std::fabs(b.geometry.cellsize - width) > 1e-9 * width ||
+            std::fabs(b.cellHeight - height) > 1e-9 * height)
+            return false;
+        const double dx = (b.geometry.xllcorner - a.geometry.xllcorner) / width;
+        const double dy = (b.geometry.yllcorner - a.geometry.yllcorner) / height;
+        if (std::fabs(dx - std::round(dx)) > 1e-6 || std::fabs(dy - std::round(dy)) > 1e-6)
+            return false;
+    }
+    return true;
+}
+
+std::string sourceText(const catchment::RasterInfo& info) {
+    const std::string from = info.crs.present ? info.crs.name : "WGS 84 (the DEM names none)";
+    const double size = info.geometry.cellsize;
+    const std::string cells =
+        info.projected ? floatText(static_cast<float>(size * info.crs.metresPerUnit)) + " m"
+                       : floatText(static_cast<float>(size * 3600)) + " arc-seconds";
+    return from + " (cells of " + cells + ")";
+}
+
+// One source warped onto one-arc-second cells in WGS 84: onto `box`, or (without one) onto
+// the whole arc-seconds around the source. The transformation is exact (no interpolated
+// approximation, which would make a cell's value depend on the block it was warped in).
+Dataset warpVrt(const std::string& path, GDALDatasetH source, const SecondsBox* box,
+                bool unnamed, Resampling resampling) {
+    GdalArguments args;
+    args.add("-t_srs");
+    args.add("EPSG:4326");
+    if (unnamed) {
+        args.add("-s_srs");
+        args.add("EPSG:4326");
+    }
+    args.add("-tr");
+    args.add(kArcSecond);
+    args.add(kArcSecond);
+    if (box != nullptr) {
+        args.add("-te");
+        args.add(degreesOf(box->west));
+        args.add(degreesOf(box->south));
+        args.add(degreesOf(box->east));
+        args.add(degreesOf(box->north));
+    } else {
+        args.add("-tap");
+    }
+    args.add("-et");
+    args.add("0");
+    args.add("-wo");
+    args.add("NUM_THREADS=ALL_CPUS");
+    args.add("-r");
+    args.add(gdalResampling(resampling));
+    args.add("-ot");
+    args.add("Float32");
+    args.add("-dstnodata");
+    args.add("nan");
+    args.add("-of");
+    args.add("VRT");
+    std::unique_ptr<GDALWarpAppOptions, void (*)(GDALWarpAppOptions*)> options(
+        GDALWarpAppOptionsNew(args.list.List(), nullptr), GDALWarpAppOptionsFree);
+    if (!options) return nullptr;
+    int usageError = 0;
+    GDALDatasetH sources[1] = {source};
+    return Dataset(GDALWarp(path.c_str(), nullptr, 1, sources, options.get(), &usageError));
+}
+
+}  // namespace
 
 bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& error,
                 std::vector<std::string>& details) {
@@ -142,7 +328,8 @@ bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& e
         infos.push_back(info);
     }
     const std::string& first = request.paths.front();
-    if (allAsTheyAre && request.paths.size() == 1 && !request.extent) {
+    const std::int64_t count = static_cast<std::int64_t>(request.paths.size());
+    if (allAsTheyAre && count == 1 && !request.extent) {
         prepared.path = first;
         prepared.how = "taken cell for cell";
         return true;
@@ -153,25 +340,20 @@ bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& e
         return false;
     }
 
-    // The grid: whole arc-seconds around the extent asked for.
-    GdalArguments args;
+    // The window asked for, widened to whole arc-seconds.
+    std::optional<SecondsBox> window;
     std::string cut;
     if (request.extent) {
         const auto& e = *request.extent;
-        const double west = std::floor(e[0] * 3600 + 1e-6) * kArcSecond;
-        const double south = std::floor(e[1] * 3600 + 1e-6) * kArcSecond;
-        const double east = std::ceil(e[2] * 3600 - 1e-6) * kArcSecond;
-        const double north = std::ceil(e[3] * 3600 - 1e-6) * kArcSecond;
-        args.add("-te");
-        args.add(west);
-        args.add(south);
-        args.add(east);
-        args.add(north);
+        window = SecondsBox{static_cast<std::int64_t>(std::floor(e[0] * 3600 + 1e-6)),
+                            static_cast<std::int64_t>(std::floor(e[1] * 3600 + 1e-6)),
+                            static_cast<std::int64_t>(std::ceil(e[2] * 3600 - 1e-6)),
+                            static_cast<std::int64_t>(std::ceil(e[3] * 3600 - 1e-6))};
         cut = ", cut to " + exactText(e[0]) + " " + exactText(e[1]) + " " + exactText(e[2]) + " " +
               exactText(e[3]);
     }
     std::vector<GDALDatasetH> sources;
-    std::vector<Dataset> owned;
+    OpenDatasets owned;
     for (const std::string& path : request.paths) {
         CPLErrorReset();
         GDALDatasetH dataset =
@@ -183,65 +365,116 @@ bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& e
         owned.emplace_back(dataset);
         sources.push_back(dataset);
     }
-    prepared.memoryPath = memoryName(allAsTheyAre ? "joined" : "warped");
-    CPLErrorReset();
-    int usageError = 0;
-    Dataset made;
-    if (allAsTheyAre) {
-        args.add("-allow_projection_difference");
-        std::unique_ptr<GDALBuildVRTOptions, void (*)(GDALBuildVRTOptions*)> options(
-            GDALBuildVRTOptionsNew(args.list.List(), nullptr), GDALBuildVRTOptionsFree);
-        if (options)
-            made.reset(GDALBuildVRT(prepared.memoryPath.c_str(), static_cast<int>(sources.size()),
-                                    sources.data(), nullptr, options.get(), &usageError));
-        prepared.how = request.paths.size() == 1
-                           ? "taken cell for cell" + cut
-                           : intText(static_cast<std::int64_t>(request.paths.size())) +
-                                 " DEMs joined cell for cell" + cut;
-    } else {
-        args.add("-t_srs");
-        args.add("EPSG:4326");
-        if (noneNamed) {
-            args.add("-s_srs");
-            args.add("EPSG:4326");
-        }
-        args.add("-tr");
-        args.add(kArcSecond);
-        args.add(kArcSecond);
-        if (!request.extent) args.add("-tap");
-        args.add("-r");
-        args.add(resamplingName(request.resampling));
-        args.add("-ot");
-        args.add("Float32");
-        args.add("-dstnodata");
-        args.add("nan");
-        args.add("-of");
-        args.add("VRT");
-        std::unique_ptr<GDALWarpAppOptions, void (*)(GDALWarpAppOptions*)> options(
-            GDALWarpAppOptionsNew(args.list.List(), nullptr), GDALWarpAppOptionsFree);
-        if (options)
-            made.reset(GDALWarp(prepared.memoryPath.c_str(), nullptr,
-                                static_cast<int>(sources.size()), sources.data(), options.get(),
-                                &usageError));
-        const catchment::RasterInfo& info = infos.front();
-        const std::string from = info.crs.present ? info.crs.name : "WGS 84 (the DEM names none)";
-        const double size = info.geometry.cellsize;
-        const std::string cells =
-            info.projected ? floatText(static_cast<float>(size * info.crs.metresPerUnit)) + " m"
-                           : floatText(static_cast<float>(size * 3600)) + " arc-seconds";
-        prepared.how = "warped from " + from + " (cells of " + cells + ") by " +
-                       resamplingName(request.resampling) + cut;
-        prepared.warped = true;
-    }
-    if (!made) {
-        error = (request.paths.size() == 1 ? first : "the DEMs") +
-                std::string(allAsTheyAre ? " cannot be joined" : " cannot be warped") + " (" +
+    MemoryRasters memory{prepared.memoryPaths};
+    auto gdalFailure = [&](const char* what) {
+        error = (count == 1 ? first : "the DEMs") + std::string(what) + " (" +
                 gis::gdalMessage("GDAL gives no reason") + ").";
         if (!allAsTheyAre) details = {warpAdvice(first)};
         return false;
+    };
+    CPLErrorReset();
+    if (allAsTheyAre) {
+        GdalArguments args;
+        if (window) {
+            args.add("-te");
+            args.add(degreesOf(window->west));
+            args.add(degreesOf(window->south));
+            args.add(degreesOf(window->east));
+            args.add(degreesOf(window->north));
+        }
+        args.add("-allow_projection_difference");
+        Dataset joined;
+        if (sameValueTypes(sources, memory, owned))
+            joined = buildVrt(memory.next("joined"), sources, args);
+        if (!joined) return gdalFailure(" cannot be joined");
+        prepared.path = prepared.memoryPaths.back();
+        prepared.how = (count == 1 ? "taken cell for cell" : intText(count) + " DEMs joined cell for cell") + cut;
+        return true;
     }
-    made.reset();  // the virtual raster is complete in GDAL's memory once closed
-    prepared.path = prepared.memoryPath;
+
+    // Pieces on one grid of their own are joined there and warped as one, as gdalbuildvrt and
+    // gdalwarp would; others are each warped onto the same cells and then joined, the last
+    // given on top where it has data.
+    const bool mosaicFirst = count > 1 && oneMosaicBeforeWarping(infos);
+    if (mosaicFirst) {
+        GdalArguments args;
+        Dataset pieces;
+        if (sameValueTypes(sources, memory, owned))
+            pieces = buildVrt(memory.next("pieces"), sources, args);
+        if (!pieces) return gdalFailure(" cannot be joined before warping");
+        sources = {pieces.get()};
+        owned.push_back(std::move(pieces));
+    }
+    // Each source's own whole arc-seconds first, then every source warped onto their union,
+    // so that a cell's value depends on its place alone, never on the window or the tiles.
+    SecondsBox whole;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        Dataset probe = warpVrt(memory.next("probe"), sources[i], nullptr, noneNamed,
+                                request.resampling);
+        SecondsBox box;
+        if (!probe) return gdalFailure(" cannot be warped");
+        if (!secondsBoxOf(probe.get(), box)) {
+            error = "GDAL's warper put " + request.paths[i] +
+                    " off whole arc-seconds; warp it beforehand.";
+            details = {warpAdvice(request.paths[i])};
+            return false;
+        }
+        whole = i == 0 ? box : unionOf(whole, box);
+        probe.reset();
+        VSIUnlink(prepared.memoryPaths.back().c_str());
+        prepared.memoryPaths.pop_back();
+    }
+    std::vector<GDALDatasetH> warped;
+    for (GDALDatasetH source : sources) {
+        Dataset onGrid = warpVrt(memory.next("warped"), source, &whole, noneNamed,
+                                 request.resampling);
+        SecondsBox box;
+        if (!onGrid) return gdalFailure(" cannot be warped");
+        if (!secondsBoxOf(onGrid.get(), box) || box.west != whole.west ||
+            box.north != whole.north || box.cols() != whole.cols() || box.rows() != whole.rows()) {
+            error = "GDAL's warper did not put the DEMs on the grid " + boxText(whole) + ".";
+            return false;
+        }
+        warped.push_back(onGrid.get());
+        owned.push_back(std::move(onGrid));
+    }
+    if (warped.size() > 1) {
+        GdalArguments args;
+        Dataset joined = buildVrt(memory.next("joined"), warped, args);
+        if (!joined) return gdalFailure(" cannot be joined once warped");
+        warped = {joined.get()};
+        owned.push_back(std::move(joined));
+    }
+    if (window) {
+        const SecondsBox inside = intersectionOf(*window, whole);
+        if (inside.empty()) {
+            error = "--extent " + boxText(*window) + " holds no cell of the DEMs, which cover " +
+                    boxText(whole) + ".";
+            return false;
+        }
+        GdalArguments args;
+        args.add("-srcwin");
+        args.add(intText(window->west - whole.west));
+        args.add(intText(whole.north - window->north));
+        args.add(intText(window->cols()));
+        args.add(intText(window->rows()));
+        Dataset windowed = translateVrt(memory.next("window"), warped.front(), args);
+        if (!windowed) return gdalFailure(" cannot be cut");
+    }
+    owned.closeAll();  // every virtual raster is complete in GDAL's memory once closed
+    prepared.path = prepared.memoryPaths.back();
+    prepared.warped = true;
+    std::vector<std::string> froms;
+    for (const catchment::RasterInfo& info : infos)
+        if (std::find(froms.begin(), froms.end(), sourceText(info)) == froms.end())
+            froms.push_back(sourceText(info));
+    std::string from;
+    for (const std::string& f : froms)
+        from += (from.empty() ? "" : ", ") + f;
+    prepared.how = (count == 1      ? "warped from "
+                    : mosaicFirst ? intText(count) + " DEMs joined and warped from "
+                                  : intText(count) + " DEMs each warped from ") +
+                   from + " by " + resamplingName(request.resampling) + cut;
     return true;
 }
 
