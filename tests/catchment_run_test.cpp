@@ -255,6 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "(403)."},
         FailureCase{"missingFile", "rm input/n35e135_upa.asc", "--gauge 135.0907 35.0762 w", 1,
                     "No raster ./input/n35e135_upa.tif, .vrt or .asc (name it with --upa)."},
+        FailureCase{"rasterForPrefix", "", "--tile input/n35e135_dir.asc --gauge 135.0907 35.0762 w",
+                    1,
+                    "--tile takes the prefix the four rasters share: --tile input/n35e135, not "
+                    "input/n35e135_dir.asc."},
         FailureCase{"twoCandidates", "cp input/n35e135_upg.asc input/n35e135_upg.vrt",
                     "--gauge 135.0907 35.0762 w", 1,
                     "More than one raster for ./input/n35e135_upg: ./input/n35e135_upg.vrt and "
@@ -618,7 +622,8 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
             "count(*) from outlet) + (select count(*) from study_area) as others, (select "
             "sum(ST_IsValid(geom)) from catchment) as valid, (select reason from gauge where "
             "id = 'offmap') as offmap, (select cells from catchment where id = 'main') as "
-            "main, (select count(*) from catchment where ST_GeometryType(geom) <> (select "
+            "main, (select area_km2 from catchment where id = 'main') as traced_km2, "
+            "(select count(*) from catchment where ST_GeometryType(geom) <> (select "
             "geometry_type_name from gpkg_geometry_columns where table_name = 'catchment')) "
             "as nonconforming\"");
         EXPECT_NE(layers.out.find("gauges (Integer) = 6"), std::string::npos) << layers.out;
@@ -629,6 +634,11 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
                   std::string::npos);
         EXPECT_NE(layers.out.find("main (Integer64) = " + rows[1][11]), std::string::npos);
         EXPECT_NE(layers.out.find("nonconforming (Integer) = 0"), std::string::npos);
+        const auto main = nlohmann::json::parse(readFile(sample.at("batch/main/catchment.json")));
+        const double traced = main["area_km2"].get<double>();
+        const std::size_t at = layers.out.find("traced_km2 (Real) = ");
+        ASSERT_NE(at, std::string::npos) << layers.out;
+        EXPECT_NEAR(std::stod(layers.out.substr(at + 20)), traced, 1e-6 * traced);
     }
 
     // A gauge added to the list is the only one prepared; a changed one is refused
@@ -659,6 +669,7 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
         SCOPED_TRACE(row[0]);
         EXPECT_NE(readFile(sample.at("batch/" + row[0] + "/topoprep.log")), "");
         EXPECT_TRUE(fs::exists(sample.at("batch/" + row[0] + "/output/quicklook/rivers.png")));
+        EXPECT_TRUE(fs::exists(sample.at("batch/" + row[0] + "/output/quicklook/rivers.gpkg")));
         EXPECT_NE(readFile(sample.at("batch/" + row[0] + "/view.log")), "");
     }
 }

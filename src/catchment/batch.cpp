@@ -85,18 +85,23 @@ std::vector<VectorField> tableFields() {
 }
 
 // The batch's layers, one feature per gauge (failed ones in `gauge` only).
+constexpr std::ptrdiff_t kTracedAreaField = 9;  // after upa_km2
 struct BatchLayers {
     std::vector<VectorLayer> layers;
     BatchLayers() : layers(4) {
         const char* const names[] = {"catchment", "gauge", "outlet", "study_area"};
+        // Beside the table's columns, the traced catchment's own area next to the raster's.
+        std::vector<VectorField> fields = tableFields();
+        fields.insert(fields.begin() + kTracedAreaField, {"area_km2", FieldType::real});
         for (int i = 0; i < 4; ++i) {
             layers[static_cast<std::size_t>(i)].name = names[i];
-            layers[static_cast<std::size_t>(i)].fields = tableFields();
+            layers[static_cast<std::size_t>(i)].fields = fields;
         }
         layers[1].geometry = layers[2].geometry = GeometryKind::point;
     }
-    void add(const Gauge& gauge, const std::vector<FieldValue>& values,
+    void add(const Gauge& gauge, std::vector<FieldValue> values, FieldValue tracedArea,
              const CatchmentGeometry* geometry) {
+        values.insert(values.begin() + kTracedAreaField, std::move(tracedArea));
         layers[1].features.push_back({{}, {Point{gauge.lon, gauge.lat}}, values});
         if (geometry == nullptr) return;
         layers[0].features.push_back({geometry->outline, {}, values});
@@ -181,7 +186,7 @@ std::string nextForBatch(const std::string& workdir) {
            shellWord(workdir) +
            " && for id in $(awk -F, 'NR > 1 && $2 == \"ok\" { print $1 }' catchments.csv); do " +
            topoprep + " -C \"$id\" </dev/null >\"$id/topoprep.log\" && " + view +
-           " --vrt \"$id\" >\"$id/view.log\"; done\n";
+           " --vrt --vector \"$id\" >\"$id/view.log\"; done\n";
 }
 
 }  // namespace
@@ -251,7 +256,11 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         const std::vector<FieldValue> values = tableValues(g, job, ok);
         table.writer.append(csvLine(values));
         try {
-            if (layersKept) layers.add(g, values, ok && job.geometry ? &*job.geometry : nullptr);
+            if (layersKept)
+                layers.add(g, values,
+                           job.reached >= Reached::traced ? FieldValue(job.report.areaKm2)
+                                                          : FieldValue(),
+                           ok && job.geometry ? &*job.geometry : nullptr);
         } catch (const std::bad_alloc&) {
             layersKept = false;
             std::vector<VectorLayer>().swap(layers.layers);

@@ -46,10 +46,25 @@ namespace fs = std::filesystem;
 
 const char* const kRasterSuffixes[kTileCount] = {"_elv", "_dir", "_upa", "_upg"};
 const char* const kRasterOptions[kTileCount] = {"--elv", "--dir", "--upa", "--upg"};
-const char* const kCutNames[kTileCount] = {"input/n35e135_elv.asc", "input/n35e135_dir.asc",
-                                           "input/n35e135_upa.asc", "input/n35e135_upg.asc"};
+
+// A --tile given one of its rasters (PREFIX_elv.tif) instead of the prefix they share.
+bool namesARaster(const std::string& prefix, std::string& stem) {
+    for (const char* suffix : kRasterSuffixes)
+        for (const char* extension : {".tif", ".vrt", ".asc"}) {
+            const std::string name = std::string(suffix) + extension;
+            if (prefix.size() > name.size() && prefix.ends_with(name)) {
+                stem = prefix.substr(0, prefix.size() - name.size());
+                return true;
+            }
+        }
+    return false;
+}
 
 bool resolveRasterPaths(Dataset& job, const CatchmentOptions& options) {
+    std::string stem;
+    if (!options.tilePrefix.empty() && namesARaster(options.tilePrefix, stem))
+        return job.fail("--tile takes the prefix the four rasters share: --tile " + stem +
+                        ", not " + options.tilePrefix + ".");
     for (int role = 0; role < kTileCount; ++role) {
         std::string& path = job.paths[role];
         path = options.rasterPaths[role];
