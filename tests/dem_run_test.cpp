@@ -271,6 +271,7 @@ TEST(DemRun, BadOptionsEndInStatusTwo) {
         {"--burn-depth 5 dem.asc out/s", "--burn-depth goes with --burn RIVERS."},
         {"--burn r.shp --burn-depth 0 dem.asc out/s", "--burn-depth takes metres, more than 0."},
         {"--breach-depth -1 dem.asc out/s", "--breach-depth takes metres"},
+        {"--breach-depth inf dem.asc out/s", "--breach-depth takes metres, 0 or more, or none."},
     };
     DemScene s;
     for (const auto& [args, message] : cases) {
@@ -396,6 +397,13 @@ TEST(DemRun, BreachingCutsWhatFillingWouldFill) {
     const auto summary = nlohmann::json::parse(readFile(s.at("out/b_dem.json")));
     EXPECT_GT(summary["breach"]["breached"].get<int>(), 0);
     EXPECT_EQ(summary["breach"]["max_length_cells"], 50);
+    // By default no cell is cut deeper than a DEM's error explains; `none` lifts the limit.
+    EXPECT_EQ(summary["breach"]["max_depth_m"], 10);
+    EXPECT_LE(summary["breach"]["largest_cut_m"].get<double>(), 10);
+    ASSERT_EQ(s.run(demCommand("--breach --breach-depth none dem.asc out/deep")).status, 0);
+    const auto deep = nlohmann::json::parse(readFile(s.at("out/deep_dem.json")));
+    EXPECT_EQ(deep["breach"]["max_depth_m"], nullptr);
+    EXPECT_GT(deep["breach"]["largest_cut_m"].get<double>(), 10);
     const auto filled = nlohmann::json::parse(readFile(s.at("out/filled_dem.json")));
     EXPECT_LT(summary["cells_raised"].get<int>(), filled["cells_raised"].get<int>());
     ASSERT_EQ(s.run("gdal_translate -q -of AAIGrid out/b_elv.tif b.asc && "

@@ -45,8 +45,9 @@ struct Workflow {
     }
     std::string snakemake(const std::string& how, const std::string& bin,
                           const std::string& tiles) const {
-        return "cd dem && " + how + " --config bin=" + bin + " tiles=" + tiles +
-               " sea_level=330 dem=../relief.asc >out.txt 2>err.txt";
+        // From the user's own folder, the DEM named from there.
+        return how + " -s dem/Snakefile --config bin=" + bin + " tiles=" + tiles +
+               " sea_level=330 dem=relief.asc >out.txt 2>err.txt";
     }
     void expectSameAsSingle() const {
         for (const char* raster : {"elv", "dir", "upa", "upg"}) {
@@ -55,10 +56,10 @@ struct Workflow {
                 cellsOf(dir.path / ("one/s_" + std::string(raster) + ".tif"));
             EXPECT_GT(expected.size(), 1000u) << expected;
             EXPECT_TRUE(expected ==
-                        cellsOf(dir.path / ("dem/out/dem_" + std::string(raster) + ".vrt")));
+                        cellsOf(dir.path / ("out/dem_" + std::string(raster) + ".vrt")));
         }
         const auto a = nlohmann::json::parse(readFile(dir.path / "one/s_dem.json"));
-        const auto b = nlohmann::json::parse(readFile(dir.path / "dem/out/dem_dem.json"));
+        const auto b = nlohmann::json::parse(readFile(dir.path / "out/dem_dem.json"));
         for (const char* key : {"land_cells", "sea_cells", "depressions_filled", "cells_raised",
                                 "flats_resolved", "flat_cells", "outlets"})
             EXPECT_EQ(a[key], b[key]) << key;
@@ -96,11 +97,11 @@ TEST(DemWorkflow, TheSnakefileGivesTheSingleRunAndAKilledJobIsRunAgain) {
         runCommand(w.dir.path, w.snakemake("snakemake -j 2 --keep-going", bin, "2x3"));
     EXPECT_NE(killed.status, 0);
     EXPECT_TRUE(fs::exists(w.dir.path / "killed"));
-    EXPECT_FALSE(fs::exists(w.dir.path / "dem/out/dem_dem.json"));
+    EXPECT_FALSE(fs::exists(w.dir.path / "out/dem_dem.json"));
     const CommandRun again = runCommand(w.dir.path, w.snakemake("snakemake -j 2", bin, "2x3"));
-    ASSERT_EQ(again.status, 0) << readFile(w.dir.path / "dem/err.txt");
+    ASSERT_EQ(again.status, 0) << readFile(w.dir.path / "err.txt");
     // The second run took up the work where the first had stopped.
-    const std::string log = readFile(w.dir.path / "dem/err.txt");
+    const std::string log = readFile(w.dir.path / "err.txt");
     EXPECT_EQ(log.find("rule plan:"), std::string::npos) << log;
     EXPECT_NE(log.find("rule fill:"), std::string::npos) << log;
     w.expectSameAsSingle();
@@ -123,8 +124,8 @@ TEST(DemWorkflow, TheSnakefileOnSlurmGivesTheSingleRun) {
     const CommandRun run =
         runCommand(w.dir.path,
                    "export SLURM_CONF=" + (cluster.dir / "slurm.conf").string() + "; unset USER; " +
-                       w.snakemake("timeout 900 snakemake --profile profiles/slurm", kBin, "2x2"));
-    ASSERT_EQ(run.status, 0) << readFile(w.dir.path / "dem/err.txt");
+                       w.snakemake("timeout 900 snakemake --profile dem/profiles/slurm", kBin, "2x2"));
+    ASSERT_EQ(run.status, 0) << readFile(w.dir.path / "err.txt");
     w.expectSameAsSingle();
     // Slurm ran every job to its end: 6 steps of each of the 4 tiles, the plan and 5 steps
     // over them all. (Counted at their ends: the controller logs a job's start in one of two

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,17 @@ constexpr StepName kSteps[] = {{"plan", false},    {"lows", true},    {"sea", fa
                                {"spills", true},   {"levels", false}, {"fill", true},
                                {"flats", true},    {"steps", false},  {"directions", true},
                                {"inflows", false}, {"finish", true},  {"mosaic", false}};
+
+// The deepest cut a DEM's own error explains: SRTM-class DEMs are within about 10 m (their
+// LE90 is 6-16 m), and so are the road embankments and bridges that dam valleys in them.
+// A deeper obstacle is more likely real (a dam with its lake behind it) and is filled.
+constexpr double kDefaultBreachDepth = 10;
+
+BreachLimits defaultBreachLimits() {
+    BreachLimits limits;
+    limits.maxDepth = kDefaultBreachDepth;
+    return limits;
+}
 
 }  // namespace
 
@@ -84,7 +97,8 @@ const char* demHelpText() {
            "  --breach        cut through what dams a depression first (least-cost\n"
            "                  breaching, Lindsay 2016), and fill only what no cut drains\n"
            "  --breach-length N  the longest cut, in cells (default 100)\n"
-           "  --breach-depth M   the deepest a cell is cut, in metres (default no limit)\n"
+           "  --breach-depth M   the deepest a cell is cut, in metres (default 10; none: no\n"
+           "                  limit)\n"
            "  --resampling METHOD  bilinear (the default), cubic, average or nearest: how a\n"
            "                  DEM that is not on the grid is warped onto it\n"
            "  --extent W S E N  only this box, in degrees of longitude and latitude (widened\n"
@@ -144,24 +158,26 @@ bool parseDemOptions(int argc, const char* const* argv, DemOptions& options, std
             burnDepth = depth;
             ++i;
         } else if (arg == "--breach") {
-            if (!options.breach) options.breach = BreachLimits{};
+            if (!options.breach) options.breach = defaultBreachLimits();
         } else if (arg == "--breach-length") {
             std::int32_t length = 0;
             if (i + 1 >= argc || parseInt32(argv[i + 1], length) != ParseStatus::ok || length < 1) {
                 error = "--breach-length takes a number of cells, 1 or more.";
                 return false;
             }
-            if (!options.breach) options.breach = BreachLimits{};
+            if (!options.breach) options.breach = defaultBreachLimits();
             options.breach->maxLength = length;
             ++i;
         } else if (arg == "--breach-depth") {
             double depth = 0;
-            if (i + 1 >= argc || parseDouble(argv[i + 1], depth) != ParseStatus::ok ||
-                !(depth >= 0)) {
-                error = "--breach-depth takes metres, 0 or more.";
+            if (i + 1 < argc && std::string(argv[i + 1]) == "none")
+                depth = std::numeric_limits<double>::infinity();
+            else if (i + 1 >= argc || parseDouble(argv[i + 1], depth) != ParseStatus::ok ||
+                     !(depth >= 0) || !std::isfinite(depth)) {
+                error = "--breach-depth takes metres, 0 or more, or none.";
                 return false;
             }
-            if (!options.breach) options.breach = BreachLimits{};
+            if (!options.breach) options.breach = defaultBreachLimits();
             options.breach->maxDepth = depth;
             ++i;
         } else if (arg == "--resampling") {
