@@ -255,8 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "(403)."},
         FailureCase{"missingFile", "rm input/n35e135_upa.asc", "--gauge 135.0907 35.0762 w", 1,
                     "No raster ./input/n35e135_upa.tif, .vrt or .asc (name it with --upa)."},
-        FailureCase{"rasterForPrefix", "", "--tile input/n35e135_dir.asc --gauge 135.0907 35.0762 w",
-                    1,
+        FailureCase{"rasterForPrefix", "",
+                    "--tile input/n35e135_dir.asc --gauge 135.0907 35.0762 w", 1,
                     "--tile takes the prefix the four rasters share: --tile input/n35e135, not "
                     "input/n35e135_dir.asc."},
         FailureCase{"twoCandidates", "cp input/n35e135_upg.asc input/n35e135_upg.vrt",

@@ -43,15 +43,16 @@ Grid readGrid(const std::string& path) {
     return grid;
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // Cells of `part` that differ from the same places of `whole` (both on whole arc-seconds).
 std::int64_t cellsDiffering(const Grid& whole, const Grid& part) {
     const auto colOffset = std::llround((part.g.xllcorner - whole.g.xllcorner) * 3600);
-    const auto topOffset = std::llround(
-        (whole.g.yllcorner + whole.g.nrows * whole.g.cellsize - part.g.yllcorner -
-         part.g.nrows * part.g.cellsize) *
-        3600);
+    const auto topOffset = std::llround((whole.g.yllcorner + whole.g.nrows * whole.g.cellsize -
+                                         part.g.yllcorner - part.g.nrows * part.g.cellsize) *
+                                        3600);
     std::int64_t differ = 0;
     for (std::int64_t row = 0; row < part.g.nrows; ++row)
         for (std::int64_t col = 0; col < part.g.ncols; ++col) {
@@ -132,7 +133,8 @@ TEST(DemInput, PiecesToWarpAreOneMosaicWhateverTheirOrderOrWindow) {
     InputScene s;
     std::string how;
     const Grid pieces = s.prepared({"p0.tif", "p1.tif", "p2.tif", "p3.tif"}, std::nullopt, &how);
-    EXPECT_EQ(how, "4 DEMs joined and warped from WGS 84 / UTM zone 53N (cells of 25 m) by bilinear");
+    EXPECT_EQ(how,
+              "4 DEMs joined and warped from WGS 84 / UTM zone 53N (cells of 25 m) by bilinear");
     const Grid reversed = s.prepared({"p3.tif", "p2.tif", "p1.tif", "p0.tif"});
     const Grid whole = s.prepared({"utm.tif"});
     const Grid mosaic = s.reference("gdalbuildvrt -q m.vrt p0.tif p1.tif p2.tif p3.tif && " +
@@ -164,8 +166,9 @@ TEST(DemInput, PiecesToWarpAreOneMosaicWhateverTheirOrderOrWindow) {
     std::string error;
     std::vector<std::string> details;
     EXPECT_FALSE(dem::prepareDem(outside, dem, error, details));
-    EXPECT_EQ(error, "--extent 136 35 136.1 35.1 holds no cell of the DEMs, which cover "
-                     "135 35 135.1125 35.09583333333333.");
+    EXPECT_EQ(error,
+              "--extent 136 35 136.1 35.1 holds no cell of the DEMs, which cover "
+              "135 35 135.1125 35.09583333333333.");
 }
 
 // Pieces in different systems are each warped onto the same cells; the last given is on top

@@ -121,10 +121,10 @@ TEST(DemWorkflow, TheSnakefileOnSlurmGivesTheSingleRun) {
     Workflow w;
     const LocalSlurm cluster(w.dir.path / "cluster");
     ASSERT_EQ(cluster.started.status, 0) << cluster.started.out << cluster.started.err;
-    const CommandRun run =
-        runCommand(w.dir.path,
-                   "export SLURM_CONF=" + (cluster.dir / "slurm.conf").string() + "; unset USER; " +
-                       w.snakemake("timeout 900 snakemake --profile dem/profiles/slurm", kBin, "2x2"));
+    const CommandRun run = runCommand(
+        w.dir.path,
+        "export SLURM_CONF=" + (cluster.dir / "slurm.conf").string() + "; unset USER; " +
+            w.snakemake("timeout 900 snakemake --profile dem/profiles/slurm", kBin, "2x2"));
     ASSERT_EQ(run.status, 0) << readFile(w.dir.path / "err.txt");
     w.expectSameAsSingle();
     // Slurm ran every job to its end: 6 steps of each of the 4 tiles, the plan and 5 steps

@@ -257,10 +257,10 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         table.writer.append(csvLine(values));
         try {
             if (layersKept)
-                layers.add(g, values,
-                           job.reached >= Reached::traced ? FieldValue(job.report.areaKm2)
-                                                          : FieldValue(),
-                           ok && job.geometry ? &*job.geometry : nullptr);
+                layers.add(
+                    g, values,
+                    job.reached >= Reached::traced ? FieldValue(job.report.areaKm2) : FieldValue(),
+                    ok && job.geometry ? &*job.geometry : nullptr);
         } catch (const std::bad_alloc&) {
             layersKept = false;
             std::vector<VectorLayer>().swap(layers.layers);

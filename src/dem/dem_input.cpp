@@ -135,7 +135,6 @@ PreparedDem::~PreparedDem() {
         VSIUnlink(path->c_str());
 }
 
-
 namespace {
 
 // A box of the grid in whole arc-seconds from the prime meridian and the equator: the
@@ -147,7 +146,9 @@ struct SecondsBox {
     bool empty() const { return east <= west || north <= south; }
 };
 
-double degreesOf(std::int64_t seconds) { return static_cast<double>(seconds) / 3600; }
+double degreesOf(std::int64_t seconds) {
+    return static_cast<double>(seconds) / 3600;
+}
 
 SecondsBox unionOf(const SecondsBox& a, const SecondsBox& b) {
     return {std::min(a.west, b.west), std::min(a.south, b.south), std::max(a.east, b.east),
@@ -185,8 +186,7 @@ struct MemoryRasters {
     }
 };
 
-Dataset buildVrt(const std::string& path, std::vector<GDALDatasetH>& sources,
-                 GdalArguments& args) {
+Dataset buildVrt(const std::string& path, std::vector<GDALDatasetH>& sources, GdalArguments& args) {
     // Strict: a piece gdalbuildvrt cannot take is a failure, never a piece left out.
     args.add("-strict");
     std::unique_ptr<GDALBuildVRTOptions, void (*)(GDALBuildVRTOptions*)> options(
@@ -258,8 +258,8 @@ std::string sourceText(const catchment::RasterInfo& info) {
 // One source warped onto one-arc-second cells in WGS 84: onto `box`, or (without one) onto
 // the whole arc-seconds around the source. The transformation is exact (no interpolated
 // approximation, which would make a cell's value depend on the block it was warped in).
-Dataset warpVrt(const std::string& path, GDALDatasetH source, const SecondsBox* box,
-                bool unnamed, Resampling resampling) {
+Dataset warpVrt(const std::string& path, GDALDatasetH source, const SecondsBox* box, bool unnamed,
+                Resampling resampling) {
     GdalArguments args;
     args.add("-t_srs");
     args.add("EPSG:4326");
@@ -388,7 +388,9 @@ bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& e
             joined = buildVrt(memory.next("joined"), sources, args);
         if (!joined) return gdalFailure(" cannot be joined");
         prepared.path = prepared.memoryPaths.back();
-        prepared.how = (count == 1 ? "taken cell for cell" : intText(count) + " DEMs joined cell for cell") + cut;
+        prepared.how =
+            (count == 1 ? "taken cell for cell" : intText(count) + " DEMs joined cell for cell") +
+            cut;
         return true;
     }
 
@@ -409,8 +411,8 @@ bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& e
     // so that a cell's value depends on its place alone, never on the window or the tiles.
     SecondsBox whole;
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        Dataset probe = warpVrt(memory.next("probe"), sources[i], nullptr, noneNamed,
-                                request.resampling);
+        Dataset probe =
+            warpVrt(memory.next("probe"), sources[i], nullptr, noneNamed, request.resampling);
         SecondsBox box;
         if (!probe) return gdalFailure(" cannot be warped");
         if (!secondsBoxOf(probe.get(), box)) {
@@ -426,8 +428,8 @@ bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& e
     }
     std::vector<GDALDatasetH> warped;
     for (GDALDatasetH source : sources) {
-        Dataset onGrid = warpVrt(memory.next("warped"), source, &whole, noneNamed,
-                                 request.resampling);
+        Dataset onGrid =
+            warpVrt(memory.next("warped"), source, &whole, noneNamed, request.resampling);
         SecondsBox box;
         if (!onGrid) return gdalFailure(" cannot be warped");
         if (!secondsBoxOf(onGrid.get(), box) || box.west != whole.west ||
@@ -471,7 +473,7 @@ bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& e
     std::string from;
     for (const std::string& f : froms)
         from += (from.empty() ? "" : ", ") + f;
-    prepared.how = (count == 1      ? "warped from "
+    prepared.how = (count == 1    ? "warped from "
                     : mosaicFirst ? intText(count) + " DEMs joined and warped from "
                                   : intText(count) + " DEMs each warped from ") +
                    from + " by " + resamplingName(request.resampling) + cut;

@@ -36,7 +36,7 @@ struct PreparedDem {
     std::string path;  // what to open: the DEM itself or the virtual raster
     std::string how;   // "taken cell for cell", "warped from ... (bilinear)"
     bool warped = false;
-    std::vector<std::string> files;  // every file read: the DEMs and their sources
+    std::vector<std::string> files;        // every file read: the DEMs and their sources
     std::vector<std::string> memoryPaths;  // the virtual rasters, deleted with this
 };
 

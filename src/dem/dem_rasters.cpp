@@ -2,19 +2,12 @@
 
 #include <cmath>
 
+#include "dem/cell_spacing.h"
 #include "dem/dem_grid.h"
 #include "gis/crs.h"
 #include "output/number_format.h"
 
 namespace topoprep::dem {
-
-namespace {
-
-// The Earth's mean radius: the cells' spacing only orders the slopes of one cell's
-// neighbours, for which the sphere is close enough.
-constexpr double kEarthRadius = 6371008.8;
-
-}  // namespace
 
 bool checkGrid(const catchment::Raster& raster, const std::string& shown, Failure& failure) {
     const catchment::RasterInfo& info = raster.info;
@@ -28,15 +21,7 @@ bool checkGrid(const catchment::Raster& raster, const std::string& shown, Failur
 }
 
 CellSpacing spacingOf(const TileHeader& g) {
-    CellSpacing spacing;
-    const double radians = g.cellsize * M_PI / 180;
-    spacing.northSouth = kEarthRadius * radians;
-    const double north = g.yllcorner + g.nrows * g.cellsize;
-    for (std::int64_t row = 0; row < g.nrows; ++row) {
-        const double lat = north - (static_cast<double>(row) + 0.5) * g.cellsize;
-        spacing.eastWest.push_back(kEarthRadius * radians * std::cos(lat * M_PI / 180));
-    }
-    return spacing;
+    return geographicSpacing(g.yllcorner + g.nrows * g.cellsize, g.cellsize, g.nrows);
 }
 
 GeoTiffSpec specOf(const TileHeader& g, const std::string& crsWkt, std::int64_t row0,

@@ -186,8 +186,7 @@ char* formatExact32(char* out, float value) {
 char* formatFixed(char* out, double value, int decimals) {
     // Beyond 1e15 a fixed text would not fit; no distance of ours comes near.
     if (!(std::fabs(value) < 1e15)) return formatFloat(out, value);
-    return std::to_chars(out, out + kMaxNumberChars, value, std::chars_format::fixed, decimals)
-        .ptr;
+    return std::to_chars(out, out + kMaxNumberChars, value, std::chars_format::fixed, decimals).ptr;
 }
 
 std::string intText(std::int64_t value) {
