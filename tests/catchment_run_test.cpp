@@ -852,6 +852,7 @@ TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
         EXPECT_EQ(rows[r][21], "");  // no Slurm here
         EXPECT_TRUE(fs::exists(folder / "output/quicklook/basins.png"));
         EXPECT_TRUE(fs::exists(folder / "output/quicklook/arcgis/flowAcc.vrt"));
+        EXPECT_TRUE(fs::exists(folder / "output/quicklook/rivers.gpkg"));
     }
     const CommandRun second = runCommand(dir.path / "batch", command);
     EXPECT_EQ(second.status, 0);
