@@ -482,6 +482,90 @@ TEST(DemRun, ABurnedRiverCarriesTheFlowAlongItsLine) {
 
 // A full disk at any of the five files: nothing of the run is left, an earlier run's files
 // stay as they were.
+// A DEM with a hole of no data: the catchments that reach it are told that their true area
+// may be larger (the single run, catchment.json, the batch's line and hint), with the count
+// of their cells beside the hole or the edge; the others are not.
+TEST(DemRun, CatchmentsThatReachTheDemsEdgeAreTold) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    DemScene s;
+    ASSERT_EQ(s.run("awk 'NR <= 6 { print; next } { r = NR - 7; if (r >= 60 && r < 140) for "
+                    "(c = 151; c <= 260; c++) $c = -9999; print }' dem.asc > hole.asc && " +
+                    demCommand("hole.asc out/h") +
+                    " >/dev/null && gdal_translate -q -of AAIGrid out/h_upg.tif upg.asc")
+                  .status,
+              0);
+    // Gauges on rivers across the tile.
+    const auto upg = gridValues(s.at("upg.asc"));
+    std::string list = "id,lon,lat\n";
+    for (std::size_t r = 6; r + 6 < upg.size(); r += 3)
+        for (std::size_t c = 6; c + 6 < upg[r].size(); c += 3)
+            if (std::stod(upg[r][c]) >= 400 && (r * 7 + c) % 11 == 0)
+                list += "g" + std::to_string(r) + "_" + std::to_string(c) + "," +
+                        std::to_string(135 + (static_cast<double>(c) + 0.5) / 3600) + "," +
+                        std::to_string(35 + (344 - static_cast<double>(r) - 0.5) / 3600) + "\n";
+    writeFile(s.at("gauges.csv"), list);
+    const CommandRun batch = s.run(catchmentCommand("--tile out/h --gauges gauges.csv b"));
+    int told = 0, clean = 0;
+    for (const auto& row : csvRows(readFile(s.at("b/catchments.csv")))) {
+        if (row[1] != "ok") continue;
+        SCOPED_TRACE(row[0]);
+        // The cells of the catchment beside no data or the rasters' edge, counted here.
+        const auto mask = gridValues(s.at("b/" + row[0] + "/catchment.asc"));
+        const auto elv = gridValues(s.at("b/" + row[0] + "/input/n35e135_elv.asc"));
+        std::int64_t beside = 0;
+        for (std::size_t r = 0; r < mask.size(); ++r)
+            for (std::size_t c = 0; c < mask[r].size(); ++c) {
+                if (mask[r][c] != "1") continue;
+                bool edge = false;
+                for (int dr = -1; dr <= 1; ++dr)
+                    for (int dc = -1; dc <= 1; ++dc) {
+                        const auto nr = static_cast<std::ptrdiff_t>(r) + dr;
+                        const auto nc = static_cast<std::ptrdiff_t>(c) + dc;
+                        edge = edge || nr < 0 || nc < 0 ||
+                               nr >= static_cast<std::ptrdiff_t>(elv.size()) ||
+                               nc >= static_cast<std::ptrdiff_t>(elv[0].size()) ||
+                               elv[static_cast<std::size_t>(nr)][static_cast<std::size_t>(nc)] ==
+                                   "-9999";
+                    }
+                beside += edge;
+            }
+        const auto json = nlohmann::json::parse(readFile(s.at("b/" + row[0] + "/catchment.json")));
+        EXPECT_EQ(json["edge_cells"].get<std::int64_t>(), beside);
+        const std::string cells = std::to_string(beside) + (beside == 1 ? " cell" : " cells");
+        const std::string warning = "the catchment reaches the DEM's edge at " + cells +
+                                    ": its true area may be larger; extend the DEM.";
+        const std::string line =
+            row[0] + ": ok, " + row[11] + " cells, study area " + row[12] + " x " + row[13];
+        if (beside > 0) {
+            ++told;
+            EXPECT_NE(row[14].find(warning), std::string::npos) << row[14];
+            EXPECT_NE(json["warnings"].dump().find(warning), std::string::npos);
+            EXPECT_NE(batch.out.find(line + ", reaches the DEM's edge at " + cells + "\n"),
+                      std::string::npos)
+                << batch.out;
+        } else {
+            ++clean;
+            EXPECT_EQ(row[14].find("DEM's edge"), std::string::npos) << row[14];
+            EXPECT_NE(batch.out.find(line + "\n"), std::string::npos) << batch.out;
+        }
+    }
+    EXPECT_GT(told, 2);
+    EXPECT_GT(clean, 2);
+
+    // A single gauge says it beside its summary.
+    const auto rows = csvRows(readFile(s.at("b/catchments.csv")));
+    for (const auto& row : rows) {
+        if (row[1] != "ok" || row[14].find("DEM's edge") == std::string::npos) continue;
+        const CommandRun one =
+            s.run(catchmentCommand("--tile out/h --gauge " + row[3] + " " + row[4] + " one"));
+        ASSERT_EQ(one.status, 0) << one.err;
+        EXPECT_NE(one.out.find("  Warning: the catchment reaches the DEM's edge at "),
+                  std::string::npos)
+            << one.out;
+        break;
+    }
+}
+
 TEST(DemRun, AFailureAtAnyFileLeavesTheEarlierOutputs) {
     DemScene s;
     ASSERT_EQ(s.run(demCommand("dem.asc out/s")).status, 0);

@@ -266,13 +266,18 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
             std::vector<VectorLayer>().swap(layers.layers);
         }
         if (ok) {
-            std::fprintf(out, "%s: ok%s, %s cells, study area %s x %s\n", g.id.c_str(),
+            const std::string edge = job.report.edgeCells > 0
+                                         ? ", reaches the DEM's edge at " +
+                                               intText(job.report.edgeCells) +
+                                               (job.report.edgeCells == 1 ? " cell" : " cells")
+                                         : "";
+            std::fprintf(out, "%s: ok%s, %s cells, study area %s x %s%s\n", g.id.c_str(),
                          job.unchanged                   ? " (unchanged)"
                          : job.report.replacedUnfinished ? " (an unfinished earlier run replaced)"
                                                          : "",
                          intText(job.report.cellsTraced).c_str(),
                          intText(job.report.area.cols).c_str(),
-                         intText(job.report.area.rows).c_str());
+                         intText(job.report.area.rows).c_str(), edge.c_str());
         } else {
             ++failed;
             std::fprintf(out, "%s: failed: %s\n", g.id.c_str(), job.failure.message.c_str());

@@ -330,20 +330,37 @@ bool checkCodes(Job& job) {
     return true;
 }
 
-// How many of the cells border a cell of no data.
-std::int64_t cellsBorderingNoData(FlowCodes& flow, const std::vector<std::int64_t>& cells) {
+// How many of the cells border a cell of no data, or (`offRaster`) the rasters' edge.
+std::int64_t cellsBorderingNoData(FlowCodes& flow, const std::vector<std::int64_t>& cells,
+                                  bool offRaster = false) {
     std::int64_t count = 0;
     for (std::int64_t index : cells) {
         const std::int64_t row = index / flow.ncols, col = index % flow.ncols;
         for (int k = 0; k < 8; ++k) {
             const std::int64_t r = row + kRowStep[k], c = col + kColStep[k];
-            if (r < 0 || r >= flow.nrows || c < 0 || c >= flow.ncols) continue;
-            if (flow.at(r, c) != kFlowNoData) continue;
+            if (r < 0 || r >= flow.nrows || c < 0 || c >= flow.ncols) {
+                if (!offRaster) continue;
+            } else if (flow.at(r, c) != kFlowNoData) {
+                continue;
+            }
             ++count;
             break;
         }
     }
     return count;
+}
+
+// A catchment whose cells lie beside the DEM's edge or its no data may take flow from
+// beyond them, which no dataset holds: its true area may be larger. The rasters' own edge
+// and no data tell it for every dataset, whoever made it (sea is data: -1).
+bool checkEdge(Job& job) {
+    CatchmentReport& r = job.report;
+    r.edgeCells = cellsBorderingNoData(job.data.flow, job.catchment.cells, true);
+    if (r.edgeCells > 0)
+        r.warnings.push_back("the catchment reaches the DEM's edge at " + intText(r.edgeCells) +
+                             (r.edgeCells == 1 ? " cell" : " cells") +
+                             ": its true area may be larger; extend the DEM.");
+    return true;
 }
 
 // The dataset's upstream count against the cells traced, once the codes are known good.
@@ -664,7 +681,8 @@ bool runGaugeSteps(Job& job, bool& fatal) {
     job.reached = Reached::snapped;
     if (!step(trace)) return false;
     job.reached = Reached::traced;
-    if (!boundStudyArea(job) || !step(checkCodes) || !step(checkCompleteness)) return false;
+    if (!boundStudyArea(job) || !step(checkCodes) || !step(checkCompleteness) || !step(checkEdge))
+        return false;
     if (!chooseStudyArea(job) || !step(checkGaugeInNetwork)) return false;
     if (!checkAreaUnits(job)) return false;
     job.reached = Reached::placed;

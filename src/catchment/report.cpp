@@ -103,6 +103,7 @@ std::string catchmentJson(const CatchmentReport& r) {
     json["cells_traced"] = r.cellsTraced;
     json["gauge_flowAcc"] = r.gaugeFlowAcc;
     json["area_km2"] = r.areaKm2;
+    json["edge_cells"] = r.edgeCells;
     json["bounding_box"] = {{"west", r.boxWest},     {"east", r.boxEast},
                             {"south", r.boxSouth},   {"north", r.boxNorth},
                             {"first_row", r.minRow}, {"last_row", r.maxRow},

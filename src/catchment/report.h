@@ -69,6 +69,9 @@ struct CatchmentReport {
     std::int64_t cellsTraced = 0;
     std::int64_t gaugeFlowAcc = 0;  // in topoprep's network on the study area
     double areaKm2 = 0;             // the traced cells' area on the WGS 84 ellipsoid
+    // Traced cells beside the rasters' edge or a cell of no data (sea aside): flow may come
+    // into them from beyond what the DEM holds.
+    std::int64_t edgeCells = 0;
     std::int64_t minRow = 0, maxRow = 0, minCol = 0, maxCol = 0;
     double boxWest = 0, boxEast = 0, boxSouth = 0, boxNorth = 0;  // cell edges, degrees
     std::int64_t margin = 0;
