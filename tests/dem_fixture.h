@@ -15,7 +15,7 @@
 
 #include "dem/dem_grid.h"
 #include "dem/flow_directions.h"
-#include "dem/tile_layout.h"
+#include "dem/tiles/tile_layout.h"
 
 namespace topoprep::testing {
 

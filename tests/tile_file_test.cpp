@@ -1,8 +1,8 @@
 // The files the steps in tiles hand on: named arrays read back as written, every file that
 // is not one (another kind, cut short, too large, a link) refused naming it, and the tiles'
 // summaries taken back only whole and consistent.
-#include "dem/tile_file.h"
-#include "dem/tile_records.h"
+#include "dem/tiles/tile_file.h"
+#include "dem/tiles/tile_records.h"
 
 #include <gtest/gtest.h>
 

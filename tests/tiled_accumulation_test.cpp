@@ -1,7 +1,7 @@
 // Upstream counts and areas in tiles: the whole grid's, bit for bit, however the grid is cut,
 // on random conditioned grids and on the sample's relief (rivers crossing many tiles, flows
 // leaving one tile and coming back).
-#include "dem/tiled_accumulation.h"
+#include "dem/tiles/tiled_accumulation.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "dem/accumulation.h"
 #include "dem/fill.h"
 #include "dem/flow_directions.h"
-#include "dem/tiled_fill.h"
+#include "dem/tiles/tiled_fill.h"
 #include "dem_fixture.h"
 
 namespace topoprep::testing {

@@ -1,7 +1,7 @@
 // Directions in tiles: the whole grid's, code for code (and its counts), however the grid is cut,
 // flats crossing the tiles' edges and corners included, on random filled grids and on the sample's
 // relief.
-#include "dem/tiled_directions.h"
+#include "dem/tiles/tiled_directions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Depression filling in tiles: the surface of the whole grid's fill, cell for cell, however
 // the grid is cut (tiles of one row or column, tiles meeting at depressions, flats and sea),
 // on random grids and on the sample's relief.
-#include "dem/tiled_fill.h"
-#include "dem/tiled_sea.h"
+#include "dem/tiles/tiled_fill.h"
+#include "dem/tiles/tiled_sea.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dem/fill.h"
-#include "dem/tile_groups.h"
+#include "dem/tiles/tile_groups.h"
 #include "dem_fixture.h"
 
 namespace topoprep::testing {

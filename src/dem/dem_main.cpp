@@ -4,7 +4,7 @@
 
 #include "dem/dem_options.h"
 #include "dem/dem_run.h"
-#include "dem/tiled_run.h"
+#include "dem/tiles/tiled_run.h"
 #include "driver/process.h"
 #include "gis/gdal_session.h"
 #include "memory/blocks.h"

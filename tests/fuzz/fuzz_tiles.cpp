@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "dem/tile_groups.h"
-#include "dem/tile_records.h"
-#include "dem/tiled_accumulation.h"
-#include "dem/tiled_directions.h"
-#include "dem/tiled_fill.h"
-#include "dem/tiled_sea.h"
+#include "dem/tiles/tile_groups.h"
+#include "dem/tiles/tile_records.h"
+#include "dem/tiles/tiled_accumulation.h"
+#include "dem/tiles/tiled_directions.h"
+#include "dem/tiles/tiled_fill.h"
+#include "dem/tiles/tiled_sea.h"
 #include "fuzz_support.h"
 #include "output/owned_folder.h"
 

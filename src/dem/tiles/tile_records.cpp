@@ -1,4 +1,4 @@
-#include "dem/tile_records.h"
+#include "dem/tiles/tile_records.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "dem/tiled_fill.h"
+#include "dem/tiles/tiled_fill.h"
 
 #include <algorithm>
 #include <cmath>

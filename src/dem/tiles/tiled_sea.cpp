@@ -1,9 +1,9 @@
-#include "dem/tiled_sea.h"
+#include "dem/tiles/tiled_sea.h"
 
 #include <numeric>
 
 #include "dem/dem_grid.h"
-#include "dem/tile_groups.h"
+#include "dem/tiles/tile_groups.h"
 #include "network/directions.h"
 
 namespace topoprep::dem {

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "dem/tile_layout.h"
+#include "dem/tiles/tile_layout.h"
 #include "network/directions.h"
 
 namespace topoprep::dem {

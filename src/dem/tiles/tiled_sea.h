@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dem/tiled_fill.h"
+#include "dem/tiles/tiled_fill.h"
 
 namespace topoprep::dem {
 

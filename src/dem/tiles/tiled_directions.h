@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "dem/flow_directions.h"
-#include "dem/tile_layout.h"
+#include "dem/tiles/tile_layout.h"
 
 namespace topoprep::dem {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dem/tile_layout.h"
+#include "dem/tiles/tile_layout.h"
 
 namespace topoprep::dem {
 

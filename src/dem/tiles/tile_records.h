@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "dem/tile_file.h"
-#include "dem/tile_groups.h"
-#include "dem/tiled_accumulation.h"
-#include "dem/tiled_directions.h"
-#include "dem/tiled_fill.h"
-#include "dem/tiled_sea.h"
+#include "dem/tiles/tile_file.h"
+#include "dem/tiles/tile_groups.h"
+#include "dem/tiles/tiled_accumulation.h"
+#include "dem/tiles/tiled_directions.h"
+#include "dem/tiles/tiled_fill.h"
+#include "dem/tiles/tiled_sea.h"
 
 namespace topoprep::dem {
 

@@ -1,4 +1,4 @@
-#include "dem/tile_file.h"
+#include "dem/tiles/tile_file.h"
 
 #include <fcntl.h>
 

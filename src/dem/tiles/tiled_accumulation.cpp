@@ -1,4 +1,4 @@
-#include "dem/tiled_accumulation.h"
+#include "dem/tiles/tiled_accumulation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "dem/accumulate_down.h"
 #include "dem/dem_grid.h"
-#include "dem/tile_layout.h"
+#include "dem/tiles/tile_layout.h"
 #include "network/directions.h"
 
 namespace topoprep::dem {

@@ -1,4 +1,4 @@
-#include "dem/tiled_directions.h"
+#include "dem/tiles/tiled_directions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "dem/dem_grid.h"
-#include "dem/every_core.h"
+#include "dem/tiles/every_core.h"
 #include "network/directions.h"
 
 namespace topoprep::dem {
