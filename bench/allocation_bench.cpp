@@ -18,18 +18,20 @@
 #include <vector>
 
 #include "catchment/flow_codes.h"
-#include "catchment/raster.h"
 #include "catchment/report.h"
 #include "catchment/snap.h"
 #include "gis/cell_area.h"
 #include "gis/gdal_session.h"
 #include "network/directions.h"
+#include "raster/raster.h"
 
 using topoprep::kColStep;
 using topoprep::kDirectionTile;
 using topoprep::kRowStep;
 using topoprep::TileHeader;
 using namespace topoprep::catchment;
+using topoprep::rasters::openRaster;
+using topoprep::rasters::Raster;
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "catchment/flow_codes.h"
-#include "catchment/raster.h"
 #include "catchment/study_window.h"
 #include "gis/gdal_session.h"
 #include "network/directions.h"
+#include "raster/raster.h"
 
 using topoprep::kColStep;
 using topoprep::kCountTile;
@@ -24,6 +24,8 @@ using topoprep::kDirectionTile;
 using topoprep::kRowStep;
 using topoprep::TileHeader;
 using namespace topoprep::catchment;
+using topoprep::rasters::openRaster;
+using topoprep::rasters::Raster;
 
 int main(int argc, char** argv) {
     if (argc < 4) {

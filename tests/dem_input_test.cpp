@@ -8,13 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "catchment/raster.h"
 #include "catchment_support.h"
 #include "dem/dem_input.h"
 #include "gis/gdal_session.h"
+#include "raster/raster.h"
 #include "test_support.h"
 
 namespace topoprep::testing {
+
+using rasters::openRaster;
+using rasters::Raster;
+
 namespace {
 
 struct Grid {
@@ -33,9 +37,9 @@ struct Grid {
 
 Grid readGrid(const std::string& path) {
     Grid grid;
-    catchment::Raster raster;
+    Raster raster;
     std::string error;
-    EXPECT_TRUE(catchment::openRaster(path, kElevationTile, raster, error)) << error;
+    EXPECT_TRUE(openRaster(path, kElevationTile, raster, error)) << error;
     if (!error.empty()) return grid;
     grid.g = raster.info.geometry;
     grid.cells.resize(static_cast<std::size_t>(grid.g.nrows * grid.g.ncols));

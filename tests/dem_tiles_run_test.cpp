@@ -11,25 +11,30 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catchment/raster.h"
 #include "catchment_support.h"
+#include "raster/raster.h"
 #include "test_support.h"
 
 namespace topoprep::testing {
+
+using rasters::openRaster;
+using rasters::Raster;
+using rasters::RasterInfo;
+
 namespace {
 
 const char* const kRasters[] = {"elv", "dir", "upa", "upg"};
 
 struct Values {
-    catchment::RasterInfo info;
+    RasterInfo info;
     std::vector<double> cells;
 };
 
 Values rasterValues(const fs::path& path) {
     Values v;
-    catchment::Raster raster;
+    Raster raster;
     std::string error;
-    EXPECT_TRUE(catchment::openRaster(path.string(), kElevationTile, raster, error)) << error;
+    EXPECT_TRUE(openRaster(path.string(), kElevationTile, raster, error)) << error;
     if (!error.empty()) return v;
     v.info = raster.info;
     const auto& g = raster.info.geometry;

@@ -9,10 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catchment/raster.h"
 #include "catchment_support.h"
+#include "raster/raster.h"
 
 namespace topoprep::testing {
+
+using rasters::openRaster;
+using rasters::Raster;
+
 namespace {
 
 const fs::path kDemExample = fs::path(TOPOPREP_SOURCE_DIR) / "examples" / "dem";
@@ -20,9 +24,9 @@ const std::string kBin = fs::path(TOPOPREP_CATCHMENT_BINARY).parent_path().strin
 
 // Every value of the raster at `path`, no data as NaN, as bytes.
 std::string cellsOf(const fs::path& path) {
-    catchment::Raster raster;
+    Raster raster;
     std::string error;
-    if (!catchment::openRaster(path.string(), kElevationTile, raster, error)) return error;
+    if (!openRaster(path.string(), kElevationTile, raster, error)) return error;
     const auto& g = raster.info.geometry;
     std::string cells(
         static_cast<std::size_t>(g.nrows) * static_cast<std::size_t>(g.ncols) * sizeof(double),

@@ -1,6 +1,6 @@
 // Rasters read through GDAL: no data in all its forms, byte direction rasters that hold -1
 // as 255, and the geometries and values the command refuses, on small GeoTIFFs made here.
-#include "catchment/raster.h"
+#include "raster/raster.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -20,6 +20,11 @@
 #include "test_support.h"
 
 namespace topoprep::catchment {
+
+using rasters::GdalRaster;
+using rasters::openRaster;
+using rasters::Raster;
+
 namespace {
 
 using topoprep::testing::readFile;

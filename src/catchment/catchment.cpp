@@ -18,7 +18,6 @@
 #include "catchment/gauge_job.h"
 #include "catchment/gauge_network.h"
 #include "catchment/progress.h"
-#include "catchment/raster.h"
 #include "catchment/report.h"
 #include "catchment/snap.h"
 #include "catchment/study_window.h"
@@ -35,8 +34,13 @@
 #include "output/number_format.h"
 #include "output/owned_folder.h"
 #include "output/word_list.h"
+#include "raster/raster.h"
 
 namespace topoprep::catchment {
+
+using rasters::openRaster;
+using rasters::Raster;
+using rasters::RasterInfo;
 
 using namespace gis;
 

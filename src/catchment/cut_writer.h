@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "catchment/raster.h"
 #include "catchment/study_window.h"
 #include "output/file_writer.h"
+#include "raster/raster.h"
 
 namespace topoprep::catchment {
+
+using rasters::Raster;
 
 inline constexpr std::int32_t kCutNodata = -9999;
 

@@ -13,9 +13,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catchment/raster.h"
+#include "raster/raster.h"
 
 namespace topoprep::catchment {
+
+using rasters::Raster;
 
 inline constexpr std::uint8_t kFlowEnds = 0;
 inline constexpr std::uint8_t kFlowSea = 9;

@@ -13,14 +13,16 @@
 #include "catchment/flow_codes.h"
 #include "catchment/options.h"
 #include "catchment/progress.h"
-#include "catchment/raster.h"
 #include "catchment/report.h"
 #include "catchment/snap.h"
 #include "catchment/trace.h"
 #include "catchment/workdir.h"
 #include "output/owned_folder.h"
+#include "raster/raster.h"
 
 namespace topoprep::catchment {
+
+using rasters::Raster;
 
 // A failure: its message line and the detail lines that help.
 struct Failure {

@@ -9,11 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "catchment/raster.h"
 #include "catchment/snap.h"
 #include "catchment/study_window.h"
+#include "raster/raster.h"
 
 namespace topoprep::catchment {
+
+using gis::CrsInfo;
 
 // What a preparation is made from: the gauge, its snapping and study-area settings, and the
 // dataset's size and georeference. Equal requests make equal working directories.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "output/input_files.h"
 #include "output/owned_folder.h"
 #include "output/run_files.h"
 
@@ -17,19 +18,6 @@ namespace topoprep::catchment {
 
 // The files the command writes, relative to the working directory; catchment.json last.
 const std::vector<std::string>& writtenFiles();
-
-// A file the command reads, known by its identity on disk, and how messages name it.
-struct InputFile {
-    std::string label;  // "the input raster ./input/n35e135_elv.asc"
-    unsigned long long device = 0, inode = 0;
-};
-// Adds the file at `path` (when it exists) under `label`.
-void addInputFile(std::vector<InputFile>& inputs, const std::string& path,
-                  const std::string& label);
-
-// The input that the entry `name` of `folder` is (the same file on disk), or null.
-const InputFile* inputAt(const OwnedFolder& folder, const std::string& name,
-                         const std::vector<InputFile>& inputs);
 
 // Fails when the file `name` of `folder` is one of `inputs`: "WORKDIR W holds LABEL as
 // RELATIVE: choose another WORKDIR.".

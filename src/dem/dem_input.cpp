@@ -14,12 +14,15 @@
 #include <cmath>
 #include <memory>
 
-#include "catchment/raster.h"
 #include "gis/gdal_session.h"
 #include "input/tile.h"
 #include "output/number_format.h"
+#include "raster/raster.h"
 
 namespace topoprep::dem {
+
+using rasters::openRaster;
+using rasters::RasterInfo;
 
 namespace {
 
@@ -38,7 +41,7 @@ bool onWholeArcSeconds(double degrees) {
 
 // True when GDAL moves no point of the DEM's area by more than a millimetre from its system
 // to WGS 84: WGS 84 itself, or a system such as JGD2011 that GDAL takes to be the same.
-bool sameAsWgs84(const catchment::RasterInfo& info) {
+bool sameAsWgs84(const RasterInfo& info) {
     if (!info.crs.present || info.crs.wgs84) return true;
     OGRSpatialReference from, to;
     if (from.importFromWkt(info.crs.wkt.c_str()) != OGRERR_NONE) return false;
@@ -62,7 +65,7 @@ bool sameAsWgs84(const catchment::RasterInfo& info) {
 
 // A DEM taken cell for cell: in degrees of WGS 84 (or the same), north up, one-arc-second
 // square cells on whole arc-seconds.
-bool takenAsItIs(const catchment::RasterInfo& info) {
+bool takenAsItIs(const RasterInfo& info) {
     const TileHeader& g = info.geometry;
     return !info.projected && !info.rotated && !info.southUp && isOneArcSecond(g.cellsize) &&
            std::fabs(info.cellHeight - g.cellsize) <= 1e-12 && onWholeArcSeconds(g.xllcorner) &&
@@ -70,7 +73,7 @@ bool takenAsItIs(const catchment::RasterInfo& info) {
 }
 
 // Corners that are plainly degrees, for a DEM that names no coordinate system.
-bool plainlyDegrees(const catchment::RasterInfo& info) {
+bool plainlyDegrees(const RasterInfo& info) {
     const TileHeader& g = info.geometry;
     const double east = g.xllcorner + g.ncols * g.cellsize;
     const double north = g.yllcorner + g.nrows * info.cellHeight;
@@ -229,9 +232,9 @@ bool sameValueTypes(std::vector<GDALDatasetH>& sources, MemoryRasters& memory,
 
 // DEMs that gdalbuildvrt joins as they are before one warp: the same system and cells,
 // on one lattice of them. Others are warped each on its own onto the grid.
-bool oneMosaicBeforeWarping(const std::vector<catchment::RasterInfo>& infos) {
-    const catchment::RasterInfo& a = infos.front();
-    for (const catchment::RasterInfo& b : infos) {
+bool oneMosaicBeforeWarping(const std::vector<RasterInfo>& infos) {
+    const RasterInfo& a = infos.front();
+    for (const RasterInfo& b : infos) {
         if (b.rotated || b.southUp || b.crs.present != a.crs.present || b.crs.wkt != a.crs.wkt)
             return false;
         const double width = a.geometry.cellsize, height = a.cellHeight;
@@ -246,7 +249,7 @@ bool oneMosaicBeforeWarping(const std::vector<catchment::RasterInfo>& infos) {
     return true;
 }
 
-std::string sourceText(const catchment::RasterInfo& info) {
+std::string sourceText(const RasterInfo& info) {
     const std::string from = info.crs.present ? info.crs.name : "WGS 84 (the DEM names none)";
     const double size = info.geometry.cellsize;
     const std::string cells =
@@ -303,16 +306,16 @@ Dataset warpVrt(const std::string& path, GDALDatasetH source, const SecondsBox* 
 
 bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& error,
                 std::vector<std::string>& details) {
-    std::vector<catchment::RasterInfo> infos;
+    std::vector<RasterInfo> infos;
     bool allAsTheyAre = true, noneNamed = false, someNamed = false;
     for (const std::string& path : request.paths) {
-        catchment::Raster raster;
-        if (!catchment::openRaster(path, kElevationTile, raster, error)) return false;
+        rasters::Raster raster;
+        if (!openRaster(path, kElevationTile, raster, error)) return false;
         for (const std::string& file : raster.files())
             if (std::find(prepared.files.begin(), prepared.files.end(), file) ==
                 prepared.files.end())
                 prepared.files.push_back(file);
-        const catchment::RasterInfo& info = raster.info;
+        const RasterInfo& info = raster.info;
         if (info.geometry.ncols < 1 || info.geometry.nrows < 1) {
             error = path + ": the DEM has " + intText(info.geometry.ncols) + " columns and " +
                     intText(info.geometry.nrows) + " rows; it needs at least one of each.";
@@ -467,7 +470,7 @@ bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& e
     prepared.path = prepared.memoryPaths.back();
     prepared.warped = true;
     std::vector<std::string> froms;
-    for (const catchment::RasterInfo& info : infos)
+    for (const RasterInfo& info : infos)
         if (std::find(froms.begin(), froms.end(), sourceText(info)) == froms.end())
             froms.push_back(sourceText(info));
     std::string from;

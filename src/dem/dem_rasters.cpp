@@ -9,8 +9,8 @@
 
 namespace topoprep::dem {
 
-bool checkGrid(const catchment::Raster& raster, const std::string& shown, Failure& failure) {
-    const catchment::RasterInfo& info = raster.info;
+bool checkGrid(const rasters::Raster& raster, const std::string& shown, Failure& failure) {
+    const rasters::RasterInfo& info = raster.info;
     const TileHeader& g = info.geometry;
     if (info.projected || info.rotated || info.southUp || !isOneArcSecond(g.cellsize) ||
         std::fabs(info.cellHeight - g.cellsize) > 1e-12 || g.ncols < 1 || g.nrows < 1)

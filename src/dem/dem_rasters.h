@@ -9,13 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catchment/raster.h"
 #include "dem/dem_options.h"
 #include "dem/flow_directions.h"
-#include "dem/geotiff_writer.h"
 #include "input/tile.h"
+#include "raster/geotiff_writer.h"
+#include "raster/raster.h"
 
 namespace topoprep::dem {
+
+using rasters::GeoTiffSpec;
 
 // What a run says when it fails: a line, and lines that help.
 struct Failure {
@@ -32,7 +34,7 @@ inline constexpr std::int32_t kNoDataValue = -9999;
 
 // The grid prepareDem leaves: one-arc-second cells in degrees, north up. (A DEM is taken
 // as it is only when it is so, and warped onto it otherwise.)
-bool checkGrid(const catchment::Raster& raster, const std::string& shown, Failure& failure);
+bool checkGrid(const rasters::Raster& raster, const std::string& shown, Failure& failure);
 
 // The spacing of the cells' centres in metres, by row.
 CellSpacing spacingOf(const TileHeader& g);

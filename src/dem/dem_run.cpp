@@ -13,22 +13,28 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catchment/raster.h"
-#include "catchment/workdir.h"
 #include "dem/accumulation.h"
 #include "dem/burn.h"
 #include "dem/dem_input.h"
 #include "dem/dem_rasters.h"
 #include "dem/fill.h"
 #include "dem/flow_directions.h"
-#include "dem/geotiff_writer.h"
 #include "driver/process.h"
 #include "gis/cell_area.h"
 #include "input/tile.h"
+#include "output/input_files.h"
 #include "output/number_format.h"
 #include "output/owned_folder.h"
+#include "raster/geotiff_writer.h"
+#include "raster/raster.h"
 
 namespace topoprep::dem {
+
+using rasters::CellType;
+using rasters::GeoTiffSpec;
+using rasters::openRaster;
+using rasters::RowSource;
+using rasters::writeGeoTiff;
 
 namespace {
 
@@ -42,7 +48,7 @@ constexpr int kOutputs = 5;
 // the flats' places take no more), and room for the fill's queues and the flats' lists.
 constexpr std::uint64_t kBytesPerCell = 1 + 1 + 8 + 4;
 
-bool readDem(catchment::Raster& raster, const std::string& shown, DemGrid& dem, Failure& failure) {
+bool readDem(rasters::Raster& raster, const std::string& shown, DemGrid& dem, Failure& failure) {
     const TileHeader& g = raster.info.geometry;
     const auto cells = static_cast<std::uint64_t>(g.nrows) * static_cast<std::uint64_t>(g.ncols);
     const MemoryRoom room = memoryRoom();
@@ -92,17 +98,17 @@ bool prepareOutputs(const DemOptions& options, const PreparedDem& dem, Outputs& 
     std::string error;
     if (!openNamedFolder(folder, true, o.folder, o.created, error)) return fail(failure, error);
     if (!holdFolder(o.folder, folder, error)) return fail(failure, error);
-    std::vector<catchment::InputFile> inputs;
+    std::vector<InputFile> inputs;
     for (const std::string& file : dem.files)
-        catchment::addInputFile(inputs, file, "the DEM " + file);
+        addInputFile(inputs, file, "the DEM " + file);
     if (options.burn)
         for (const std::string& file : burnFiles(options.burn->path))
-            catchment::addInputFile(inputs, file, "the rivers " + file);
+            addInputFile(inputs, file, "the rivers " + file);
     for (int i = 0; i < kOutputs; ++i) {
         o.names[i] = stem + kSuffixes[i];
         const std::string shown = (fs::path(folder) / o.names[i]).string();
         if (!refuseLink(o.folder, o.names[i], error)) return fail(failure, error);
-        if (const catchment::InputFile* input = catchment::inputAt(o.folder, o.names[i], inputs))
+        if (const InputFile* input = inputAt(o.folder, o.names[i], inputs))
             return fail(failure, shown + " is " + input->label +
                                      ", which the run reads: choose another PREFIX.");
         if (!options.force && entryKind(o.folder, o.names[i]) != EntryKind::absent)
@@ -133,7 +139,7 @@ struct Conditioned {
     std::int64_t seaCells = 0, landCells = 0;
 };
 
-GeoTiffSpec specOf(const catchment::Raster& raster) {
+GeoTiffSpec specOf(const rasters::Raster& raster) {
     return dem::specOf(raster.info.geometry,
                        raster.info.crs.present ? raster.info.crs.wkt : gis::wgs84Crs().wkt);
 }
@@ -177,7 +183,7 @@ struct Beside {
 
 // The conditioning and the four rasters, each file written as soon as what it holds is
 // known, beside the next step where both fit in memory.
-bool conditionAndWrite(const catchment::Raster& raster, const std::string& shown,
+bool conditionAndWrite(const rasters::Raster& raster, const std::string& shown,
                        const DemOptions& options, Conditioned& c, Outputs& o, Failure& failure) {
     const std::int64_t rows = c.dem.rows, cols = c.dem.cols;
     GeoTiffSpec spec = specOf(raster);
@@ -287,7 +293,7 @@ bool conditionAndWrite(const catchment::Raster& raster, const std::string& shown
     return true;
 }
 
-std::string summaryJson(const catchment::Raster& raster, const PreparedDem& dem,
+std::string summaryJson(const rasters::Raster& raster, const PreparedDem& dem,
                         const DemOptions& options, const Conditioned& c, double seconds) {
     using Json = nlohmann::ordered_json;
     Json json = summaryHead(options, raster.info.geometry, dem.how, dem.warped);
@@ -336,7 +342,7 @@ std::string summaryJson(const catchment::Raster& raster, const PreparedDem& dem,
 int runDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
     const auto start = std::chrono::steady_clock::now();
     Failure failure;
-    catchment::Raster raster;
+    rasters::Raster raster;
     Outputs outputs;
     Conditioned c;
     auto report = [&] {
@@ -357,8 +363,7 @@ int runDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
     PreparedDem dem;
     if (!prepareDem(options.dem, dem, error, failure.details))
         return fail(failure, error, failure.details), report();
-    if (!catchment::openRaster(dem.path, kElevationTile, raster, error))
-        return fail(failure, error), report();
+    if (!openRaster(dem.path, kElevationTile, raster, error)) return fail(failure, error), report();
     if (!checkGrid(raster, shown, failure) || !prepareOutputs(options, dem, outputs, failure))
         return report();
     try {

@@ -19,13 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catchment/raster.h"
-#include "catchment/workdir.h"
 #include "dem/accumulation.h"
 #include "dem/dem_grid.h"
 #include "dem/dem_input.h"
 #include "dem/dem_rasters.h"
-#include "dem/geotiff_writer.h"
 #include "dem/tiles/every_core.h"
 #include "dem/tiles/tile_file.h"
 #include "dem/tiles/tile_groups.h"
@@ -37,10 +34,21 @@
 #include "driver/process.h"
 #include "gis/cell_area.h"
 #include "gis/crs.h"
+#include "output/input_files.h"
 #include "output/number_format.h"
 #include "output/owned_folder.h"
+#include "raster/geotiff_writer.h"
+#include "raster/raster.h"
 
 namespace topoprep::dem {
+
+using rasters::CellType;
+using rasters::GeoTiffSpec;
+using rasters::MosaicSource;
+using rasters::mosaicVrt;
+using rasters::openRaster;
+using rasters::RowSource;
+using rasters::writeGeoTiff;
 
 namespace {
 
@@ -175,7 +183,7 @@ bool sameGrid(const TileHeader& a, const TileHeader& b) {
 // The DEM as every step that reads it opens it; `shown` names it.
 struct OpenDem {
     PreparedDem prepared;
-    catchment::Raster raster;
+    rasters::Raster raster;
     std::string shown;
 };
 
@@ -189,7 +197,7 @@ bool openDem(const DemOptions& options, OpenDem& dem, Failure& failure) {
     std::vector<std::string> details;
     if (!prepareDem(options.dem, dem.prepared, error, details))
         return fail(failure, error, details);
-    if (!catchment::openRaster(dem.prepared.path, kElevationTile, dem.raster, error))
+    if (!openRaster(dem.prepared.path, kElevationTile, dem.raster, error))
         return fail(failure, error);
     return checkGrid(dem.raster, dem.shown, failure);
 }
@@ -262,13 +270,13 @@ bool stepPlan(Run& run, bool lock, Failure& failure) {
     if (!openFolders(run, true, failure)) return false;
     std::string error;
     if (lock && !holdFolder(run.folder, run.folderPath, error)) return fail(failure, error);
-    std::vector<catchment::InputFile> inputs;
+    std::vector<InputFile> inputs;
     for (const std::string& file : dem.prepared.files)
-        catchment::addInputFile(inputs, file, "the DEM " + file);
+        addInputFile(inputs, file, "the DEM " + file);
     for (const std::string& name : outputNames(run)) {
         const std::string shown = run.folder.pathOf(name);
         if (!refuseLink(run.folder, name, error)) return fail(failure, error);
-        if (const catchment::InputFile* input = catchment::inputAt(run.folder, name, inputs))
+        if (const InputFile* input = inputAt(run.folder, name, inputs))
             return fail(failure, shown + " is " + input->label +
                                      ", which the run reads: choose another PREFIX.");
         if (!run.options.force && entryKind(run.folder, name) != EntryKind::absent)

@@ -11,7 +11,7 @@
 #include "input/tile.h"
 #include "input/tokenizer.h"
 
-namespace topoprep::catchment {
+namespace topoprep::rasters {
 
 struct AsciiRaster {
     std::string path;
@@ -30,4 +30,4 @@ bool openAsciiRaster(const std::string& path, bool floats, AsciiRaster& raster, 
 bool readAsciiWindow(AsciiRaster& raster, std::int64_t row, std::int64_t rowCount, std::int64_t col,
                      std::int64_t colCount, double* out, std::string& error);
 
-}  // namespace topoprep::catchment
+}  // namespace topoprep::rasters

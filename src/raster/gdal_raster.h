@@ -9,7 +9,7 @@
 
 #include "gis/crs.h"
 
-namespace topoprep::catchment {
+namespace topoprep::rasters {
 
 using gis::CrsInfo;
 
@@ -40,4 +40,4 @@ std::vector<std::string> gdalFileList(const GdalRaster& raster);
 // The band's block height and width, at least 1 each.
 void gdalBlockSize(const GdalRaster& raster, std::int64_t& rows, std::int64_t& cols);
 
-}  // namespace topoprep::catchment
+}  // namespace topoprep::rasters

@@ -1,4 +1,4 @@
-#include "catchment/ascii_raster.h"
+#include "raster/ascii_raster.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "input/tile.h"
 #include "output/number_format.h"
 
-namespace topoprep::catchment {
+namespace topoprep::rasters {
 
 namespace {
 
@@ -71,4 +71,4 @@ bool readAsciiWindow(AsciiRaster& raster, std::int64_t row, std::int64_t rowCoun
     return true;
 }
 
-}  // namespace topoprep::catchment
+}  // namespace topoprep::rasters

@@ -1,4 +1,4 @@
-#include "catchment/gdal_raster.h"
+#include "raster/gdal_raster.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -10,12 +10,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "catchment/raster.h"
 #include "gis/crs.h"
 #include "gis/gdal_session.h"
 #include "output/number_format.h"
+#include "raster/raster.h"
 
-namespace topoprep::catchment {
+namespace topoprep::rasters {
 
 struct GdalRaster {
     GDALDatasetUniquePtr dataset;
@@ -131,4 +131,4 @@ void gdalBlockSize(const GdalRaster& raster, std::int64_t& rows, std::int64_t& c
     cols = width > 0 ? width : 1;
 }
 
-}  // namespace topoprep::catchment
+}  // namespace topoprep::rasters

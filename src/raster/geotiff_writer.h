@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace topoprep::dem {
+namespace topoprep::rasters {
 
 enum class CellType { int16, int32, float32 };
 
@@ -42,4 +42,4 @@ struct MosaicSource {
 };
 std::string mosaicVrt(const GeoTiffSpec& spec, const std::vector<MosaicSource>& sources);
 
-}  // namespace topoprep::dem
+}  // namespace topoprep::rasters

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "catchment/gdal_raster.h"
 #include "input/input.h"
+#include "raster/gdal_raster.h"
 
-namespace topoprep::catchment {
+namespace topoprep::rasters {
 
 struct AsciiRaster;
 
@@ -72,4 +72,4 @@ struct Raster {
 // Opens the raster at `path` (".asc" by the tokenizer, anything else by GDAL) in `role`.
 bool openRaster(const std::string& path, TileRole role, Raster& raster, std::string& error);
 
-}  // namespace topoprep::catchment
+}  // namespace topoprep::rasters

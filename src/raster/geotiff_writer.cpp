@@ -1,4 +1,4 @@
-#include "dem/geotiff_writer.h"
+#include "raster/geotiff_writer.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -11,7 +11,7 @@
 
 #include "output/number_format.h"
 
-namespace topoprep::dem {
+namespace topoprep::rasters {
 
 namespace {
 
@@ -142,4 +142,4 @@ std::string mosaicVrt(const GeoTiffSpec& spec, const std::vector<MosaicSource>& 
     return x;
 }
 
-}  // namespace topoprep::dem
+}  // namespace topoprep::rasters

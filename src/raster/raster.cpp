@@ -1,12 +1,12 @@
-#include "catchment/raster.h"
+#include "raster/raster.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
-#include "catchment/ascii_raster.h"
+#include "raster/ascii_raster.h"
 
-namespace topoprep::catchment {
+namespace topoprep::rasters {
 
 Raster::Raster() = default;
 Raster::Raster(Raster&&) noexcept = default;
@@ -89,13 +89,13 @@ void Raster::storedBlock(std::int64_t& rows, std::int64_t& cols) const {
     gdalBlockSize(*gdal, rows, cols);
 }
 
-}  // namespace topoprep::catchment
+}  // namespace topoprep::rasters
 
-namespace topoprep::catchment {
+namespace topoprep::rasters {
 
 std::vector<std::string> Raster::files() const {
     if (gdal) return gdalFileList(*gdal);
     return {path};
 }
 
-}  // namespace topoprep::catchment
+}  // namespace topoprep::rasters
