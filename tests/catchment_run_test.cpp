@@ -531,6 +531,49 @@ TEST(CatchmentRun, InstalledProgramsRunFromTheirFolder) {
     EXPECT_TRUE(fs::exists(sample.at("w/output/quicklook/rivers.gpkg")));
 }
 
+// A station's name is text, never a command: one that holds a quoted line break and a row
+// of its own ("../victim,ok") stays in the name column, and the printed loop, which reads
+// the list of good ids, writes nothing outside WORKDIR.
+constexpr const char* kBatchTableHeader =
+    "id,status,reason,lon,lat,snapped_lon,snapped_lat,moved_m,upa_km2,reported_km2,area_error,"
+    "cells,cols,rows,hint,name\n";
+
+TEST(CatchmentBatch, ANameCannotSteerThePrintedLoop) {
+    SampleCopy sample;
+    const std::string hostile = "Kamo\n../victim,ok,x";
+    writeFile(sample.at("hostile.csv"), "name,lon,lat\n\"" + hostile + "\",135.0907,35.0762\n");
+    const CommandRun batch =
+        runCommand(sample.dir.path, catchmentCommand("--gauges hostile.csv batch"));
+    ASSERT_EQ(batch.status, 0) << batch.out << batch.err;
+    // The id made of the name is a plain folder name; the name keeps its text, quoted.
+    std::string id = readFile(sample.at("batch/ok_gauges.txt"));
+    ASSERT_TRUE(id.ends_with("\n"));
+    id.pop_back();
+    EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                   "0123456789._-"),
+              std::string::npos)
+        << id;
+    const std::string table = readFile(sample.at("batch/catchments.csv"));
+    EXPECT_TRUE(table.starts_with(std::string(kBatchTableHeader) + id + ",ok,")) << table;
+    EXPECT_TRUE(table.ends_with(",\"" + hostile + "\"\n")) << table;
+    const std::size_t loop = batch.out.find("\n  cd batch && for id in $(cat ok_gauges.txt); do ");
+    ASSERT_NE(loop, std::string::npos) << batch.out;
+    // The folder the name points at from WORKDIR, there to be written into.
+    fs::create_directories(sample.at("victim"));
+    const CommandRun next = runCommand(
+        sample.dir.path, batch.out.substr(loop + 3, batch.out.find('\n', loop + 1) - loop - 3));
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_NE(readFile(sample.at("batch/" + id + "/topoprep.log")), "");
+    EXPECT_TRUE(fs::is_empty(sample.at("victim")));
+    // The list belongs to the batch: a file of that name not its own is refused.
+    fs::create_directories(sample.at("other"));
+    writeFile(sample.at("other/ok_gauges.txt"), "mine\n");
+    const CommandRun refused =
+        runCommand(sample.dir.path, catchmentCommand("--gauges hostile.csv other"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(readFile(sample.at("other/ok_gauges.txt")), "mine\n");
+}
+
 TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
     SampleCopy sample;
     fs::copy_file(kBatchDir / "gauges.csv", sample.at("gauges.csv"));

@@ -112,6 +112,9 @@ struct BatchLayers {
 
 const char* const kTableName = "catchments.csv";
 const char* const kLayersName = "catchments.gpkg";
+// The ids of the gauges that went well, one a line, for the loop printed at the end to read:
+// a name in catchments.csv may hold a quoted line break, which a shell loop cannot parse.
+const char* const kOkListName = "ok_gauges.txt";
 const char* const kTableHeader =
     "id,status,reason,lon,lat,snapped_lon,snapped_lat,moved_m,upa_km2,reported_km2,area_error,"
     "cells,cols,rows,hint,name\n";
@@ -149,11 +152,12 @@ bool checkBatchFile(const OwnedFolder& root, const char* name, const std::vector
 
 bool checkTable(const OwnedFolder& root, const std::vector<InputFile>& inputs, bool force,
                 std::string& error) {
-    bool table = false, layers = false;
+    bool table = false, layers = false, list = false;
     if (!checkBatchFile(root, kTableName, inputs, table, error) ||
-        !checkBatchFile(root, kLayersName, inputs, layers, error))
+        !checkBatchFile(root, kLayersName, inputs, layers, error) ||
+        !checkBatchFile(root, kOkListName, inputs, list, error))
         return false;
-    if (force || (!table && !layers)) return true;
+    if (force || (!table && !layers && !list)) return true;
     // The layers go with the table: both this command's, or --force.
     std::string text;
     const bool ours = table && readOwnedFile(root, kTableName, std::size_t{64} << 20, text) &&
@@ -161,7 +165,9 @@ bool checkTable(const OwnedFolder& root, const std::vector<InputFile>& inputs, b
                           return text.starts_with(start);
                       });
     if (ours) return true;
-    error = root.pathOf(table ? kTableName : kLayersName) +
+    error = root.pathOf(table    ? kTableName
+                        : layers ? kLayersName
+                                 : kOkListName) +
             " exists and was not written by topoprep-catchment (--force replaces it).";
     return false;
 }
@@ -183,9 +189,8 @@ std::string nextForBatch(const std::string& workdir) {
     const std::string view = programWord("topoprep-view");
     return "Next, in the folder of every gauge that is ok (or with the Snakefile of "
            "examples/batch, also on a cluster):\n  cd " +
-           shellWord(workdir) +
-           " && for id in $(awk -F, 'NR > 1 && $2 == \"ok\" { print $1 }' catchments.csv); do " +
-           topoprep + " -C \"$id\" </dev/null >\"$id/topoprep.log\" && " + view +
+           shellWord(workdir) + " && for id in $(cat " + kOkListName + "); do " + topoprep +
+           " -C \"$id\" </dev/null >\"$id/topoprep.log\" && " + view +
            " --vrt --vector \"$id\" >\"$id/view.log\"; done\n";
 }
 
@@ -196,10 +201,10 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
     std::string error;
     std::vector<std::string> moreFaults;
     if (!readGaugeList(options.gaugesPath, gauges, error, &moreFaults) ||
-        !refuseReservedIds(
-            gauges, options.gaugesPath,
-            {kTableName, temporaryName(kTableName), kLayersName, temporaryName(kLayersName)},
-            options.workdir, error)) {
+        !refuseReservedIds(gauges, options.gaugesPath,
+                           {kTableName, temporaryName(kTableName), kLayersName,
+                            temporaryName(kLayersName), kOkListName, temporaryName(kOkListName)},
+                           options.workdir, error)) {
         std::fprintf(err, "%s\n", error.c_str());
         for (const std::string& fault : moreFaults)
             std::fprintf(err, "  %s\n", fault.c_str());
@@ -229,6 +234,7 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         return 1;
     }
     table.writer.append(kTableHeader);
+    std::string okList;
     BatchLayers layers;
     bool layersKept = true;
     int failed = 0;
@@ -266,6 +272,7 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
             std::vector<VectorLayer>().swap(layers.layers);
         }
         if (ok) {
+            okList += g.id + "\n";
             const std::string edge = job.report.edgeCells > 0
                                          ? ", reaches the DEM's edge at " +
                                                intText(job.report.edgeCells) +
@@ -306,8 +313,11 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
             return 1;
         }
     }
+    // The list of an earlier batch goes before this table stands, and this one's after it:
+    // a kill leaves no list, or one that matches the table.
     std::string detail;
-    if (!table.finish(error, &detail) || !table.commit(error)) {
+    if (!table.finish(error, &detail) || !removeOwnedFile(root, kOkListName, error) ||
+        !table.commit(error) || !writeOwnedFile(root, kOkListName, okList, error, &detail)) {
         std::fprintf(err, "%s\n", error.c_str());
         if (!detail.empty()) std::fprintf(err, "  %s\n", detail.c_str());
         return 1;
