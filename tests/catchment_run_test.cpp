@@ -295,6 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "--gauge 135.0907 35.0762 w", 1,
                     "./input/n35e135_elv.asc: the raster has 0 columns and 344 rows; it needs at "
                     "least one of each."},
+        FailureCase{"beyondThePole", "sed -i s/^yllcorner.*/yllcorner\\ 89.914/ input/*.asc",
+                    "--gauge 135.0907 89.95 w", 1,
+                    "./input/n35e135_elv.asc: its cells reach from latitude 89.914 to "
+                    "90.00955555555555, beyond the poles: a raster in degrees lies within -90 "
+                    "and 90."},
         FailureCase{"zeroCellsize", "sed -i s/^cellsize.*/cellsize\\ 0/ input/*.asc",
                     "--gauge 135.0907 35.0762 w", 1,
                     "./input/n35e135_elv.asc: cellsize 0 is not a positive number of degrees."},

@@ -224,6 +224,15 @@ const DemRefusal kDemRefusals[] = {
      "dem.asc: the DEM holds no land inside the extent: every cell is no data."},
     {"notDegrees", "sed -i 's/^xllcorner.*/xllcorner 500000/' dem.asc", "dem.asc out/s",
      "dem.asc: the DEM names no coordinate system and its corners are not degrees."},
+    // Cells beyond the poles: in a named system, and in a grid that names none.
+    {"beyondThePole",
+     "gdal_translate -q -a_srs EPSG:4326 -a_ullr 135 100 135.25 99.904444 dem.asc p.tif",
+     "p.tif out/s",
+     "p.tif: its cells reach from latitude 99.904444 to 100, beyond the poles: a raster in "
+     "degrees lies within -90 and 90."},
+    {"pastThePole", "sed -i 's/^yllcorner.*/yllcorner 89.914/' dem.asc", "dem.asc out/s",
+     "dem.asc: its cells reach from latitude 89.914 to 90.00955555555555, beyond the poles: a "
+     "raster in degrees lies within -90 and 90."},
     {"allNoData", "sed -i '7,$ s/[0-9.-][0-9.]*/-9999/g' dem.asc", "dem.asc out/s",
      "dem.asc: the DEM holds no land: every cell is no data."},
     {"hugeHeader",

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "output/number_format.h"
 #include "raster/ascii_raster.h"
 
 namespace topoprep::rasters {
@@ -23,9 +24,24 @@ bool isAsciiGridPath(const std::string& path) {
     return extension == ".asc";
 }
 
-}  // namespace
+// Cells in degrees beyond the poles have no place on the Earth: their areas would come out
+// zero or negative and their spacing meaningless. A raster is taken to be in degrees when it
+// names a geographic system, or names none and has cells of less than a unit (a projected
+// grid naming no system has cells of metres or feet, which other checks refuse).
+bool withinThePoles(const Raster& raster, std::string& error) {
+    const RasterInfo& info = raster.info;
+    if (info.projected || info.rotated || info.southUp) return true;
+    if (!info.crs.present && !(info.geometry.cellsize < 1)) return true;
+    const double south = info.geometry.yllcorner;
+    const double north = south + static_cast<double>(info.geometry.nrows) * info.cellHeight;
+    const double slack = info.cellHeight * 1e-6;
+    if (south >= -90 - slack && north <= 90 + slack) return true;
+    error = raster.path + ": its cells reach from latitude " + exactText(south) + " to " +
+            exactText(north) + ", beyond the poles: a raster in degrees lies within -90 and 90.";
+    return false;
+}
 
-bool openRaster(const std::string& path, TileRole role, Raster& raster, std::string& error) {
+bool openAnyRaster(const std::string& path, TileRole role, Raster& raster, std::string& error) {
     raster = Raster{};
     raster.path = path;
     raster.role = role;
@@ -44,6 +60,12 @@ bool openRaster(const std::string& path, TileRole role, Raster& raster, std::str
     raster.info.crs = crsOfFile(path);
     raster.info.projected = raster.info.crs.projected;
     return true;
+}
+
+}  // namespace
+
+bool openRaster(const std::string& path, TileRole role, Raster& raster, std::string& error) {
+    return openAnyRaster(path, role, raster, error) && withinThePoles(raster, error);
 }
 
 bool Raster::read(std::int64_t row, std::int64_t rowCount, std::int64_t col, std::int64_t colCount,
