@@ -278,6 +278,8 @@ TEST(DemRun, BadOptionsEndInStatusTwo) {
         {"--breach-all dem.asc out/s", "unknown option --breach-all"},
         {"--breach-length 0 dem.asc out/s", "--breach-length takes a number of cells"},
         {"--burn-depth 5 dem.asc out/s", "--burn-depth goes with --burn RIVERS."},
+        {"--breach-length 50 dem.asc out/s", "--breach-length goes with --breach."},
+        {"--breach-depth 5 --breach-length 9 dem.asc out/s", "--breach-depth goes with --breach."},
         {"--burn r.shp --burn-depth 0 dem.asc out/s", "--burn-depth takes metres, more than 0."},
         {"--breach-depth -1 dem.asc out/s", "--breach-depth takes metres"},
         {"--breach-depth inf dem.asc out/s", "--breach-depth takes metres, 0 or more, or none."},

@@ -225,14 +225,22 @@ TEST(DemTiles, WhatTheStepsCannotTakeIsRefused) {
         {"--tiles 2x2 --breach dem.asc b/s", 2, "--tiles does not take --breach or --burn yet"},
         {"--tiles 0x2 dem.asc b/s", 2, "--tiles takes ROWSxCOLS of tiles"},
         {"--tiles 1 dem.asc b/s", 2, "--tiles takes ROWSxCOLS of tiles"},
+        {"--tiles 3 dem.asc b/s", 2,
+         "--tiles 3 asks for tiles of 3 x 3 cells; a tile's size is at least 64 cells: for 3 "
+         "rows and columns of tiles give --tiles 3x3."},
         {"--step fill dem.asc b/s", 2, "--step and --tile go with --tiles."},
         {"--tiles 2x2 --step fill dem.asc b/s", 2, "--step fill works on one tile"},
         {"--tiles 2x2 --step sea --tile 0_0 dem.asc b/s", 2, "--step sea works on all tiles"},
         {"--tiles 2x2 --step grow dem.asc b/s", 2, "--step takes one of plan, lows"},
         {"--tiles 2x2 --tile 1-1 --step fill dem.asc b/s", 2, "--tile takes ROW_COL"},
         {"--tiles 200x2 dem.asc b/s", 1, "into tiles of fewer than 2 cells a side"},
+        {"--tiles 64 one.asc b/s", 1,
+         "--tiles 64 (1 x 1 tiles) cuts 1 x 2 cells into tiles of fewer than 2 cells a side"},
         {"--tiles 2x2 --step lows --tile 0_0 dem.asc b/s", 1, "b/s_tiles/work holds no plan."},
     };
+    writeFile(s.at("one.asc"),
+              "ncols 1\nnrows 2\nxllcorner 135\nyllcorner 35\ncellsize 0.000277777777777778\n"
+              "NODATA_value -9999\n5\n4\n");
     for (const Case& c : usage) {
         SCOPED_TRACE(c.args);
         const CommandRun run = s.run(demCommand(c.args));

@@ -123,6 +123,8 @@ const char* demHelpText() {
 bool parseDemOptions(int argc, const char* const* argv, DemOptions& options, std::string& error) {
     std::vector<std::string> operands;
     std::optional<double> burnDepth;
+    bool breachAsked = false;
+    const char* breachLimit = nullptr;  // the first --breach-length or --breach-depth given
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -158,6 +160,7 @@ bool parseDemOptions(int argc, const char* const* argv, DemOptions& options, std
             burnDepth = depth;
             ++i;
         } else if (arg == "--breach") {
+            breachAsked = true;
             if (!options.breach) options.breach = defaultBreachLimits();
         } else if (arg == "--breach-length") {
             std::int32_t length = 0;
@@ -166,6 +169,7 @@ bool parseDemOptions(int argc, const char* const* argv, DemOptions& options, std
                 return false;
             }
             if (!options.breach) options.breach = defaultBreachLimits();
+            if (breachLimit == nullptr) breachLimit = "--breach-length";
             options.breach->maxLength = length;
             ++i;
         } else if (arg == "--breach-depth") {
@@ -178,6 +182,7 @@ bool parseDemOptions(int argc, const char* const* argv, DemOptions& options, std
                 return false;
             }
             if (!options.breach) options.breach = defaultBreachLimits();
+            if (breachLimit == nullptr) breachLimit = "--breach-depth";
             options.breach->maxDepth = depth;
             ++i;
         } else if (arg == "--resampling") {
@@ -224,7 +229,16 @@ bool parseDemOptions(int argc, const char* const* argv, DemOptions& options, std
             if (!ok) {
                 error =
                     "--tiles takes ROWSxCOLS of tiles (such as 3x5) or a tile's size in cells "
-                    "(2 or more).";
+                    "(64 or more).";
+                return false;
+            }
+            // A small number alone is most likely meant as rows and columns (3 for 3x3):
+            // as a size it would make a tile of a few cells, and files by the hundred thousand.
+            if (x == std::string::npos && a < kMinTileSize) {
+                error = "--tiles " + cut + " asks for tiles of " + cut + " x " + cut +
+                        " cells; a tile's size is at least " + std::to_string(kMinTileSize) +
+                        " cells: for " + cut + " rows and columns of tiles give --tiles " + cut +
+                        "x" + cut + ".";
                 return false;
             }
             if (x == std::string::npos)
@@ -260,6 +274,10 @@ bool parseDemOptions(int argc, const char* const* argv, DemOptions& options, std
         }
     }
     if (options.help || options.version) return true;
+    if (breachLimit != nullptr && !breachAsked) {
+        error = std::string(breachLimit) + " goes with --breach.";
+        return false;
+    }
     if (burnDepth) {
         if (!options.burn) {
             error = "--burn-depth goes with --burn RIVERS.";

@@ -40,6 +40,8 @@ bool isTileStep(const char* name);
 const char* tiledStepNames();
 // The most tiles a run takes: each is a job, and a step over the edges holds them all.
 inline constexpr std::int64_t kMaxTiles = 1000000;
+// The least size of a tile asked by its size in cells (--tiles SIZE).
+inline constexpr std::int32_t kMinTileSize = 64;
 
 const char* demUsageText();
 const char* demHelpText();

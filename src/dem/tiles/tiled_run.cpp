@@ -219,9 +219,13 @@ bool layoutOf(const TileHeader& g, const TileCut& cut, TileLayout& layout, Failu
         return fail(failure, "--tiles " + intText(cut.size) + " cuts the DEM into " +
                                  intText(tileRows * tileCols) + " tiles, more than " +
                                  intText(kMaxTiles) + ": give larger tiles.");
+    // Named as the user gave it: a size is no count of tiles.
+    const std::string asked = cut.size > 0 ? intText(cut.size) + " (" + intText(tileRows) + " x " +
+                                                 intText(tileCols) + " tiles)"
+                                           : intText(tileRows) + "x" + intText(tileCols);
     if (g.nrows / tileRows < 2 || g.ncols / tileCols < 2)
-        return fail(failure, "--tiles " + intText(tileRows) + "x" + intText(tileCols) + " cuts " +
-                                 intText(g.ncols) + " x " + intText(g.nrows) +
+        return fail(failure, "--tiles " + asked + " cuts " + intText(g.ncols) + " x " +
+                                 intText(g.nrows) +
                                  " cells into tiles of fewer than 2 cells a side: give fewer "
                                  "tiles.");
     layout = TileLayout::even(g.nrows, g.ncols, tileRows, tileCols);
