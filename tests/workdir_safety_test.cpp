@@ -257,9 +257,10 @@ TEST(WorkdirLinks, AFileSystemMountedInsideIsRefusedLikeALink) {
             "across file systems.";
         EXPECT_NE((run.out + run.err).find(refusal), std::string::npos) << run.out << run.err;
         auto after = snapshot(scene.sample.dir.path);
-        // What the batch may write beside the refused gauge: its table.
+        // What the batch may write beside the refused gauge: its table and list of good ids.
         after.erase("batch/catchments.csv");
         after.erase("batch/catchments.gpkg");
+        after.erase("batch/ok_gauges.txt");
         EXPECT_EQ(after, before);
     }
 }
