@@ -210,8 +210,9 @@ Dataset translateVrt(const std::string& path, GDALDatasetH source, GdalArguments
     return Dataset(GDALTranslate(path.c_str(), source, options.get(), &usageError));
 }
 
-// Pieces of several value types are each seen as Float32 first: gdalbuildvrt takes one type.
-bool sameValueTypes(std::vector<GDALDatasetH>& sources, MemoryRasters& memory,
+// Pieces of several value types are each seen as Float32 first, as gdalbuildvrt takes one
+// type; false when GDAL cannot make such a view.
+bool toOneValueType(std::vector<GDALDatasetH>& sources, MemoryRasters& memory,
                     OpenDatasets& owned) {
     bool same = true;
     for (GDALDatasetH source : sources)
@@ -387,7 +388,7 @@ bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& e
         }
         args.add("-allow_projection_difference");
         Dataset joined;
-        if (sameValueTypes(sources, memory, owned))
+        if (toOneValueType(sources, memory, owned))
             joined = buildVrt(memory.next("joined"), sources, args);
         if (!joined) return gdalFailure(" cannot be joined");
         prepared.path = prepared.memoryPaths.back();
@@ -404,7 +405,7 @@ bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& e
     if (mosaicFirst) {
         GdalArguments args;
         Dataset pieces;
-        if (sameValueTypes(sources, memory, owned))
+        if (toOneValueType(sources, memory, owned))
             pieces = buildVrt(memory.next("pieces"), sources, args);
         if (!pieces) return gdalFailure(" cannot be joined before warping");
         sources = {pieces.get()};
