@@ -31,6 +31,14 @@ std::int32_t codeOf(double value) {
                                                            : static_cast<std::int32_t>(value);
 }
 
+// topoprep's own words for a network that did not fit say nothing of a limit: a gauge's
+// line names the limit it ran into (each core's thread takes its stack out of it).
+bool namedLimit(std::string& error) {
+    if (error == "Memory for the flow network cannot be allocated.")
+        error = cannotAllocate("the study area's flow network");
+    return false;
+}
+
 }  // namespace
 
 bool gaugeInNetwork(const StudyArea& area, const StudyAreaRows& rows, CellPos gauge,
@@ -53,7 +61,7 @@ bool gaugeInNetwork(const StudyArea& area, const StudyAreaRows& rows, CellPos ga
                 std::memcpy(block + grids.offsetOf(kDirectionTile, row, col), &code, 4);
             }
         }
-        if (!createCellGrid(area, std::move(grids), threads, grid, error)) return false;
+        if (!createCellGrid(area, std::move(grids), threads, grid, error)) return namedLimit(error);
     } catch (const std::bad_alloc&) {
         error = cannotAllocate("the study area's flow network");
         return false;
@@ -62,7 +70,7 @@ bool gaugeInNetwork(const StudyArea& area, const StudyAreaRows& rows, CellPos ga
     const QuietConsole quiet;
     buildNetwork(grid, quiet.console, threads);
     const bool measured = computeMeasures(grid, quiet.console, threads, error);
-    if (!measured) return false;
+    if (!measured) return namedLimit(error);
 
     const auto row = static_cast<std::int32_t>(gauge.row);
     const auto col = static_cast<std::int32_t>(gauge.col);
