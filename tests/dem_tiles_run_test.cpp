@@ -299,5 +299,23 @@ TEST(DemTiles, WhatTheStepsCannotTakeIsRefused) {
     EXPECT_EQ(single.err, "one/s_dem.json exists (--force replaces it).\n");
 }
 
+// PREFIX_tiles bound to a folder elsewhere on the same file system is another place: a run
+// with --force replaces nothing in it.
+TEST(DemTiles, ATilesFolderBoundElsewhereIsRefused) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    TilesScene s;
+    ASSERT_EQ(s.run(demCommand("--tiles 2x2 dem.asc b/s")).status, 0);
+    fs::copy(s.at("b/s_tiles"), s.at("elsewhere"), fs::copy_options::recursive);
+    BindMount bound(s.at("elsewhere"), s.at("b/s_tiles"));
+    if (!bound.mounted) GTEST_SKIP() << "a folder cannot be bind-mounted here";
+    const auto before = filesUnder(s.at("elsewhere"));
+    const CommandRun run = s.run(demCommand("--force --tiles 2x2 dem.asc b/s"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "b/s_tiles is a mount point (a bind mount); the command does not write or delete "
+              "across mount points.\n");
+    EXPECT_EQ(filesUnder(s.at("elsewhere")), before);
+}
+
 }  // namespace
 }  // namespace topoprep::testing

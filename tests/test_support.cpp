@@ -44,6 +44,20 @@ SmallDisk::~SmallDisk() {
     if (mounted) std::system(("umount '" + path.string() + "'").c_str());
 }
 
+BindMount::BindMount(const fs::path& source, const fs::path& at) : path(at) {
+    fs::create_directories(source);
+    fs::create_directories(at);
+    mounted =
+        ::geteuid() == 0 &&
+        std::system(
+            ("mount --bind '" + source.string() + "' '" + at.string() + "' 2>/dev/null").c_str()) ==
+            0;
+}
+
+BindMount::~BindMount() {
+    if (mounted) std::system(("umount '" + path.string() + "'").c_str());
+}
+
 TempDir::~TempDir() {
     std::error_code ec;
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);

@@ -39,6 +39,17 @@ struct SmallDisk {
     bool mounted = false;
 };
 
+// A folder of the same file system bind-mounted at `at` (made when missing), as root; unmounted
+// again at the end. `mounted` is false where the system refuses.
+struct BindMount {
+    BindMount(const fs::path& source, const fs::path& at);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    fs::path path;
+    bool mounted = false;
+};
+
 struct RunResult {
     int status = -1;
     std::string transcript;  // standard output

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -219,12 +220,14 @@ TEST(WorkdirLinks, TopoprepViewWritesNoPictureOrVrtThroughALink) {
     }
 }
 
-// A file system mounted on a folder inside WORKDIR counts as a link: nothing is written or
-// deleted across it, by a replacement, a batch or topoprep-view.
+// A file system mounted on a folder inside WORKDIR counts as a link, and so does a bind mount
+// of a folder of the same file system: nothing is written or deleted across it, by a
+// replacement, a batch or topoprep-view.
 TEST(WorkdirLinks, AFileSystemMountedInsideIsRefusedLikeALink) {
     struct MountCase {
         const char* where;  // relative to the scene
         const char* command;
+        bool bind = false;  // a folder beside WORKDIR bound there, else a tmpfs
     };
     const std::string replace = catchmentCommand(std::string("--force --gauge ") + kGaugeB + " w");
     const MountCase cases[] = {
@@ -234,16 +237,33 @@ TEST(WorkdirLinks, AFileSystemMountedInsideIsRefusedLikeALink) {
         {"w/output/quicklook", "view"},
         {"w/output/quicklook/arcgis", "view"},
         {"batch/north", "batch"},
+        {"w/output", "replace", true},
+        {"w/output/quicklook", "view", true},
+        {"batch/north", "batch", true},
     };
     for (const MountCase& c : cases) {
-        SCOPED_TRACE(std::string(c.where) + " by " + c.command);
+        SCOPED_TRACE(std::string(c.where) + " by " + c.command + (c.bind ? " (bound)" : ""));
         Scene scene;
         scene.prepare(kGaugeA, "w");
         writeFile(scene.sample.at("gauges.csv"), "id,lon,lat\nnorth,135.0907,35.0762\n");
-        SmallDisk disk(scene.sample.at(c.where), 16 << 20);
-        if (!disk.mounted) GTEST_SKIP() << "a tmpfs cannot be mounted here";
-        writeFile(disk.path / "flowAcc.vrt", "precious\n");
-        writeFile(disk.path / "catchment.json", "precious\n");
+        // A bound folder holds the earlier run's files: those a replacement would delete.
+        if (c.bind && fs::is_directory(scene.sample.at(c.where)))
+            fs::copy(scene.sample.at(c.where), scene.sample.at("elsewhere"),
+                     fs::copy_options::recursive);
+        std::optional<SmallDisk> disk;
+        std::optional<BindMount> bound;
+        fs::path inside;
+        if (c.bind) {
+            bound.emplace(scene.sample.at("elsewhere"), scene.sample.at(c.where));
+            if (!bound->mounted) GTEST_SKIP() << "a folder cannot be bind-mounted here";
+            inside = bound->path;
+        } else {
+            disk.emplace(scene.sample.at(c.where), 16 << 20);
+            if (!disk->mounted) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+            inside = disk->path;
+        }
+        writeFile(inside / "flowAcc.vrt", "precious\n");
+        writeFile(inside / "catchment.json", "precious\n");
         const auto before = snapshot(scene.sample.dir.path);
         const std::string command = std::string(c.command) == "replace" ? replace
                                     : std::string(c.command) == "view"
@@ -253,8 +273,10 @@ TEST(WorkdirLinks, AFileSystemMountedInsideIsRefusedLikeALink) {
         EXPECT_EQ(run.status, 1);
         const std::string refusal =
             std::string(c.where) +
-            " is the mount point of another file system; the command does not write or delete "
-            "across file systems.";
+            (c.bind ? " is a mount point (a bind mount); the command does not write or delete "
+                      "across mount points."
+                    : " is the mount point of another file system; the command does not write "
+                      "or delete across file systems.");
         EXPECT_NE((run.out + run.err).find(refusal), std::string::npos) << run.out << run.err;
         auto after = snapshot(scene.sample.dir.path);
         // What the batch may write beside the refused gauge: its table and list of good ids.

@@ -134,6 +134,30 @@ std::string mountRefusal(const std::string& path) {
            "across file systems.";
 }
 
+std::string bindMountRefusal(const std::string& path) {
+    return path +
+           " is a mount point (a bind mount); the command does not write or delete across "
+           "mount points.";
+}
+
+bool isMountPoint(int folder, int parent) {
+#ifdef STATX_MNT_ID
+    struct statx inner {
+    }, outer{};
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_MNT_ID, &inner) != 0) return false;
+    if ((inner.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+        (inner.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+        return true;
+    return (inner.stx_mask & STATX_MNT_ID) != 0 &&
+           ::statx(parent, "", AT_EMPTY_PATH, STATX_MNT_ID, &outer) == 0 &&
+           (outer.stx_mask & STATX_MNT_ID) != 0 && inner.stx_mnt_id != outer.stx_mnt_id;
+#else
+    (void)folder;
+    (void)parent;
+    return false;
+#endif
+}
+
 bool openSubfolder(const OwnedFolder& parent, const std::string& name, bool create,
                    OwnedFolder& child, bool& made, std::string& error) {
     child = OwnedFolder{};
@@ -150,12 +174,19 @@ bool openSubfolder(const OwnedFolder& parent, const std::string& name, bool crea
     child.fd = ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child.fd >= 0) {
         // A file system mounted there is another place, as a link would lead to: a file
-        // deleted or replaced there is not in the folder the user named.
+        // deleted or replaced there is not in the folder the user named. So is a bind mount
+        // of a folder of the same file system, which shows the same device: the kernel tells
+        // it by the mount the folder belongs to.
         struct stat inner {
         }, outer{};
         if (::fstat(child.fd, &inner) == 0 && ::fstat(parent.fd, &outer) == 0 &&
             inner.st_dev != outer.st_dev) {
             error = mountRefusal(child.path);
+            child = OwnedFolder{};
+            return false;
+        }
+        if (isMountPoint(child.fd, parent.fd)) {
+            error = bindMountRefusal(child.path);
             child = OwnedFolder{};
             return false;
         }

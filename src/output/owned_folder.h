@@ -49,10 +49,19 @@ std::string linkRefusal(const std::string& path);
 // across file systems."
 std::string mountRefusal(const std::string& path);
 
+// "PATH is a mount point (a bind mount); the command does not write or delete across mount
+// points."
+std::string bindMountRefusal(const std::string& path);
+
+// Whether the folder open at `folder` is the root of a mount, or on another mount than its
+// parent open at `parent`: a bind mount shows its parent's device and is caught here alone.
+bool isMountPoint(int folder, int parent);
+
 // The subfolder `name` without following a link: a link there is refused (linkRefusal),
-// so is a folder on another file system than its parent (mountRefusal, a mount point counts
-// as a link) and anything but a folder. When it does not exist, it is made with `create` (and
-// `made` set), or else `child` stays closed and the call succeeds.
+// so is a folder on another file system than its parent (mountRefusal) or another mount of
+// the same one (bindMountRefusal: a mount point counts as a link), and anything but a folder. When
+// it does not exist, it is made with `create` (and `made` set), or else `child` stays closed and
+// the call succeeds.
 bool openSubfolder(const OwnedFolder& parent, const std::string& name, bool create,
                    OwnedFolder& child, bool& made, std::string& error);
 
