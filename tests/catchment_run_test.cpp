@@ -769,6 +769,8 @@ TEST(CatchmentRun, AnAmbiguousGaugeOrAnAreaInOtherUnitsIsRefusedWithWhatWouldBeT
     SampleCopy sample;
     const std::string between = "--gauge 135.07416666666667 35.06777777777778 --area 0.8245 ";
     const std::string kamo = "--gauge 135.1068 35.0262 ";
+    const std::string hillside =
+        "--allow-incomplete --gauge 135.02152777777778 35.03930555555556 ";
     const struct {
         const char* name;
         std::string options;
@@ -803,6 +805,13 @@ TEST(CatchmentRun, AnAmbiguousGaugeOrAnAreaInOtherUnitsIsRefusedWithWhatWouldBeT
          "--area takes km2: give 16.9267, or take it so with --allow-units.\n"},
         {"hectares", kamo + "--area 1692.67 --allow-units", 0,
          "  Warning: the area 1692.67 was taken as ha: 16.9267 km2 (--allow-units).\n"},
+        // Hectares of a river that as m2 would fit a hillslope of 3 cells beside it: the
+        // river, however the options loosen the rest.
+        {"hectaresNotCells", hillside + "--area 1986.084 --allow-units --accept-ambiguous", 0,
+         "  Warning: the area 1986.084 was taken as ha: 19.8608 km2 (--allow-units).\n"},
+        {"hectaresNamed", hillside + "--area 1986.084", 1,
+         "The area 1986.084 looks like ha: as 19.8608 km2 the gauge snaps to 135.02152777777778 "
+         "35.03930555555556 (row 202 col 77), 19.8608 km2 (0.0% off).\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

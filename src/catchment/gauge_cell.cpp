@@ -16,6 +16,10 @@ using namespace gis;
 
 namespace {
 
+// The fewest cells a reported area read in another unit may make: fewer are a hillslope, not
+// a gauged river.
+constexpr double kFewestUnitCells = 50;
+
 // A cell of the circle as the report records it.
 CellNote noteOf(const Job& job, const Candidate& c, std::optional<double> area) {
     CellNote note;
@@ -102,31 +106,57 @@ bool chooseGaugeCell(Job& job) {
     spot.cellHeightM = metresOf(1, 0, g.cellsize, job.gauge.lat);
     Snap snap = snapGauge(job.data.flow, areas, gauge, settings, spot);
     // An area far larger than any river near the gauge may be in square metres or hectares:
-    // tried so. (Only then: a small area divided by 100 would fit any hillslope.)
+    // tried so. (Only then: a small area divided by 100 would fit any hillslope.) Where both
+    // units fit, the better fit is the unit: m2 first would take a catchment of a few
+    // hillslope cells for a river whose area was given in hectares.
     std::string unitsTaken;
     if (snap.outcome == SnapOutcome::areaMismatch && !settings.noSnap &&
         *settings.area > 10 * snap.best.front().upa) {
+        struct UnitFit {
+            const char* unit;
+            SnapSettings settings;
+            Snap snap;
+        };
+        std::vector<UnitFit> fits;
+        const double cellKm2 = spot.cellWidthM * spot.cellHeightM / 1e6;
         const std::pair<const char*, double> units[] = {{"m2", 1e6}, {"ha", 100}};
         for (const auto& [unit, factor] : units) {
             SnapSettings retry = settings;
             retry.area = *settings.area / factor;
+            // No gauge measures a handful of cells: a unit that makes it one is no reading.
+            if (*retry.area < kFewestUnitCells * cellKm2) continue;
             Snap again = snapGauge(job.data.flow, areas, gauge, retry, spot);
-            if (again.outcome != SnapOutcome::snapped) continue;
-            const auto [lon, lat] = centreOf(job, again.chosen.cell);
-            const std::string as = floatText(*retry.area);
+            if (again.outcome == SnapOutcome::snapped)
+                fits.push_back({unit, retry, std::move(again)});
+        }
+        const auto worse = [](const UnitFit& a, const UnitFit& b) {
+            return std::fabs(*a.snap.relativeError) > std::fabs(*b.snap.relativeError);
+        };
+        std::sort(fits.begin(), fits.end(),
+                  [&](const UnitFit& a, const UnitFit& b) { return worse(b, a); });
+        if (!fits.empty()) {
+            UnitFit& fit = fits.front();
+            const auto [lon, lat] = centreOf(job, fit.snap.chosen.cell);
+            const std::string as = floatText(*fit.settings.area);
+            std::string other;
+            if (fits.size() > 1)
+                other = "; as " + std::string(fits[1].unit) + " (" +
+                        floatText(*fits[1].settings.area) + " km2) it fits a cell of " +
+                        floatText(fits[1].snap.chosen.upa) + " km2 less well (" +
+                        fixedText(std::fabs(*fits[1].snap.relativeError) * 100, 1) + "% off)";
             if (!job.options.allowUnits)
                 return job.fail(
-                    "The area " + exactText(*settings.area) + " looks like " + unit + ": as " + as +
-                        " km2 the gauge snaps to " + exactText(lon) + " " + exactText(lat) +
-                        " (row " + intText(again.chosen.cell.row) + " col " +
-                        intText(again.chosen.cell.col) + "), " + floatText(again.chosen.upa) +
-                        " km2 (" + fixedText(std::fabs(*again.relativeError) * 100, 1) + "% off).",
+                    "The area " + exactText(*settings.area) + " looks like " + fit.unit + ": as " +
+                        as + " km2 the gauge snaps to " + exactText(lon) + " " + exactText(lat) +
+                        " (row " + intText(fit.snap.chosen.cell.row) + " col " +
+                        intText(fit.snap.chosen.cell.col) + "), " + floatText(fit.snap.chosen.upa) +
+                        " km2 (" + fixedText(std::fabs(*fit.snap.relativeError) * 100, 1) +
+                        "% off)" + other + ".",
                     {"  --area takes km2: give " + as + ", or take it so with --allow-units."});
-            unitsTaken = "the area " + exactText(*settings.area) + " was taken as " + unit + ": " +
-                         as + " km2 (--allow-units).";
-            settings = retry;
-            snap = std::move(again);
-            break;
+            unitsTaken = "the area " + exactText(*settings.area) + " was taken as " + fit.unit +
+                         ": " + as + " km2 (--allow-units)" + other + ".";
+            settings = fit.settings;
+            snap = std::move(fit.snap);
         }
     }
     const std::string radius = intText(settings.radius) + " cells";
