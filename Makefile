@@ -1,6 +1,6 @@
 # The two commands of a fresh clone: `make demo` and `make test` (see README.md).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-BUILD_PACKAGES := cmake g++ make libpng-dev libgdal-dev libproj-dev libsqlite3-dev nlohmann-json3-dev libcsv-dev
+BUILD_PACKAGES := cmake g++ make libpng-dev libgdal-dev libproj-dev libsqlite3-dev nlohmann-json3-dev libcsv-dev libxxhash-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev gdal-bin python3-gdal snakemake git mount slurmctld slurmd slurm-client munge
 # The peers topoprep-dem's results are compared with (SAGA's filling, GRASS's catchments);
 # their tests are skipped where they cannot be installed.

@@ -299,6 +299,66 @@ TEST(DemTiles, WhatTheStepsCannotTakeIsRefused) {
     EXPECT_EQ(single.err, "one/s_dem.json exists (--force replaces it).\n");
 }
 
+// What a step hands on proves its content: a bit flipped in a tile's file, its plan or its
+// counts, or one tile's file swapped for another's, stops the step that reads it, naming the
+// file, where it would have gone on to a mosaic unlike the single run's.
+TEST(DemTiles, ADamagedOrSwappedHandOnFileIsRefused) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    TilesScene s;
+    const std::string options = "--sea-level 330 --tiles 2x2 ";
+    auto step = [&](const std::string& name, const std::string& tile) {
+        return s.run(demCommand(options + "--step " + name +
+                                (tile.empty() ? "" : " --tile " + tile) + " dem.asc d/s"));
+    };
+    ASSERT_EQ(step("plan", "").status, 0);
+    for (const char* name : kStepOrder)
+        for (const std::string& tile : perTile(name)
+                                          ? std::vector<std::string>{"0_0", "0_1", "1_0", "1_1"}
+                                          : std::vector<std::string>{""})
+            ASSERT_EQ(step(name, tile).status, 0) << name << " " << tile;
+    const fs::path work = s.at("d/s_tiles/work");
+    struct Case {
+        std::string file, step, tile;
+        bool swap = false;  // with the same file of tile 0_1, else a bit flipped in the middle
+    };
+    const Case cases[] = {
+        {"filled_1_1.tpt", "finish", "1_1"},    {"decided_1_1.tpt", "directions", "1_1"},
+        {"dir_1_1.tpt", "finish", "1_1"},       {"inflows_1_1.tpt", "finish", "1_1"},
+        {"dirstats_1_1.tpt", "mosaic", ""},     {"plan.json", "finish", "1_1"},
+        {"dir_1_1.tpt", "finish", "1_1", true}, {"inflows_1_1.tpt", "finish", "1_1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + (c.swap ? " swapped" : " flipped"));
+        const std::string good = readFile(work / c.file);
+        std::string message;
+        if (c.swap) {
+            std::string other = c.file;
+            other.replace(other.find("1_1"), 3, "0_1");
+            writeFile(work / c.file, readFile(work / other));
+            message = "d/s_tiles/work/" + c.file + " was written as " + other +
+                      ", a file of another tile or step.";
+        } else {
+            std::string flipped = good;
+            // A digit of the plan's grid, else a bit of the values.
+            const std::size_t at =
+                c.file == "plan.json" ? good.find("\"west\": ") + 10 : good.size() / 2;
+            flipped[at] = static_cast<char>(flipped[at] ^ (c.file == "plan.json" ? 0x01 : 0x10));
+            writeFile(work / c.file, flipped);
+            message = "d/s_tiles/work/" + c.file +
+                      " is damaged: its content does not match its checksum.";
+        }
+        const CommandRun run = step(c.step, c.tile);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), message) << run.err;
+        writeFile(work / c.file, good);
+    }
+    // Whole again, the rest of the run gives the single run's rasters.
+    for (const char* tile : {"0_0", "0_1", "1_0", "1_1"})
+        ASSERT_EQ(step("finish", tile).status, 0);
+    ASSERT_EQ(step("mosaic", "").status, 0);
+    s.expectSameAsSingle("d/s");
+}
+
 // PREFIX_tiles bound to a folder elsewhere on the same file system is another place: a run
 // with --force replaces nothing in it.
 TEST(DemTiles, ATilesFolderBoundElsewhereIsRefused) {

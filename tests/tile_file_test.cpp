@@ -73,7 +73,17 @@ TEST(TileFile, WhatIsNotOneIsRefused) {
     const std::string good = readFile(t.dir.path / "good");
     writeFile(t.dir.path / "short", good.substr(0, good.size() - 1));
     writeFile(t.dir.path / "longer", good + "x");
+    writeFile(t.dir.path / "tiny", good.substr(0, 12));
     writeFile(t.dir.path / "other", "P5\n3 3\n255\n");
+    // One bit flipped anywhere: in the middle of the values, in a header, in the checksum.
+    for (const std::size_t at : {good.size() / 2, std::size_t{9}, good.size() - 1}) {
+        std::string flipped = good;
+        flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
+        writeFile(t.dir.path / ("flipped" + std::to_string(at)), flipped);
+    }
+    // Another tile's file, whole, in this one's place.
+    ASSERT_TRUE(dem::saveTileFile(t.folder, "dir_1_0.tpt", out, error)) << error;
+    fs::copy_file(t.dir.path / "dir_1_0.tpt", t.dir.path / "dir_0_1.tpt");
     fs::create_symlink(t.dir.path / "good", t.dir.path / "link");
     fs::create_directory(t.dir.path / "folder");
     const struct {
@@ -81,8 +91,14 @@ TEST(TileFile, WhatIsNotOneIsRefused) {
         std::size_t limit;
         std::string message;
     } cases[] = {
-        {"short", 1 << 20, t.folder.pathOf("short") + " is cut short."},
-        {"longer", 1 << 20, t.folder.pathOf("longer") + " has bytes after its last array."},
+        {"short", 1 << 20,
+         t.folder.pathOf("short") + " is damaged: its content does not match its checksum."},
+        {"longer", 1 << 20,
+         t.folder.pathOf("longer") + " is damaged: its content does not match its checksum."},
+        {"tiny", 1 << 20, t.folder.pathOf("tiny") + " is cut short."},
+        {"dir_0_1.tpt", 1 << 20,
+         t.folder.pathOf("dir_0_1.tpt") +
+             " was written as dir_1_0.tpt, a file of another tile or step."},
         {"other", 1 << 20,
          t.folder.pathOf("other") +
              " is not a file of topoprep-dem's tiles (or of another version)."},
@@ -97,6 +113,14 @@ TEST(TileFile, WhatIsNotOneIsRefused) {
         dem::TileFile in;
         EXPECT_FALSE(dem::loadTileFile(t.folder, c.name, c.limit, in, error));
         EXPECT_EQ(error, c.message);
+    }
+    for (const std::size_t at : {good.size() / 2, std::size_t{9}, good.size() - 1}) {
+        const std::string name = "flipped" + std::to_string(at);
+        SCOPED_TRACE(name);
+        dem::TileFile in;
+        EXPECT_FALSE(dem::loadTileFile(t.folder, name, 1 << 20, in, error));
+        EXPECT_EQ(error,
+                  t.folder.pathOf(name) + " is damaged: its content does not match its checksum.");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dem/tiles/checksum.h"
 #include "dem/tiles/tile_groups.h"
 #include "dem/tiles/tile_records.h"
 #include "dem/tiles/tiled_accumulation.h"
@@ -18,7 +19,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace topoprep;
     const std::string& dir = fuzz::scratchDir();
-    fuzz::writeFile(dir + "/tile", std::string_view(reinterpret_cast<const char*>(data), size));
+    // Most inputs are sealed with the checksum their writer would have summed, so that the
+    // fuzzer reaches the records behind it; an input whose first byte is odd is taken as it
+    // is, checksum and all.
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    if (size > 0 && (data[0] & 1) == 0) {
+        const std::uint64_t sum = dem::checksumOf(bytes);
+        bytes.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+    }
+    fuzz::writeFile(dir + "/tile", bytes);
     OwnedFolder folder;
     std::vector<std::string> created;
     std::string error;

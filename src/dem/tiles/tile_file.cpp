@@ -6,13 +6,16 @@
 #include <cstring>
 #include <string_view>
 
+#include "dem/tiles/checksum.h"
 #include "input/whole_file.h"
 
 namespace topoprep::dem {
 
 namespace {
 
-constexpr std::string_view kMagic = "TPTILE1\n";
+// Version 2: the file's own name after the magic, and the checksum of all before it last.
+constexpr std::string_view kMagic = "TPTILE2\n";
+constexpr std::size_t kSumBytes = sizeof(std::uint64_t);
 
 template <class T>
 void appendValue(std::string& out, T value) {
@@ -31,23 +34,33 @@ bool takeValue(std::string_view& text, T& value) {
 }  // namespace
 
 bool saveTileFile(const OwnedFolder& folder, const std::string& name, const TileFile& file,
-                  std::string& error) {
+                  std::string& error, std::string* detail) {
     std::string head(kMagic);
+    appendValue(head, static_cast<std::uint16_t>(name.size()));
+    head += name;
     appendValue(head, static_cast<std::uint32_t>(file.arrays.size()));
     StagedFile staged;
     staged.durable = false;  // its reader checks it whole
     if (!staged.open(folder, name, error)) return false;
-    staged.writer.append(head);
+    Checksum sum;
+    auto write = [&](std::string_view bytes) {
+        sum.add(bytes);
+        staged.writer.append(bytes);
+    };
+    write(head);
     for (const TileFile::Array& a : file.arrays) {
         std::string entry;
         appendValue(entry, static_cast<std::uint16_t>(a.name.size()));
         entry += a.name;
         appendValue(entry, a.valueBytes);
         appendValue(entry, static_cast<std::uint64_t>(a.bytes.size() / a.valueBytes));
-        staged.writer.append(entry);
-        staged.writer.append(a.bytes);
+        write(entry);
+        write(a.bytes);
     }
-    return staged.finish(error) && staged.commit(error);
+    std::string trailer;
+    appendValue(trailer, sum.value());
+    staged.writer.append(trailer);
+    return staged.finish(error, detail) && staged.commit(error);
 }
 
 bool loadTileFile(const OwnedFolder& folder, const std::string& name, std::size_t limit,
@@ -80,11 +93,32 @@ bool loadTileFile(const OwnedFolder& folder, const std::string& name, std::size_
         error = path + " is not a file of topoprep-dem's tiles (or of another version).";
         return false;
     }
+    // A file cut short, grown or damaged anywhere fails its checksum before any of it is read.
+    std::uint64_t stored = 0;
+    if (rest.size() < kMagic.size() + kSumBytes) {
+        error = path + " is cut short.";
+        return false;
+    }
+    std::memcpy(&stored, rest.data() + rest.size() - kSumBytes, kSumBytes);
+    rest.remove_suffix(kSumBytes);
+    if (checksumOf(rest) != stored) {
+        error = path + " is damaged: its content does not match its checksum.";
+        return false;
+    }
     rest.remove_prefix(kMagic.size());
     auto shortFile = [&] {
         error = path + " is cut short.";
         return false;
     };
+    // Written for another tile or step, and copied or moved here.
+    std::uint16_t ownSize = 0;
+    if (!takeValue(rest, ownSize) || rest.size() < ownSize) return shortFile();
+    const std::string_view own = rest.substr(0, ownSize);
+    rest.remove_prefix(ownSize);
+    if (own != name) {
+        error = path + " was written as " + std::string(own) + ", a file of another tile or step.";
+        return false;
+    }
     std::uint32_t arrays = 0;
     if (!takeValue(rest, arrays)) return shortFile();
     file.arrays.clear();

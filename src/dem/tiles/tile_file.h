@@ -1,8 +1,8 @@
 // The files the steps in tiles hand on to each other: named arrays of fixed-size values, one
 // file per tile and step, written under a temporary name beside and renamed into place (a
 // job killed midway leaves the earlier file or none), and read back whole within a bound and
-// checked, so that a file of another kind or version, or one cut short, is refused naming
-// it. Values are stored as this machine holds them (little-endian).
+// checked, so that a file of another kind or version, one cut short or damaged, or another
+// tile's, is refused naming it. Values are stored as this machine holds them (little-endian).
 #pragma once
 
 #include <bit>
@@ -64,11 +64,15 @@ struct TileFile {
 };
 
 // Writes `file` as `name` in `folder`, staged and renamed; not synced to disk (a file cut
-// short by a crash of the system is refused when read back).
+// short by a crash of the system is refused when read back). The file carries its own name
+// and, last, the checksum of all before it. `detail` (when given) gets the system's reason
+// of a failed write.
 bool saveTileFile(const OwnedFolder& folder, const std::string& name, const TileFile& file,
-                  std::string& error);
+                  std::string& error, std::string* detail = nullptr);
 
-// Reads the file `name` of `folder` (not through a link), of at most `limit` bytes.
+// Reads the file `name` of `folder` (not through a link), of at most `limit` bytes: refused
+// when its checksum does not match its content (a flipped bit, a file cut short or grown)
+// or when it was written under another name (another tile's or step's file in its place).
 bool loadTileFile(const OwnedFolder& folder, const std::string& name, std::size_t limit,
                   TileFile& file, std::string& error);
 

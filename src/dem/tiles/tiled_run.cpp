@@ -23,6 +23,7 @@
 #include "dem/dem_grid.h"
 #include "dem/dem_input.h"
 #include "dem/dem_rasters.h"
+#include "dem/tiles/checksum.h"
 #include "dem/tiles/every_core.h"
 #include "dem/tiles/tile_file.h"
 #include "dem/tiles/tile_groups.h"
@@ -117,9 +118,12 @@ std::vector<char> idArray(const Run& run) {
 }
 
 bool save(const Run& run, const std::string& name, TileFile&& file, Failure& failure) {
-    std::string error;
+    std::string error, detail;
     file.put("plan", idArray(run));
-    if (!saveTileFile(run.work, name, file, error)) return fail(failure, error);
+    if (!saveTileFile(run.work, name, file, error, &detail))
+        return fail(
+            failure, error,
+            detail.empty() ? std::vector<std::string>{} : std::vector<std::string>{"  " + detail});
     return true;
 }
 
@@ -247,7 +251,19 @@ std::string planText(const Run& run) {
     plan["tile_cols"] = run.layout.tileCols;
     plan["area_unit"] = run.unit;
     plan["id"] = run.id;
+    // Every step takes the grid from here: a digit changed in it would move or resize the
+    // grid unseen.
+    plan["checksum"] = checksumText(checksumOf(plan.dump(2)));
     return plan.dump(2) + "\n";
+}
+
+// Whether the plan's checksum is that of the rest of it.
+bool planIsWhole(Json plan) {
+    if (!plan.is_object() || !plan.contains("checksum") || !plan["checksum"].is_string())
+        return false;
+    const std::string stored = plan["checksum"].get<std::string>();
+    plan.erase("checksum");
+    return checksumText(checksumOf(plan.dump(2))) == stored;
 }
 
 // The names of the run's outputs beside PREFIX: the four mosaics and the summary.
@@ -323,13 +339,17 @@ bool readPlan(Run& run, Failure& failure) {
     if (!readOwnedFile(run.work, kPlanName, kPlanLimit, text))
         return fail(failure, path + " cannot be read.", {"  run --step plan first."});
     const Json plan = Json::parse(text, nullptr, false);
+    if (!plan.is_discarded() && plan.is_object() && plan.contains("checksum") && !planIsWhole(plan))
+        return fail(failure, path + " is damaged: its content does not match its checksum.",
+                    {"  make the plan again (--step plan --force) and run every step after it."});
     auto number = [&](const char* key) { return plan.contains(key) && plan[key].is_number(); };
     if (plan.is_discarded() || !plan.is_object() || !plan.contains("request") || !number("cols") ||
         !number("rows") || !number("west") || !number("south") || !number("cellsize") ||
         !number("tile_rows") || !number("tile_cols") || !plan.contains("crs") ||
         !plan["crs"].is_string() || !plan.contains("input") || !plan["input"].is_string() ||
         !plan.contains("warped") || !plan["warped"].is_boolean() || !number("area_unit") ||
-        !plan.contains("id") || !plan["id"].is_string() || !plan["request"].is_object())
+        !plan.contains("id") || !plan["id"].is_string() || !plan["request"].is_object() ||
+        !plan.contains("checksum"))
         return fail(failure, path + " is not a plan of topoprep-dem.");
     if (plan["request"] != requestOf(run.options))
         return fail(failure, path + " was made for other DEMs or options than this step's.",
