@@ -266,6 +266,13 @@ TEST(DemTiles, WhatTheStepsCannotTakeIsRefused) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
+    // A file that cannot be written says why.
+    const CommandRun full = s.run("TOPOPREP_TEST_FAULT=write:1 " +
+                                  demCommand("--tiles 2x2 --step lows --tile 0_0 dem.asc p/s"));
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err,
+              "p/s_tiles/work/lows_0_0.tpt cannot be written.\n  "
+              "p/s_tiles/work/lows_0_0.tpt: No space left on device\n");
     // A damaged file is refused, naming it, not read out of bounds.
     for (const char* tile : {"0_0", "0_1", "1_0", "1_1"})
         ASSERT_EQ(s.run(demCommand(std::string("--tiles 2x2 --step lows --tile ") + tile +
@@ -313,8 +320,8 @@ TEST(DemTiles, ADamagedOrSwappedHandOnFileIsRefused) {
     ASSERT_EQ(step("plan", "").status, 0);
     for (const char* name : kStepOrder)
         for (const std::string& tile : perTile(name)
-                                          ? std::vector<std::string>{"0_0", "0_1", "1_0", "1_1"}
-                                          : std::vector<std::string>{""})
+                                           ? std::vector<std::string>{"0_0", "0_1", "1_0", "1_1"}
+                                           : std::vector<std::string>{""})
             ASSERT_EQ(step(name, tile).status, 0) << name << " " << tile;
     const fs::path work = s.at("d/s_tiles/work");
     struct Case {
