@@ -1,6 +1,5 @@
 #include "catchment/workdir.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,23 +87,6 @@ bool isOwnTopName(const std::string& name) {
     return false;
 }
 
-bool listNames(const OwnedFolder& folder, std::vector<std::string>& names, std::string& error) {
-    const int fd = ::dup(folder.fd);
-    DIR* stream = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (stream == nullptr) {
-        if (fd >= 0) ::close(fd);
-        error = folder.path + ": its list of files cannot be read (" + std::strerror(errno) + ").";
-        return false;
-    }
-    ::rewinddir(stream);
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(stream);
-    return true;
-}
-
 WorkdirContent contentOf(const std::vector<std::string>& names) {
     if (names.empty()) return WorkdirContent::empty;
     const auto has = [&](const std::string& name) {
@@ -167,7 +149,7 @@ bool checkWorkdir(Workdir& dir, bool force, const std::vector<InputFile>& inputs
             return false;
     }
     std::vector<std::string> names;
-    if (!listNames(dir.root, names, error)) return false;
+    if (!listEntries(dir.root, names, error)) return false;
     dir.content = contentOf(names);
     if (dir.content == WorkdirContent::foreign && !force) {
         refusal = WorkdirRefusal::notEmpty;

@@ -1,5 +1,6 @@
 #include "output/owned_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -206,6 +207,23 @@ bool openSubfolder(const OwnedFolder& parent, const std::string& name, bool crea
             error = child.path + " cannot be opened (" + reasonOf(failure) + ").";
     }
     return false;
+}
+
+bool listEntries(const OwnedFolder& folder, std::vector<std::string>& names, std::string& error) {
+    const int fd = ::dup(folder.fd);
+    DIR* stream = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (stream == nullptr) {
+        if (fd >= 0) ::close(fd);
+        error = folder.path + ": its list of files cannot be read (" + std::strerror(errno) + ").";
+        return false;
+    }
+    ::rewinddir(stream);
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(stream);
+    return true;
 }
 
 bool refuseLink(const OwnedFolder& folder, const std::string& name, std::string& error) {

@@ -65,6 +65,10 @@ bool isMountPoint(int folder, int parent);
 bool openSubfolder(const OwnedFolder& parent, const std::string& name, bool create,
                    OwnedFolder& child, bool& made, std::string& error);
 
+// The names in the folder, "." and ".." left out; "PATH: its list of files cannot be read
+// (...)." when the system refuses.
+bool listEntries(const OwnedFolder& folder, std::vector<std::string>& names, std::string& error);
+
 // Fails with linkRefusal when `name` in the folder is a symbolic link.
 bool refuseLink(const OwnedFolder& folder, const std::string& name, std::string& error);
 
