@@ -598,5 +598,91 @@ TEST(DemRun, AFailureAtAnyFileLeavesTheEarlierOutputs) {
     EXPECT_FALSE(filesUnder(s.at("out")) == earlier);
 }
 
+// The four rasters beside `prefix`, byte for byte (the summary holds the run's times).
+std::map<std::string, std::string> rastersOf(const DemScene& s, const std::string& prefix) {
+    std::map<std::string, std::string> files;
+    for (const char* raster : {"elv", "dir", "upa", "upg"}) {
+        const fs::path path = s.at(prefix + "_" + raster + ".tif");
+        files[raster] = fs::exists(path) ? readFile(path) : "(missing)";
+    }
+    return files;
+}
+
+// Killed at any rename while it replaces an earlier run, the run leaves that run, its own, or
+// a PREFIX marked unfinished, which the next run replaces without --force.
+TEST(DemRun, AKillAtAnyRenameLeavesOneRunOrOneMarkedUnfinished) {
+    DemScene s;
+    ASSERT_EQ(s.run(demCommand("dem.asc earlier/s")).status, 0);
+    ASSERT_EQ(s.run(demCommand("--sea-level 330 dem.asc new/s")).status, 0);
+    const auto earlier = rastersOf(s, "earlier/s"), later = rastersOf(s, "new/s");
+    ASSERT_NE(earlier, later);
+    int unfinished = 0;
+    for (int rename = 1;; ++rename) {
+        SCOPED_TRACE("rename " + std::to_string(rename));
+        fs::remove_all(s.at("k"));
+        fs::copy(s.at("earlier"), s.at("k"));
+        const CommandRun run = s.run("TOPOPREP_TEST_FAULT=kill:" + std::to_string(rename) + " " +
+                                     demCommand("--force --sea-level 330 dem.asc k/s"));
+        if (run.status == 0) break;
+        ASSERT_EQ(run.status, 128 + 9) << run.err;
+        if (fs::exists(s.at("k/s_dem.unfinished"))) {
+            ++unfinished;
+            // Taken up by the next run as its own to replace.
+            const CommandRun again = s.run(demCommand("--sea-level 330 dem.asc k/s"));
+            ASSERT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(rastersOf(s, "k/s"), later);
+            EXPECT_FALSE(fs::exists(s.at("k/s_dem.unfinished")));
+            continue;
+        }
+        const auto now = rastersOf(s, "k/s");
+        EXPECT_TRUE(now == earlier || now == later);
+        EXPECT_TRUE(fs::exists(s.at("k/s_dem.json")));
+    }
+    EXPECT_GT(unfinished, 0);
+}
+
+// A PREFIX holds one layout's outputs: a run of the other replaces them with --force (the
+// whole grid's GeoTIFFs, or the tiles' mosaics, their tiles and their steps' work), and
+// leaves what is not theirs; without --force it names the first it would replace.
+TEST(DemRun, ARunOfOneLayoutReplacesTheOthersOutputs) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    DemScene s;
+    const std::string tiled = "--tiles 2x2 dem.asc out/s", single = "dem.asc out/s";
+    ASSERT_EQ(s.run(demCommand(tiled)).status, 0);
+    // Work a workflow left, and a file of the user's beside the tiles.
+    ASSERT_EQ(s.run(demCommand("--tiles 2x2 --step plan --force dem.asc out/s")).status, 0);
+    writeFile(s.at("out/s_tiles/notes.txt"), "mine\n");
+    EXPECT_EQ(s.run(demCommand(single)).err, "out/s_dem.json exists (--force replaces it).\n");
+    // The other layout's rasters count as outputs too.
+    fs::rename(s.at("out/s_dem.json"), s.at("summary"));
+    EXPECT_EQ(s.run(demCommand(single)).err, "out/s_elv.vrt exists (--force replaces it).\n");
+    fs::rename(s.at("summary"), s.at("out/s_dem.json"));
+    const CommandRun whole = s.run(demCommand("--force " + single));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    for (const char* raster : {"elv", "dir", "upa", "upg"})
+        EXPECT_FALSE(fs::exists(s.at(std::string("out/s_") + raster + ".vrt"))) << raster;
+    EXPECT_EQ(filesUnder(s.at("out/s_tiles")),
+              (std::map<std::string, std::string>{{"notes.txt", "mine\n"}}));
+    // And back: the GeoTIFFs go, the user's file stays.
+    EXPECT_EQ(s.run(demCommand(tiled)).err, "out/s_dem.json exists (--force replaces it).\n");
+    const CommandRun tiles = s.run(demCommand("--force " + tiled));
+    ASSERT_EQ(tiles.status, 0) << tiles.err;
+    for (const char* raster : {"elv", "dir", "upa", "upg"})
+        EXPECT_FALSE(fs::exists(s.at(std::string("out/s_") + raster + ".tif"))) << raster;
+    EXPECT_EQ(readFile(s.at("out/s_tiles/notes.txt")), "mine\n");
+    const CommandRun gauge = s.run(catchmentCommand("--tile out/s --gauge 135.0907 35.0762 w"));
+    EXPECT_EQ(gauge.status, 0) << gauge.err;
+    // The whole grid's run again takes the tiles away, and their folder once it is empty.
+    fs::remove(s.at("out/s_tiles/notes.txt"));
+    ASSERT_EQ(s.run(demCommand("--force " + single)).status, 0);
+    EXPECT_FALSE(fs::exists(s.at("out/s_tiles")));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(s.at("out")))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"s_dem.json", "s_dir.tif", "s_elv.tif", "s_upa.tif",
+                                              "s_upg.tif"}));
+}
+
 }  // namespace
 }  // namespace topoprep::testing

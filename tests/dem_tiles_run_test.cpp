@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,14 +98,21 @@ TEST(DemTiles, EveryCutGivesTheSingleRunsRastersCellForCell) {
         ASSERT_EQ(tiled.status, 0) << tiled.err;
         EXPECT_EQ(tiled.err, "");
         s.expectSameAsSingle(prefix);
-        // What the steps handed on is gone; the tiles stay, the mosaics name them.
+        // What the steps handed on is gone; the tiles stay in their run's folder, which the
+        // summary and the mosaics name.
         EXPECT_FALSE(fs::exists(s.at(prefix + "_tiles/work")));
-        EXPECT_TRUE(fs::exists(s.at(prefix + "_tiles/upa_0_1.tif")));
-        EXPECT_NE(readFile(s.at(prefix + "_upa.vrt")).find("s_tiles/upa_0_1.tif"),
+        const std::string folder =
+            nlohmann::json::parse(readFile(s.at(prefix + "_dem.json")))["tiles"]["folder"];
+        EXPECT_EQ(folder.size(), std::string("s_tiles/").size() + 16) << folder;
+        EXPECT_TRUE(fs::exists(s.at(prefix).parent_path() / folder / "upa_0_1.tif"));
+        EXPECT_NE(readFile(s.at(prefix + "_upa.vrt")).find(folder + "/upa_0_1.tif"),
                   std::string::npos);
     }
     const std::string out =
         s.run(demCommand("--sea-level 330 --tiles 3x5 --force dem.asc t3x5/s")).out;
+    // The earlier run's tiles went once the new run stood: one run's folder is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.at("t3x5/s_tiles")), fs::directory_iterator()),
+              1);
     EXPECT_NE(out.find("land cells; in 3 x 5 tiles.\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\nWrote t3x5/s_{elv,dir,upa,upg}.vrt (their tiles in t3x5/s_tiles/) and "
                        "t3x5/s_dem.json in "),
@@ -304,6 +312,115 @@ TEST(DemTiles, WhatTheStepsCannotTakeIsRefused) {
     const CommandRun single = s.run(demCommand("--tiles 2x2 dem.asc one/s"));
     EXPECT_EQ(single.status, 1);
     EXPECT_EQ(single.err, "one/s_dem.json exists (--force replaces it).\n");
+}
+
+// Which of two runs' results the four rasters beside `prefix` are: 'a', 'b', or 'x' for
+// none (a mix, or a raster missing).
+char whichRun(const TilesScene& s, const std::string& prefix, const std::string& a,
+              const std::string& b) {
+    char seen = 0;
+    for (const char* raster : kRasters) {
+        const std::string suffix = std::string("_") + raster + ".vrt";
+        if (!fs::exists(s.at(prefix + suffix))) return 'x';
+        const std::vector<double> cells = rasterValues(s.at(prefix + suffix)).cells;
+        const auto same = [&](const std::string& other) {
+            const std::vector<double> want = rasterValues(s.at(other + suffix)).cells;
+            return want.size() == cells.size() &&
+                   std::memcmp(want.data(), cells.data(), cells.size() * sizeof(double)) == 0;
+        };
+        const char run = same(a) ? 'a' : same(b) ? 'b' : 'x';
+        if (run == 'x' || (seen != 0 && run != seen)) return 'x';
+        seen = run;
+    }
+    // The summary is the same run's.
+    const auto land = [&](const std::string& p) {
+        return nlohmann::json::parse(readFile(s.at(p + "_dem.json")))["land_cells"];
+    };
+    if (!fs::exists(s.at(prefix + "_dem.json")) || land(prefix) != land(seen == 'a' ? a : b))
+        return 'x';
+    return seen;
+}
+
+// A run of all the steps replacing an earlier one with --force, killed at every rename it
+// makes and at random moments: what stands is the earlier result, the new one, or marked
+// unfinished, which topoprep-catchment refuses and the next run replaces. Never a mix.
+TEST(DemTiles, AKillAnywhereLeavesTheEarlierRunTheNewOneOrOneMarkedUnfinished) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    TilesScene s;
+    const std::string earlier = "--sea-level 330 --tiles 2x2 dem.asc ";
+    const std::string next = "--force --tiles 3x2 dem.asc ";
+    ASSERT_EQ(s.run(demCommand(earlier + "a/s")).status, 0);
+    ASSERT_EQ(s.run(demCommand(next + "b/s")).status, 0);
+    ASSERT_EQ(whichRun(s, "b/s", "a/s", "b/s"), 'b');
+    fs::create_directories(s.at("pristine"));
+    ASSERT_EQ(s.run(demCommand(earlier + "pristine/s")).status, 0);
+    int counts[3] = {0, 0, 0};  // earlier, new, unfinished
+    auto judge = [&](const std::string& how) {
+        SCOPED_TRACE(how);
+        if (fs::exists(s.at("k/s_dem.unfinished"))) {
+            // What a reader makes of it, once (it is the same each time).
+            if (counts[2]++ > 0) return;
+            const CommandRun gauge =
+                s.run(catchmentCommand("--tile k/s --gauge 135.0907 35.0762 w"));
+            EXPECT_EQ(gauge.status, 1);
+            EXPECT_EQ(gauge.err.rfind("k/s_elv.", 0), 0u) << gauge.err;
+            EXPECT_NE(gauge.err.find(" is of a dataset that topoprep-dem has not finished "
+                                     "writing (k/s_dem.unfinished stands): its rasters may be "
+                                     "of two runs.\n"),
+                      std::string::npos)
+                << gauge.err;
+            EXPECT_FALSE(fs::exists(s.at("w")));
+            return;
+        }
+        const char run = whichRun(s, "k/s", "a/s", "b/s");
+        EXPECT_NE(run, 'x');
+        ++counts[run == 'a' ? 0 : 1];
+    };
+    auto fresh = [&] {
+        fs::remove_all(s.at("k"));
+        fs::copy(s.at("pristine"), s.at("k"), fs::copy_options::recursive);
+    };
+#ifdef TOPOPREP_SANITIZED
+    // The same paths, slower: every rename and 40 random moments are the normal build's.
+    const int stride = 7, moments = 10;
+#else
+    const int stride = 1, moments = 40;
+#endif
+    for (int rename = 1;; rename += stride) {
+        fresh();
+        const CommandRun killed = s.run("TOPOPREP_TEST_FAULT=kill:" + std::to_string(rename) + " " +
+                                        demCommand(next + "k/s"));
+        if (killed.status == 0) break;  // past its last rename
+        ASSERT_EQ(killed.status, 128 + 9) << killed.err;
+        judge("killed at rename " + std::to_string(rename));
+    }
+    EXPECT_GT(counts[0], 0);
+    EXPECT_GT(counts[2], 0);
+    std::mt19937 random(38);
+    for (int kill = 0; kill < moments; ++kill) {
+        fresh();
+        const int ms = std::uniform_int_distribution<int>(0, 150)(random);
+        s.run("timeout -s KILL 0." + std::to_string(1000 + ms).substr(1) + " " +
+              demCommand(next + "k/s"));
+        judge("killed after " + std::to_string(ms) + " ms");
+    }
+    // An interrupted switch is replaced by the next run, without --force.
+    for (int rename = 1;; ++rename) {
+        fresh();
+        s.run("TOPOPREP_TEST_FAULT=kill:" + std::to_string(rename) + " " +
+              demCommand(next + "k/s"));
+        if (fs::exists(s.at("k/s_dem.unfinished"))) break;
+    }
+    const CommandRun again = s.run(demCommand("--tiles 3x2 dem.asc k/s"));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(whichRun(s, "k/s", "a/s", "b/s"), 'b');
+    EXPECT_FALSE(fs::exists(s.at("k/s_dem.unfinished")));
+    // Only the new run's tiles are left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.at("k/s_tiles")), fs::directory_iterator()),
+              1);
+    RecordProperty("earlier", counts[0]);
+    RecordProperty("new", counts[1]);
+    RecordProperty("unfinished", counts[2]);
 }
 
 // What a step hands on proves its content: a bit flipped in a tile's file, its plan or its

@@ -34,6 +34,7 @@
 #include "output/number_format.h"
 #include "output/owned_folder.h"
 #include "output/word_list.h"
+#include "raster/dataset_names.h"
 #include "raster/raster.h"
 
 namespace topoprep::catchment {
@@ -86,6 +87,22 @@ bool resolveRasterPaths(Dataset& job, const CatchmentOptions& options) {
             return job.fail("More than one raster for " + stem + ": " + found[0] + " and " +
                             found[1] + " (name one with " + kRasterOptions[role] + ").");
         path = found[0];
+    }
+    // A dataset that topoprep-dem is replacing, or whose replacement was interrupted, may hold
+    // rasters of two runs.
+    for (int role = 0; role < kTileCount; ++role) {
+        const std::string& path = job.paths[role];
+        const std::string extension = fs::path(path).extension().string();
+        const std::string suffix = kRasterSuffixes[role] + extension;
+        if (!path.ends_with(suffix)) continue;
+        const std::string marker =
+            path.substr(0, path.size() - suffix.size()) + rasters::kUnfinishedSuffix;
+        std::error_code ec;
+        if (fs::exists(marker, ec))
+            return job.fail(path + " is of a dataset that topoprep-dem has not finished writing (" +
+                                marker + " stands): its rasters may be of two runs.",
+                            {"  wait for the run that writes it to end, or run topoprep-dem "
+                             "again (--force) where it was interrupted."});
     }
     return true;
 }

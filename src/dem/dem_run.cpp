@@ -16,6 +16,7 @@
 #include "dem/accumulation.h"
 #include "dem/burn.h"
 #include "dem/dem_input.h"
+#include "dem/dem_outputs.h"
 #include "dem/dem_rasters.h"
 #include "dem/fill.h"
 #include "dem/flow_directions.h"
@@ -39,9 +40,6 @@ using rasters::writeGeoTiff;
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kSuffixes[] = {"_elv.tif", "_dir.tif", "_upa.tif", "_upg.tif", "_dem.json"};
-constexpr int kOutputs = 5;
 
 // The bytes a cell the run holds at its peak: the cells' codes and the accumulation's
 // inflows beside the upstream areas (the elevations are gone by then; before, they and
@@ -83,7 +81,8 @@ bool readDem(rasters::Raster& raster, const std::string& shown, DemGrid& dem, Fa
 struct Outputs {
     OwnedFolder folder;
     std::vector<std::string> created;
-    std::string names[kOutputs];
+    OutputNames names;
+    std::string tilesName;  // of a tiled run's tiles, which this run's outputs replace
     std::deque<StagedFile> staged;
 };
 
@@ -104,17 +103,9 @@ bool prepareOutputs(const DemOptions& options, const PreparedDem& dem, Outputs& 
     if (options.burn)
         for (const std::string& file : burnFiles(options.burn->path))
             addInputFile(inputs, file, "the rivers " + file);
-    for (int i = 0; i < kOutputs; ++i) {
-        o.names[i] = stem + kSuffixes[i];
-        const std::string shown = (fs::path(folder) / o.names[i]).string();
-        if (!refuseLink(o.folder, o.names[i], error)) return fail(failure, error);
-        if (const InputFile* input = inputAt(o.folder, o.names[i], inputs))
-            return fail(failure, shown + " is " + input->label +
-                                     ", which the run reads: choose another PREFIX.");
-        if (!options.force && entryKind(o.folder, o.names[i]) != EntryKind::absent)
-            return fail(failure, shown + " exists (--force replaces it).");
-    }
-    return true;
+    o.names = outputNames(stem, false);
+    o.tilesName = stem + "_tiles";
+    return checkOutputs(o.folder, folder, o.names, inputs, options.force, failure);
 }
 
 // Where the time went, step by step, for the summary.
@@ -144,11 +135,12 @@ GeoTiffSpec specOf(const rasters::Raster& raster) {
                        raster.info.crs.present ? raster.info.crs.wkt : gis::wgs84Crs().wkt);
 }
 
-// Output `which` (an index of kSuffixes) written from `rows` under its temporary name.
+// Output `which` (an index of the outputs' names) written from `rows` under its temporary name.
 // `file` is the caller's, made before any thread starts.
 bool writeOutput(StagedFile& file, Outputs& o, int which, const GeoTiffSpec& spec,
                  const RowSource& rows, Failure& failure) {
-    const std::string path = file.openByPath(o.folder, o.names[which]);
+    const std::string path =
+        file.openByPath(o.folder, o.names.own[static_cast<std::size_t>(which)]);
     std::string error, detail;
     if (!writeGeoTiff(path, file.finalPath, spec, rows, error)) return fail(failure, error);
     if (!file.finishByPath(error, &detail)) return fail(failure, error, {"  " + detail});
@@ -379,17 +371,18 @@ int runDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     StagedFile& json = outputs.staged.emplace_back();
-    if (!json.open(outputs.folder, outputs.names[4], error)) return fail(failure, error), report();
+    if (!json.open(outputs.folder, outputs.names.own.back(), error))
+        return fail(failure, error), report();
     json.writer.append(summaryJson(raster, dem, options, c, seconds));
     std::string detail;
     if (!json.finish(error, &detail)) return fail(failure, error, {"  " + detail}), report();
     // The summary goes last: a folder with it holds the four rasters of one run.
-    if (!removeOwnedFile(outputs.folder, outputs.names[4], error))
-        return fail(failure, error), report();
-    syncFolder(outputs.folder);
+    std::vector<StagedFile*> staged;
     for (StagedFile& file : outputs.staged)
-        if (!file.commit(error)) return fail(failure, error), report();
-    syncFolder(outputs.folder);
+        staged.push_back(&file);
+    if (!putInPlace(outputs.folder, outputs.names, staged, failure)) return report();
+    // A tiled run's tiles, and the work of its steps, belong to the result just replaced.
+    removeEarlierTiles(outputs.folder, outputs.tilesName, "");
 
     const TileHeader& g = raster.info.geometry;
     std::string text;

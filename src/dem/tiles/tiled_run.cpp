@@ -22,6 +22,7 @@
 #include "dem/accumulation.h"
 #include "dem/dem_grid.h"
 #include "dem/dem_input.h"
+#include "dem/dem_outputs.h"
 #include "dem/dem_rasters.h"
 #include "dem/tiles/checksum.h"
 #include "dem/tiles/every_core.h"
@@ -179,6 +180,33 @@ bool openFolders(Run& run, bool create, Failure& failure) {
     return true;
 }
 
+// The folder of this plan's tiles, PREFIX_tiles/ID.
+bool openRasters(const Run& run, bool create, OwnedFolder& rasters, Failure& failure) {
+    std::string error;
+    bool made = false;
+    if (!openSubfolder(run.tiles, run.id, create, rasters, made, error))
+        return fail(failure, error);
+    if (!rasters.isOpen())
+        return fail(failure, run.tiles.pathOf(run.id) + " is missing.",
+                    {"  run --step finish for every tile first."});
+    return true;
+}
+
+// A file as the system knows it: its size, inode and time of change, four values.
+constexpr std::size_t kIdentityValues = 4;
+bool identityOf(const OwnedFolder& folder, const std::string& name,
+                std::vector<std::int64_t>& identity) {
+    struct stat info {};
+    if (::fstatat(folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
+        return false;
+    identity.insert(identity.end(), {static_cast<std::int64_t>(info.st_size),
+                                     static_cast<std::int64_t>(info.st_ino),
+                                     static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                                     static_cast<std::int64_t>(info.st_mtim.tv_nsec)});
+    return true;
+}
+
 bool sameGrid(const TileHeader& a, const TileHeader& b) {
     return a.ncols == b.ncols && a.nrows == b.nrows && a.xllcorner == b.xllcorner &&
            a.yllcorner == b.yllcorner && a.cellsize == b.cellsize;
@@ -266,15 +294,6 @@ bool planIsWhole(Json plan) {
     return checksumText(checksumOf(plan.dump(2))) == stored;
 }
 
-// The names of the run's outputs beside PREFIX: the four mosaics and the summary.
-std::vector<std::string> outputNames(const Run& run) {
-    std::vector<std::string> names;
-    for (const char* raster : kRasterNames)
-        names.push_back(run.stem + "_" + raster + ".vrt");
-    names.push_back(run.stem + "_dem.json");
-    return names;
-}
-
 // `lock`: the run holds PREFIX's folder while it works (a run of all the steps; the jobs
 // of a workflow share it).
 bool stepPlan(Run& run, bool lock, Failure& failure) {
@@ -293,15 +312,9 @@ bool stepPlan(Run& run, bool lock, Failure& failure) {
     std::vector<InputFile> inputs;
     for (const std::string& file : dem.prepared.files)
         addInputFile(inputs, file, "the DEM " + file);
-    for (const std::string& name : outputNames(run)) {
-        const std::string shown = run.folder.pathOf(name);
-        if (!refuseLink(run.folder, name, error)) return fail(failure, error);
-        if (const InputFile* input = inputAt(run.folder, name, inputs))
-            return fail(failure, shown + " is " + input->label +
-                                     ", which the run reads: choose another PREFIX.");
-        if (!run.options.force && entryKind(run.folder, name) != EntryKind::absent)
-            return fail(failure, shown + " exists (--force replaces it).");
-    }
+    if (!checkOutputs(run.folder, run.folderPath, outputNames(run.stem, true), inputs,
+                      run.options.force, failure))
+        return false;
     // The same plan again keeps its id, and so the steps' files made for it; a new one
     // (--force) makes them all another plan's.
     std::string earlier;
@@ -895,6 +908,10 @@ bool stepFinish(const Run& run, std::size_t t, Failure& failure) {
     tile = FlowTile{};
     const GeoTiffSpec place =
         specOf(run.grid, run.crsWkt, run.layout.row0(t), run.layout.col0(t), rows, cols);
+    // The tiles go into their run's own folder, which no mosaic names before this run's.
+    OwnedFolder rasters;
+    if (!openRasters(run, true, rasters, failure)) return false;
+    std::vector<std::int64_t> identity;
     for (int which = 0; which < kRasters; ++which) {
         GeoTiffSpec spec = place;
         spec.allCores = false;
@@ -928,13 +945,19 @@ bool stepFinish(const Run& run, std::size_t t, Failure& failure) {
         // Synced all at once by the mosaic step, before the summary says they are complete.
         StagedFile staged;
         staged.durable = false;
-        const std::string path = staged.openByPath(run.tiles, run.raster(which, t));
+        const std::string path = staged.openByPath(rasters, run.raster(which, t));
         std::string detail;
         if (!writeGeoTiff(path, staged.finalPath, spec, source, error)) return fail(failure, error);
         if (!staged.finishByPath(error, &detail)) return fail(failure, error, {"  " + detail});
         if (!staged.commit(error)) return fail(failure, error);
+        if (!identityOf(rasters, run.raster(which, t), identity)) {
+            return fail(failure, rasters.pathOf(run.raster(which, t)) + " cannot be read back.");
+        }
     }
-    return true;
+    // What the mosaic step takes: these very files, not whatever stands at their names then.
+    TileFile receipt;
+    receipt.put("rasters", std::move(identity));
+    return save(run, run.file("finished", t), std::move(receipt), failure);
 }
 
 // ---- The mosaics and the summary ----
@@ -1003,7 +1026,7 @@ std::string summaryJson(const Run& run, const Totals& totals, double seconds,
     Json tiles;
     tiles["rows"] = run.layout.tileRows;
     tiles["cols"] = run.layout.tileCols;
-    tiles["folder"] = run.tilesName();
+    tiles["folder"] = run.tilesName() + "/" + run.id;
     tiles["flat_rounds"] = totals.rounds;
     json["tiles"] = tiles;
     json["seconds"] = seconds >= 0 ? Json(seconds) : Json(nullptr);
@@ -1013,35 +1036,41 @@ std::string summaryJson(const Run& run, const Totals& totals, double seconds,
     return json.dump(2) + "\n";
 }
 
-// Whether a tile's raster was written before the plan (for an earlier one).
-bool olderThanPlan(const Run& run, const std::string& raster) {
-    struct stat plan {};
-    struct stat tile {};
-    if (::fstatat(run.work.fd, kPlanName, &plan, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstatat(run.tiles.fd, raster.c_str(), &tile, AT_SYMLINK_NOFOLLOW) != 0)
-        return true;
-    return tile.st_mtim.tv_sec != plan.st_mtim.tv_sec ? tile.st_mtim.tv_sec < plan.st_mtim.tv_sec
-                                                      : tile.st_mtim.tv_nsec < plan.st_mtim.tv_nsec;
-}
-
 bool stepMosaic(const Run& run, double seconds,
                 const std::vector<std::pair<std::string, double>>& stepSeconds, Totals& totals,
                 Failure& failure) {
     if (!totalsOf(run, totals, failure)) return false;
-    std::string error;
-    for (std::size_t t = 0; t < run.layout.tiles(); ++t)
-        for (int which = 0; which < kRasters; ++which)
-            if (entryKind(run.tiles, run.raster(which, t)) != EntryKind::file ||
-                olderThanPlan(run, run.raster(which, t)))
-                return fail(failure,
-                            run.tiles.pathOf(run.raster(which, t)) +
-                                (entryKind(run.tiles, run.raster(which, t)) == EntryKind::file
-                                     ? " is older than the plan."
+    // The tiles' rasters as their finish wrote them: a raster made again or changed since,
+    // or missing, would make a mosaic of two runs.
+    OwnedFolder rasters;
+    if (!openRasters(run, false, rasters, failure)) return false;
+    for (std::size_t t = 0; t < run.layout.tiles(); ++t) {
+        TileFile receipt;
+        std::vector<std::int64_t> written;
+        const std::string name = run.file("finished", t);
+        if (!load(run, name, kPlanLimit, receipt, failure) ||
+            !getArray(run, receipt, name, "rasters",
+                      static_cast<std::int64_t>(kRasters * kIdentityValues), written, failure))
+            return false;
+        for (int which = 0; which < kRasters; ++which) {
+            std::vector<std::int64_t> now;
+            const std::string raster = run.raster(which, t);
+            const bool present = identityOf(rasters, raster, now);
+            if (present &&
+                std::equal(now.begin(), now.end(), written.begin() + which * kIdentityValues))
+                continue;
+            return fail(failure,
+                        rasters.pathOf(raster) +
+                            (present ? " is not the raster --step finish wrote for the tile: it "
+                                       "changed since."
                                      : " is missing."),
-                            {"  run --step finish for tile " + run.tag(t) + " first."});
+                        {"  run --step finish for tile " + run.tag(t) + " again."});
+        }
+    }
     // The tiles' rasters on disk before the mosaics and the summary that name them.
     syncFileSystem(run.tiles);
-    const std::vector<std::string> names = outputNames(run);
+    const OutputNames names = outputNames(run.stem, true);
+    std::string error;
     std::vector<std::unique_ptr<StagedFile>> staged;
     const GeoTiffSpec whole = specOf(run.grid, run.crsWkt);
     const CellType types[kRasters] = {CellType::float32, CellType::int16, CellType::float32,
@@ -1051,26 +1080,26 @@ bool stepMosaic(const Run& run, double seconds,
         spec.type = types[which];
         std::vector<MosaicSource> sources;
         for (std::size_t t = 0; t < run.layout.tiles(); ++t)
-            sources.push_back({run.tilesName() + "/" + run.raster(which, t), run.layout.row0(t),
-                               run.layout.col0(t), run.rows(t), run.cols(t)});
+            sources.push_back({run.tilesName() + "/" + run.id + "/" + run.raster(which, t),
+                               run.layout.row0(t), run.layout.col0(t), run.rows(t), run.cols(t)});
         auto& file = staged.emplace_back(std::make_unique<StagedFile>());
         std::string detail;
-        if (!file->open(run.folder, names[static_cast<std::size_t>(which)], error))
+        if (!file->open(run.folder, names.own[static_cast<std::size_t>(which)], error))
             return fail(failure, error);
         file->writer.append(mosaicVrt(spec, sources));
         if (!file->finish(error, &detail)) return fail(failure, error, {"  " + detail});
     }
     auto& json = staged.emplace_back(std::make_unique<StagedFile>());
     std::string detail;
-    if (!json->open(run.folder, names.back(), error)) return fail(failure, error);
+    if (!json->open(run.folder, names.own.back(), error)) return fail(failure, error);
     json->writer.append(summaryJson(run, totals, seconds, stepSeconds));
     if (!json->finish(error, &detail)) return fail(failure, error, {"  " + detail});
-    // The summary goes last: a folder with it holds the mosaics of one run.
-    if (!removeOwnedFile(run.folder, names.back(), error)) return fail(failure, error);
-    syncFolder(run.folder);
+    std::vector<StagedFile*> files;
     for (auto& file : staged)
-        if (!file->commit(error)) return fail(failure, error);
-    syncFolder(run.folder);
+        files.push_back(file.get());
+    if (!putInPlace(run.folder, names, files, failure)) return false;
+    // Only now are the earlier runs' tiles no mosaic's.
+    removeEarlierTiles(run.folder, run.tilesName(), run.id);
     return true;
 }
 
@@ -1169,8 +1198,7 @@ bool runAll(Run& run, std::FILE* out, Failure& failure) {
     if (!stepMosaic(run, sofar, times, totals, failure)) return false;
     // What the steps handed on is of no use once the mosaics stand.
     for (std::size_t t = 0; t < run.layout.tiles(); ++t)
-        for (const char* what : {"lows", "sea", "spills", "levels", "filled", "filledge", "flats",
-                                 "decided", "steps", "dir", "dirstats", "flows", "inflows"})
+        for (const char* what : kWorkFiles)
             removeOwnedFile(run.work, run.file(what, t), error);
     removeOwnedFile(run.work, kStepsName, error);
     removeOwnedFile(run.work, kPlanName, error);
@@ -1196,6 +1224,9 @@ bool runStep(Run& run, std::FILE* out, Failure& failure) {
     }
     if (!readPlan(run, failure)) return false;
     if (name == "mosaic") {
+        // The switch of PREFIX's outputs is one run's at a time.
+        std::string error;
+        if (!holdFolder(run.folder, run.folderPath, error)) return fail(failure, error);
         Totals totals;
         if (!stepMosaic(run, -1, {}, totals, failure)) return false;
         const std::string text = mosaicText(run, totals, -1);
