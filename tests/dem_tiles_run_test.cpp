@@ -423,6 +423,26 @@ TEST(DemTiles, AKillAnywhereLeavesTheEarlierRunTheNewOneOrOneMarkedUnfinished) {
     RecordProperty("unfinished", counts[2]);
 }
 
+// A run of all the steps that fails takes its work and its tiles with it: a new PREFIX is
+// gone again, an earlier result stays as it was.
+TEST(DemTiles, AFailedRunLeavesNoWorkOfItsOwn) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    TilesScene s;
+    ASSERT_EQ(s.run(demCommand("--tiles 2x2 dem.asc e/s")).status, 0);
+    const auto earlier = filesUnder(s.at("e"));
+    for (const int file : {1, 9, 30, 60, 80}) {
+        SCOPED_TRACE("file " + std::to_string(file));
+        const std::string fault = "TOPOPREP_TEST_FAULT=write:" + std::to_string(file) + " ";
+        const CommandRun fresh = s.run(fault + demCommand("--tiles 2x2 dem.asc f/s"));
+        EXPECT_EQ(fresh.status, 1);
+        EXPECT_NE(fresh.err.find(" cannot be written."), std::string::npos) << fresh.err;
+        EXPECT_FALSE(fs::exists(s.at("f")));
+        const CommandRun forced = s.run(fault + demCommand("--force --tiles 3x2 dem.asc e/s"));
+        EXPECT_EQ(forced.status, 1);
+        EXPECT_TRUE(filesUnder(s.at("e")) == earlier);
+    }
+}
+
 // What a step hands on proves its content: a bit flipped in a tile's file, its plan or its
 // counts, or one tile's file swapped for another's, stops the step that reads it, naming the
 // file, where it would have gone on to a mosaic unlike the single run's.

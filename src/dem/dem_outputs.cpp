@@ -153,4 +153,16 @@ void removeEarlierTiles(const OwnedFolder& folder, const std::string& tilesName,
     }
 }
 
+void removeFailedRun(const OwnedFolder& folder, const std::string& tilesName,
+                     const std::string& id, bool keepTiles) {
+    OwnedFolder tiles;
+    bool made = false;
+    std::string error;
+    if (!openSubfolder(folder, tilesName, false, tiles, made, error) || !tiles.isOpen()) return;
+    clearFolder(tiles, "work", true);
+    if (!keepTiles && isRunFolderName(id)) clearFolder(tiles, id, false);
+    tiles = OwnedFolder{};
+    removeFolderIfEmpty(folder, tilesName);
+}
+
 }  // namespace topoprep::dem

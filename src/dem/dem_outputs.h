@@ -48,10 +48,16 @@ bool isRunFolderName(std::string_view name);
 void removeEarlierTiles(const OwnedFolder& folder, const std::string& tilesName,
                         const std::string& keep);
 
+// What a run of all the steps that failed leaves of its own: the steps' work and its tiles'
+// folder ID (which no mosaic names unless the switch began), PREFIX_tiles too when nothing
+// else is left there.
+void removeFailedRun(const OwnedFolder& folder, const std::string& tilesName, const std::string& id,
+                     bool keepTiles);
+
 // The steps' files in PREFIX_tiles/work: "what_I_J.tpt" for these, plan.json and steps.tpt.
-inline constexpr const char* kWorkFiles[] = {"lows",   "sea",      "spills", "flood",   "levels",
-                                             "filled", "filledge", "flats",  "decided", "steps",
-                                             "dir",    "dirstats", "flows",  "inflows", "finished"};
+inline constexpr const char* kWorkFiles[] = {
+    "lows",    "sea",    "spills", "flood", "levels",   "filled", "filledge", "flats",
+    "decided", "spread", "steps",  "dir",   "dirstats", "flows",  "inflows",  "finished"};
 
 // Whether `name` (or the temporary twin it is) is a tile's raster ("elv_3_4.tif") or, with
 // `work`, one of the steps' files.

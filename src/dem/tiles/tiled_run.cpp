@@ -74,6 +74,10 @@ struct Run {
     std::string crsWkt, how;
     bool warped = false;
     std::string id;  // the plan's: every file of the steps carries it
+    // Whether this run made (or took up) the plan, and whether the mosaics began to be put in
+    // place: they may name this run's tiles then.
+    bool planned = false;
+    mutable bool switching = false;
     TileLayout layout;
     double unit = 1;  // the areas' unit, km2
 
@@ -171,11 +175,14 @@ bool openFolders(Run& run, bool create, Failure& failure) {
     const std::string noPlan = prefixShown(run, "_tiles/work") + " holds no plan.";
     if (!create && !fs::is_directory(run.folderPath))
         return fail(failure, noPlan, {"  run --step plan first."});
+    // The folders made are the run's to remove again, when empty, if it fails.
     if (!openNamedFolder(run.folderPath, create, run.folder, run.created, error) ||
         !openSubfolder(run.folder, run.tilesName(), create, run.tiles, made, error))
         return fail(failure, error);
+    if (made) run.created.push_back(run.tiles.path);
     if (run.tiles.isOpen() && !openSubfolder(run.tiles, "work", create, run.work, made, error))
         return fail(failure, error);
+    if (made) run.created.push_back(run.work.path);
     if (!run.work.isOpen()) return fail(failure, noPlan, {"  run --step plan first."});
     return true;
 }
@@ -1097,6 +1104,7 @@ bool stepMosaic(const Run& run, double seconds,
     std::vector<StagedFile*> files;
     for (auto& file : staged)
         files.push_back(file.get());
+    run.switching = true;
     if (!putInPlace(run.folder, names, files, failure)) return false;
     // Only now are the earlier runs' tiles no mosaic's.
     removeEarlierTiles(run.folder, run.tilesName(), run.id);
@@ -1182,6 +1190,7 @@ bool runAll(Run& run, std::FILE* out, Failure& failure) {
         last = now;
     };
     if (!stepPlan(run, true, failure)) return false;
+    run.planned = true;
     std::string error;
     done("plan");
     for (const StepEntry& step : kStepTable) {
@@ -1268,6 +1277,13 @@ int runTiledDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "%s\n", failure.message.c_str());
     for (const std::string& line : failure.details)
         std::fprintf(err, "%s\n", line.c_str());
+    // A run of all the steps takes its work with it, and its tiles unless a mosaic may name
+    // them; a job's work stays for the workflow to go on from.
+    if (options.step.empty() && run.planned) {
+        run.work = OwnedFolder{};
+        run.tiles = OwnedFolder{};
+        removeFailedRun(run.folder, run.tilesName(), run.id, run.switching);
+    }
     if (options.step.empty() || options.step == "plan") removeCreatedFolders(run.created);
     return 1;
 }
