@@ -2,6 +2,7 @@
 // topoprep-catchment and topoprep take, refusals of what it cannot take, and no file left
 // half-written.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -243,6 +244,13 @@ const DemRefusal kDemRefusals[] = {
      "out/s_upa.tif exists (--force replaces it)."},
     {"linkAtAnOutput", "mkdir out && ln -s ../elsewhere.tif out/s_dir.tif", "--force dem.asc out/s",
      "out/s_dir.tif is a symbolic link; the command does not write or delete through links."},
+    // Several bands, or complex values: which values are the elevations is not guessed.
+    {"bands", "gdal_translate -q -b 1 -b 1 dem.asc two.tif", "two.tif out/s",
+     "two.tif: the DEM holds 2 bands; name the one of the elevations with --band N."},
+    {"noSuchBand", "gdal_translate -q -b 1 -b 1 dem.asc two.tif", "--band 3 two.tif out/s",
+     "two.tif: --band 3 names no band of the DEM, which holds 2 bands."},
+    {"complex", "gdal_translate -q -ot CFloat32 dem.asc c.tif", "c.tif out/s",
+     "c.tif: the DEM holds complex numbers (CFloat32), not elevations."},
     {"prefixNamesTheDem", "cp dem.asc x_elv.tif", "--force x_elv.tif x",
      "./x_elv.tif is the DEM x_elv.tif, which the run reads: choose another PREFIX."},
 };
@@ -283,6 +291,7 @@ TEST(DemRun, BadOptionsEndInStatusTwo) {
         {"--burn r.shp --burn-depth 0 dem.asc out/s", "--burn-depth takes metres, more than 0."},
         {"--breach-depth -1 dem.asc out/s", "--breach-depth takes metres"},
         {"--breach-depth inf dem.asc out/s", "--breach-depth takes metres, 0 or more, or none."},
+        {"--band 0 dem.asc out/s", "--band takes the number of a band, from 1."},
     };
     DemScene s;
     for (const auto& [args, message] : cases) {
@@ -323,6 +332,7 @@ TEST(DemRun, DemsAreJoinedCutOrWarpedOntoTheGrid) {
                     "gdal_translate -q -projwin 135.02 35.07 135.08 35.01 d.tif cut.tif && "
                     "gdal_translate -q -a_srs EPSG:6668 d.tif jgd.tif && "
                     "gdal_translate -q -srcwin 0 5 403 1 d.tif row.tif && "
+                    "gdalbuildvrt -q -separate bands.vrt row.tif d.tif && "
                     "gdalwarp -q -t_srs EPSG:32653 -te 500000 3873000 510200 3883650 -tr 25 25 "
                     "d.tif utm.tif && "
                     "gdal_translate -q -srcwin 0 0 210 220 utm.tif p0.tif && "
@@ -354,6 +364,7 @@ TEST(DemRun, DemsAreJoinedCutOrWarpedOntoTheGrid) {
          "taken cell for cell, cut to 135.02 35.01 135.08 35.07", nullptr},
         {"jgd2011", "jgd.tif out/jgd", "taken cell for cell", nullptr},
         {"oneRow", "row.tif out/row", "taken cell for cell", nullptr},
+        {"band", "--band 2 bands.vrt out/band", "taken cell for cell", "out/whole"},
         {"projected", "utm.tif out/utm",
          "warped from WGS 84 / UTM zone 53N (cells of 25 m) by bilinear", nullptr},
         {"pieces", "p3.tif p1.tif p2.tif p0.tif out/pieces",
@@ -596,6 +607,58 @@ TEST(DemRun, AFailureAtAnyFileLeavesTheEarlierOutputs) {
     }
     EXPECT_EQ(s.run(demCommand("--force dem.asc out/s")).status, 0);
     EXPECT_FALSE(filesUnder(s.at("out")) == earlier);
+}
+
+// A memory control group of `bytes` (cgroup v1 or v2, as root), made for the test and
+// removed after it; `made` is false where the system offers none.
+struct MemoryGroup {
+    explicit MemoryGroup(std::uint64_t bytes) {
+        if (::geteuid() != 0) return;
+        const bool v1 = fs::exists("/sys/fs/cgroup/memory/cgroup.procs");
+        dir = (v1 ? "/sys/fs/cgroup/memory/" : "/sys/fs/cgroup/") +
+              ("topoprep-test-" + std::to_string(::getpid()));
+        std::error_code ec;
+        if (!fs::create_directory(dir, ec)) return;
+        writeFile(fs::path(dir) / (v1 ? "memory.limit_in_bytes" : "memory.max"),
+                  std::to_string(bytes) + "\n");
+        made = readFile(fs::path(dir) / (v1 ? "memory.limit_in_bytes" : "memory.max")) ==
+               std::to_string(bytes) + "\n";
+    }
+    ~MemoryGroup() {
+        std::error_code ec;
+        if (!dir.empty()) fs::remove(dir, ec);
+    }
+    MemoryGroup(const MemoryGroup&) = delete;
+    MemoryGroup& operator=(const MemoryGroup&) = delete;
+    // `command` run inside the group.
+    std::string inside(const std::string& command) const {
+        return "sh -c 'echo $$ > " + dir + "/cgroup.procs && exec \"$0\" \"$@\"' " + command;
+    }
+    std::string dir;
+    bool made = false;
+};
+
+// A DEM larger than the memory a batch job's control group allows is refused at once,
+// naming the limit, where the kernel would have killed the run part way.
+TEST(DemRun, TheMemoryOfAControlGroupBoundsTheDem) {
+    if (!haveGdalTools()) GTEST_SKIP() << "gdal-bin is not installed";
+    DemScene s;
+    MemoryGroup group(300 << 20);
+    if (!group.made) GTEST_SKIP() << "no memory control group can be made here";
+    ASSERT_EQ(s.run("gdal_create -q -outsize 5000 5000 -ot Float32 -burn 5 -a_srs EPSG:4326 "
+                    "-a_ullr 135 36 136.38888888888889 34.611111111111111 -co TILED=YES "
+                    "-co COMPRESS=DEFLATE big.tif")
+                  .status,
+              0);
+    const CommandRun run = s.run(group.inside(demCommand("big.tif out/s")));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+              "big.tif: 5000 x 5000 cells need 333 MiB, more than the 300 MiB this process may "
+              "have (the memory is limited to 300 MiB by the control group of a batch job or "
+              "container).");
+    EXPECT_FALSE(fs::exists(s.at("out")));
+    // The sample fits.
+    EXPECT_EQ(s.run(group.inside(demCommand("dem.asc out/s"))).status, 0);
 }
 
 // The four rasters beside `prefix`, byte for byte (the summary holds the run's times).

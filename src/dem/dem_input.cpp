@@ -309,13 +309,56 @@ bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& e
                 std::vector<std::string>& details) {
     std::vector<RasterInfo> infos;
     bool allAsTheyAre = true, noneNamed = false, someNamed = false;
-    for (const std::string& path : request.paths) {
+    // What is opened for each DEM: the DEM, or a view of the band named.
+    std::vector<std::string> inputs = request.paths;
+    MemoryRasters memory{prepared.memoryPaths};
+    for (std::size_t i = 0; i < request.paths.size(); ++i) {
+        const std::string& path = request.paths[i];
         rasters::Raster raster;
         if (!openRaster(path, kElevationTile, raster, error)) return false;
         for (const std::string& file : raster.files())
             if (std::find(prepared.files.begin(), prepared.files.end(), file) ==
                 prepared.files.end())
                 prepared.files.push_back(file);
+        // Which band holds the elevations is the user's to say: the first of an image's
+        // bands is no elevation.
+        const int bands = raster.info.bands;
+        if (bands > 1 && request.band == 0) {
+            error = path + ": the DEM holds " + intText(bands) +
+                    " bands; name the one of the elevations with --band N.";
+            details = {"  gdalinfo " + path + " describes them."};
+            return false;
+        }
+        if (request.band > bands) {
+            error = path + ": --band " + intText(request.band) +
+                    " names no band of the DEM, which holds " + intText(bands) +
+                    (bands == 1 ? " band." : " bands.");
+            return false;
+        }
+        if (request.band > 1) {
+            CPLErrorReset();
+            Dataset whole(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
+                                     nullptr, nullptr));
+            GdalArguments args;
+            args.add("-b");
+            args.add(intText(request.band));
+            Dataset band = whole ? translateVrt(memory.next("band"), whole.get(), args) : nullptr;
+            if (!band) {
+                error = path + ": its band " + intText(request.band) + " cannot be read (" +
+                        gis::gdalMessage("GDAL gives no reason") + ").";
+                return false;
+            }
+            band.reset();  // complete in GDAL's memory once closed
+            inputs[i] = prepared.memoryPaths.back();
+            if (!openRaster(inputs[i], kElevationTile, raster, error)) return false;
+        }
+        if (!raster.info.complexType.empty()) {
+            error = path + ": the DEM holds complex numbers (" + raster.info.complexType +
+                    "), not elevations.";
+            details = {"  gdal_translate -ot Float32 " + path +
+                       " dem.tif keeps their real parts, if those are the elevations."};
+            return false;
+        }
         const RasterInfo& info = raster.info;
         if (info.geometry.ncols < 1 || info.geometry.nrows < 1) {
             error = path + ": the DEM has " + intText(info.geometry.ncols) + " columns and " +
@@ -334,7 +377,7 @@ bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& e
     const std::string& first = request.paths.front();
     const std::int64_t count = static_cast<std::int64_t>(request.paths.size());
     if (allAsTheyAre && count == 1 && !request.extent) {
-        prepared.path = first;
+        prepared.path = inputs.front();
         prepared.how = "taken cell for cell";
         return true;
     }
@@ -358,18 +401,18 @@ bool prepareDem(const DemRequest& request, PreparedDem& prepared, std::string& e
     }
     std::vector<GDALDatasetH> sources;
     OpenDatasets owned;
-    for (const std::string& path : request.paths) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
         CPLErrorReset();
-        GDALDatasetH dataset =
-            GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+        GDALDatasetH dataset = GDALOpenEx(inputs[i].c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
+                                          nullptr, nullptr, nullptr);
         if (dataset == nullptr) {
-            error = path + " cannot be opened (" + gis::gdalMessage("GDAL gives no reason") + ").";
+            error = request.paths[i] + " cannot be opened (" +
+                    gis::gdalMessage("GDAL gives no reason") + ").";
             return false;
         }
         owned.emplace_back(dataset);
         sources.push_back(dataset);
     }
-    MemoryRasters memory{prepared.memoryPaths};
     auto gdalFailure = [&](const char* what) {
         error = (count == 1 ? first : "the DEMs") + std::string(what) + " (" +
                 gis::gdalMessage("GDAL gives no reason") + ").";

@@ -25,6 +25,7 @@ struct DemRequest {
     std::vector<std::string> paths;
     Resampling resampling = Resampling::bilinear;
     std::optional<std::array<double, 4>> extent;  // west, south, east, north in degrees
+    int band = 0;  // the elevations' band, from 1; 0: none named, for DEMs of one band
 };
 
 struct PreparedDem {

@@ -55,14 +55,14 @@ const char* tiledStepNames() {
 
 const char* demUsageText() {
     return "usage: topoprep-dem [--sea-level H] [--burn RIVERS] [--breach] [--resampling METHOD]\n"
-           "                    [--extent W S E N] [--force] [--tiles RxC|SIZE\n"
+           "                    [--extent W S E N] [--band N] [--force] [--tiles RxC|SIZE\n"
            "                    [--step STEP [--tile ROW_COL]]] DEM [DEM...] PREFIX\n"
            "       topoprep-dem --help\n";
 }
 
 const char* demHelpText() {
     return "usage: topoprep-dem [--sea-level H] [--burn RIVERS] [--breach] [--resampling METHOD]\n"
-           "                    [--extent W S E N] [--force] [--tiles RxC|SIZE\n"
+           "                    [--extent W S E N] [--band N] [--force] [--tiles RxC|SIZE\n"
            "                    [--step STEP [--tile ROW_COL]]] DEM [DEM...] PREFIX\n"
            "\n"
            "Makes the hydrographic dataset that topoprep-catchment reads from a digital\n"
@@ -103,6 +103,8 @@ const char* demHelpText() {
            "                  DEM that is not on the grid is warped onto it\n"
            "  --extent W S E N  only this box, in degrees of longitude and latitude (widened\n"
            "                  to whole arc-seconds)\n"
+           "  --band N        the band of the elevations, in a DEM of several bands (from 1;\n"
+           "                  gdalinfo lists them)\n"
            "  --force         replace the files of an earlier run with this PREFIX\n"
            "  --tiles RxC     condition the DEM in R x C tiles (or SIZE: tiles of at most\n"
            "                  SIZE x SIZE cells), each step's memory bounded by a tile: the\n"
@@ -199,6 +201,14 @@ bool parseDemOptions(int argc, const char* const* argv, DemOptions& options, std
                 error = "--resampling takes bilinear, cubic, average or nearest.";
                 return false;
             }
+            ++i;
+        } else if (arg == "--band") {
+            std::int32_t band = 0;
+            if (i + 1 >= argc || parseInt32(argv[i + 1], band) != ParseStatus::ok || band < 1) {
+                error = "--band takes the number of a band, from 1.";
+                return false;
+            }
+            options.dem.band = band;
             ++i;
         } else if (arg == "--extent") {
             std::array<double, 4> box{};

@@ -51,6 +51,7 @@ nlohmann::ordered_json summaryHead(const DemOptions& options, const TileHeader& 
     json["input"] = how;
     json["resampling"] = warped ? Json(resamplingName(options.dem.resampling)) : Json(nullptr);
     json["extent"] = options.dem.extent ? Json(*options.dem.extent) : Json(nullptr);
+    json["band"] = options.dem.band > 0 ? Json(options.dem.band) : Json(nullptr);
     return json;
 }
 

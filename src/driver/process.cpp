@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -154,6 +155,70 @@ std::uint64_t mappedBytes() {
 #endif
 }
 
+#ifdef TOPOPREP_POSIX
+// A small file of the kernel's, whole (at most 4 KiB); "" when it cannot be read.
+std::string kernelText(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text(4096, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
+
+// The least memory limit of the process's control group and the groups above it (cgroup v2's
+// memory.max, v1's memory.limit_in_bytes), which a batch system (Slurm) or a container sets
+// and enforces by killing the process; the largest value when none is set.
+std::uint64_t controlGroupLimit() {
+    std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
+    const std::string groups = kernelText("/proc/self/cgroup");
+    std::size_t start = 0;
+    while (start < groups.size()) {
+        std::size_t end = groups.find('\n', start);
+        if (end == std::string::npos) end = groups.size();
+        const std::string_view line(groups.data() + start, end - start);
+        start = end + 1;
+        // "0::/PATH" (v2) or "N:memory:/PATH" (v1).
+        const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string_view::npos || second == std::string_view::npos) continue;
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        std::string root, file;
+        if (controllers.empty() && line.substr(0, first) == "0") {
+            root = kernelText("/sys/fs/cgroup/cgroup.controllers").empty()
+                       ? "/sys/fs/cgroup/unified"
+                       : "/sys/fs/cgroup";
+            file = "memory.max";
+        } else if (controllers == "memory") {
+            root = "/sys/fs/cgroup/memory";
+            file = "memory.limit_in_bytes";
+        } else {
+            continue;
+        }
+        std::string path(line.substr(second + 1));
+        if (path.find("..") != std::string::npos) continue;
+        for (;;) {
+            const std::string text = kernelText(root + path + "/" + file);
+            std::uint64_t value = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            // "max", and v1's page-rounded 2^63, are no limit.
+            if (ec == std::errc() && end != text.data() && value < (std::uint64_t{1} << 62) &&
+                value < least)
+                least = value;
+            if (path.empty() || path == "/") break;
+            path = path.substr(0, path.rfind('/'));
+        }
+    }
+    return least;
+}
+#endif
+
 }  // namespace
 
 MemoryRoom memoryRoom() {
@@ -163,6 +228,11 @@ MemoryRoom memoryRoom() {
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0)
         room.bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    if (const std::uint64_t group = controlGroupLimit(); group < room.bytes) {
+        room.bytes = group;
+        room.limit = "the memory is limited to " + mebibytes(group) +
+                     " by the control group of a batch job or container";
+    }
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         const std::uint64_t mapped = mappedBytes();

@@ -73,6 +73,9 @@ bool openGdalRaster(const std::string& path, GdalRasterPtr& raster, RasterInfo& 
     info.nodata = band->GetNoDataValue(&hasNodata);
     info.hasNodata = hasNodata != 0;
     info.unsignedBytes = band->GetRasterDataType() == GDT_Byte;
+    info.bands = dataset->GetRasterCount();
+    if (GDALDataTypeIsComplex(band->GetRasterDataType()) != 0)
+        info.complexType = GDALGetDataTypeName(band->GetRasterDataType());
     int hasScale = 0, hasOffset = 0;
     const double scale = band->GetScale(&hasScale);
     const double offset = band->GetOffset(&hasOffset);

@@ -34,6 +34,8 @@ struct RasterInfo {
     // data: the value meant is stored * scale + offset.
     double scale = 1, offset = 0;
     bool scaled() const { return scale != 1 || offset != 0; }
+    int bands = 1;            // how many the file holds; the first is read
+    std::string complexType;  // the first band's type when its values are complex numbers
 };
 
 struct Raster {

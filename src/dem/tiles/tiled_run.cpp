@@ -107,6 +107,7 @@ Json requestOf(const DemOptions& o) {
     r["dems"] = o.dem.paths;
     r["resampling"] = resamplingName(o.dem.resampling);
     r["extent"] = o.dem.extent ? Json(*o.dem.extent) : Json(nullptr);
+    r["band"] = o.dem.band > 0 ? Json(o.dem.band) : Json(nullptr);
     r["sea_level"] = o.seaLevel ? Json(*o.seaLevel) : Json(nullptr);
     const TileCut& cut = *o.tiles;
     r["tiles"] = cut.size > 0 ? intText(cut.size) : intText(cut.rows) + "x" + intText(cut.cols);
