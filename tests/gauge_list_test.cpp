@@ -142,27 +142,32 @@ INSTANTIATE_TEST_SUITE_P(
                 "case)."},
         BadCase{"unsafeId", "id,lon,lat\n../x,1,2\n",
                 "g.csv line 2: the id '../x' cannot name a folder: use letters, digits, '.', "
-                "'_' and '-' only, not '.' or '..' (for example 'x')."},
+                "'_' and '-' only, not '.' nor two dots in a row (for example 'x')."},
         BadCase{"idWithSpaces", "id,lon,lat\nKamo river (upper),1,2\n",
                 "g.csv line 2: the id 'Kamo river (upper)' cannot name a folder: use letters, "
-                "digits, '.', '_' and '-' only, not '.' or '..' (for example "
+                "digits, '.', '_' and '-' only, not '.' nor two dots in a row (for example "
                 "'Kamo_river_upper')."},
-        BadCase{"idNotInAscii", "id,lon,lat\nx,1,2\n\xE9\xB4\xA8\xE5\xB7\x9D,1,2\n",
-                "g.csv line 3: the id '\xE9\xB4\xA8\xE5\xB7\x9D' cannot name a folder: use "
-                "letters, digits, '.', '_' and '-' only, not '.' or '..' (for example "
-                "'gauge_3')."},
+        BadCase{
+            "idNotInAscii", "id,lon,lat\nx,1,2\n\xE9\xB4\xA8\xE5\xB7\x9D,1,2\n",
+            "g.csv line 3: the id '\xE9\xB4\xA8\xE5\xB7\x9D' cannot name a folder: use "
+            "letters, digits, '.', '_' and '-' only, not '.' nor two dots in a row (for example "
+            "'gauge_3')."},
         BadCase{"leadingDash", "id,lon,lat\n-rf,1,2\n",
                 "g.csv line 2: the id '-rf' begins with '-', which the commands run in its "
                 "folder would take for an option (for example 'rf')."},
         BadCase{"dotDot", "id,lon,lat\n..,1,2\n",
                 "g.csv line 2: the id '..' cannot name a folder: use letters, digits, '.', '_' "
-                "and '-' only, not '.' or '..' (for example 'gauge_2')."},
+                "and '-' only, not '.' nor two dots in a row (for example 'gauge_2')."},
+        BadCase{"dotsWithin", "id,lon,lat\nKamo..victim,1,2\n",
+                "g.csv line 2: the id 'Kamo..victim' cannot name a folder: use letters, digits, "
+                "'.', '_' and '-' only, not '.' nor two dots in a row (for example "
+                "'Kamo_victim')."},
         BadCase{"emptyId", "id,lon,lat\n,1,2\n",
                 "g.csv line 2: the id '' cannot name a folder: use letters, digits, '.', '_' "
-                "and '-' only, not '.' or '..' (for example 'gauge_2')."},
+                "and '-' only, not '.' nor two dots in a row (for example 'gauge_2')."},
         BadCase{"idWithLineBreak", "id,lon,lat\n\"a\nb\",1,2\n",
                 "g.csv line 2: the id 'a?b' cannot name a folder: use letters, digits, '.', '_' "
-                "and '-' only, not '.' or '..' (for example 'a_b')."},
+                "and '-' only, not '.' nor two dots in a row (for example 'a_b')."},
         BadCase{"strayQuote", "id,lon,lat\na\"b,1,2\n",
                 "g.csv line 2: malformed CSV (error parsing data while strict checking "
                 "enabled)."},
@@ -177,7 +182,7 @@ TEST(GaugeList, IdsAreMadeFromAColumnOfNames) {
     ASSERT_TRUE(
         parseGaugeList("station,lon,lat\nEno at Hillsborough,135.1,35.02\n"
                        "Eno at Hillsborough,1,2\n-x,3,4\nKamo,5,6\nkamo,7,8\n"
-                       "\xE9\xB4\xA8\xE5\xB7\x9D,9,10\n",
+                       "\xE9\xB4\xA8\xE5\xB7\x9D,9,10\n\"Kamo\n../victim,ok,x\",11,12\n",
                        "g.csv", gauges, error))
         << error;
     const std::vector<std::pair<std::string, std::string>> expected = {
@@ -186,7 +191,8 @@ TEST(GaugeList, IdsAreMadeFromAColumnOfNames) {
         {"x", "-x"},
         {"Kamo", "Kamo"},
         {"kamo_2", "kamo"},
-        {"gauge_7", "\xE9\xB4\xA8\xE5\xB7\x9D"}};
+        {"gauge_7", "\xE9\xB4\xA8\xE5\xB7\x9D"},
+        {"Kamo_victim_ok_x", "Kamo\n../victim,ok,x"}};
     ASSERT_EQ(gauges.size(), expected.size());
     for (std::size_t i = 0; i < gauges.size(); ++i) {
         EXPECT_EQ(gauges[i].id, expected[i].first);

@@ -187,6 +187,11 @@ std::string suggestedId(std::string_view id, int line) {
         else if (!out.empty() && out.back() != '_')
             out += '_';
     }
+    // Two dots in a row read as the parent folder wherever a path is made of the id.
+    for (std::size_t dots = out.find(".."); dots != std::string::npos; dots = out.find(".."))
+        out.replace(dots, 2, "_");
+    for (std::size_t twice = out.find("__"); twice != std::string::npos; twice = out.find("__"))
+        out.replace(twice, 2, "_");
     const std::size_t first = out.find_first_not_of("._-");
     if (first == std::string::npos) return "gauge_" + intText(line);
     return out.substr(first, out.find_last_not_of("._-") - first + 1);
@@ -209,7 +214,9 @@ std::string decimalCommaAdvice(double pointed) {
 
 bool isSafeId(std::string_view id) {
     // A leading '-' would make the folder's name an option of the commands that take it.
-    if (id.empty() || id == "." || id == ".." || id.front() == '-') return false;
+    // Nor two dots in a row anywhere, which a path made of the id could take for the parent.
+    if (id.empty() || id == "." || id.find("..") != std::string_view::npos || id.front() == '-')
+        return false;
     return std::all_of(id.begin(), id.end(), isIdCharacter);
 }
 
@@ -315,7 +322,7 @@ bool parseGaugeList(std::string_view text, const std::string& name, std::vector<
         } else if (!isSafeId(gauge.id)) {
             fault(record.line, "the id '" + shown(gauge.id) +
                                    "' cannot name a folder: use letters, digits, '.', '_' and "
-                                   "'-' only, not '.' or '..' (for example '" +
+                                   "'-' only, not '.' nor two dots in a row (for example '" +
                                    suggestedId(gauge.id, record.line) + "').");
             continue;
         }

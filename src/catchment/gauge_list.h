@@ -47,7 +47,8 @@ bool refuseReservedIds(const std::vector<Gauge>& gauges, const std::string& name
                        const std::vector<std::string>& reserved, const std::string& workdir,
                        std::string& error);
 
-// Whether an id can name a folder: [A-Za-z0-9._-]+, not "." or "..".
+// Whether an id can name a folder: [A-Za-z0-9._-]+, not "." and no ".." anywhere, nor a
+// leading '-'.
 bool isSafeId(std::string_view id);
 
 // A number with a decimal comma (as spreadsheets write it in many languages) reads as
