@@ -4,6 +4,7 @@
 // included; what the steps cannot take is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -386,14 +387,21 @@ TEST(DemTiles, AKillAnywhereLeavesTheEarlierRunTheNewOneOrOneMarkedUnfinished) {
 #else
     const int stride = 1, moments = 40;
 #endif
-    for (int rename = 1;; rename += stride) {
+    auto killAt = [&](int rename) {
         fresh();
         const CommandRun killed = s.run("TOPOPREP_TEST_FAULT=kill:" + std::to_string(rename) + " " +
                                         demCommand(next + "k/s"));
-        if (killed.status == 0) break;  // past its last rename
-        ASSERT_EQ(killed.status, 128 + 9) << killed.err;
+        if (killed.status == 0) return false;  // past its last rename
+        EXPECT_EQ(killed.status, 128 + 9) << killed.err;
         judge("killed at rename " + std::to_string(rename));
-    }
+        return true;
+    };
+    int last = 1;
+    while (killAt(last))
+        last += stride;
+    // The last renames, every one: the outputs' switch.
+    for (int rename = std::max(1, last - stride + 1); rename < last; ++rename)
+        killAt(rename);
     EXPECT_GT(counts[0], 0);
     EXPECT_GT(counts[2], 0);
     std::mt19937 random(38);
