@@ -769,8 +769,7 @@ TEST(CatchmentRun, AnAmbiguousGaugeOrAnAreaInOtherUnitsIsRefusedWithWhatWouldBeT
     SampleCopy sample;
     const std::string between = "--gauge 135.07416666666667 35.06777777777778 --area 0.8245 ";
     const std::string kamo = "--gauge 135.1068 35.0262 ";
-    const std::string hillside =
-        "--allow-incomplete --gauge 135.02152777777778 35.03930555555556 ";
+    const std::string hillside = "--allow-incomplete --gauge 135.02152777777778 35.03930555555556 ";
     const struct {
         const char* name;
         std::string options;

@@ -693,6 +693,10 @@ TEST(DemRun, AKillAtAnyRenameLeavesOneRunOrOneMarkedUnfinished) {
             // Taken up by the next run as its own to replace.
             const CommandRun again = s.run(demCommand("--sea-level 330 dem.asc k/s"));
             ASSERT_EQ(again.status, 0) << again.err;
+            EXPECT_NE(again.out.find("\n  Replaced what an interrupted run left of k/s "
+                                     "(k/s_dem.unfinished).\nWrote k/s_"),
+                      std::string::npos)
+                << again.out;
             EXPECT_EQ(rastersOf(s, "k/s"), later);
             EXPECT_FALSE(fs::exists(s.at("k/s_dem.unfinished")));
             continue;

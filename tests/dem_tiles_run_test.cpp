@@ -421,6 +421,10 @@ TEST(DemTiles, AKillAnywhereLeavesTheEarlierRunTheNewOneOrOneMarkedUnfinished) {
     }
     const CommandRun again = s.run(demCommand("--tiles 3x2 dem.asc k/s"));
     ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("\n  Replaced what an interrupted run left of k/s "
+                             "(k/s_dem.unfinished).\nWrote k/s_"),
+              std::string::npos)
+        << again.out;
     EXPECT_EQ(whichRun(s, "k/s", "a/s", "b/s"), 'b');
     EXPECT_FALSE(fs::exists(s.at("k/s_dem.unfinished")));
     // Only the new run's tiles are left.

@@ -47,10 +47,10 @@ OutputNames outputNames(const std::string& stem, bool tiled) {
 
 bool checkOutputs(const OwnedFolder& folder, const std::string& folderPath,
                   const OutputNames& names, const std::vector<InputFile>& inputs, bool force,
-                  Failure& failure) {
+                  bool& interrupted, Failure& failure) {
     std::string error;
     // An interrupted run's outputs are no finished result to keep.
-    const bool interrupted = entryKind(folder, names.unfinished) == EntryKind::file;
+    interrupted = entryKind(folder, names.unfinished) == EntryKind::file;
     std::vector<std::string> all = names.own;
     all.insert(all.end(), names.other.begin(), names.other.end());
     all.push_back(names.unfinished);
@@ -65,6 +65,11 @@ bool checkOutputs(const OwnedFolder& folder, const std::string& folderPath,
             return fail(failure, shown + " exists (--force replaces it).");
     }
     return true;
+}
+
+std::string replacedUnfinishedLine(const std::string& prefix) {
+    return "  Replaced what an interrupted run left of " + prefix + " (" + prefix +
+           rasters::kUnfinishedSuffix + ").\n";
 }
 
 bool putInPlace(const OwnedFolder& folder, const OutputNames& names,
@@ -109,16 +114,23 @@ bool isTilesFile(std::string_view name, bool work) {
 
 namespace {
 
+// The subfolder `name` of `parent` and its entries; false when it is not there or not ours
+// to clear (a link, a mount).
+bool openListed(const OwnedFolder& parent, const std::string& name, OwnedFolder& folder,
+                std::vector<std::string>& entries) {
+    bool made = false;
+    std::string error;
+    return openSubfolder(parent, name, false, folder, made, error) && folder.isOpen() &&
+           listEntries(folder, entries, error);
+}
+
 // Removes the tiles' files from the subfolder `name` of `parent`, and the subfolder when
 // nothing else is left in it.
 void clearFolder(const OwnedFolder& parent, const std::string& name, bool work) {
     OwnedFolder folder;
-    bool made = false;
-    std::string error;
-    // A link or a mount there is not ours to clear.
-    if (!openSubfolder(parent, name, false, folder, made, error) || !folder.isOpen()) return;
     std::vector<std::string> entries;
-    if (!listEntries(folder, entries, error)) return;
+    std::string error;
+    if (!openListed(parent, name, folder, entries)) return;
     for (const std::string& entry : entries)
         if (entryKind(folder, entry) == EntryKind::file && isTilesFile(entry, work))
             removeOwnedFile(folder, entry, error);
@@ -131,11 +143,9 @@ void clearFolder(const OwnedFolder& parent, const std::string& name, bool work) 
 void removeEarlierTiles(const OwnedFolder& folder, const std::string& tilesName,
                         const std::string& keep) {
     OwnedFolder tiles;
-    bool made = false;
-    std::string error;
-    if (!openSubfolder(folder, tilesName, false, tiles, made, error) || !tiles.isOpen()) return;
     std::vector<std::string> entries;
-    if (!listEntries(tiles, entries, error)) return;
+    std::string error;
+    if (!openListed(folder, tilesName, tiles, entries)) return;
     for (const std::string& entry : entries) {
         const EntryKind kind = entryKind(tiles, entry);
         if (kind == EntryKind::folder && isRunFolderName(entry) && entry != keep)
@@ -153,12 +163,11 @@ void removeEarlierTiles(const OwnedFolder& folder, const std::string& tilesName,
     }
 }
 
-void removeFailedRun(const OwnedFolder& folder, const std::string& tilesName,
-                     const std::string& id, bool keepTiles) {
+void removeFailedRun(const OwnedFolder& folder, const std::string& tilesName, const std::string& id,
+                     bool keepTiles) {
     OwnedFolder tiles;
-    bool made = false;
-    std::string error;
-    if (!openSubfolder(folder, tilesName, false, tiles, made, error) || !tiles.isOpen()) return;
+    std::vector<std::string> entries;
+    if (!openListed(folder, tilesName, tiles, entries)) return;
     clearFolder(tiles, "work", true);
     if (!keepTiles && isRunFolderName(id)) clearFolder(tiles, id, false);
     tiles = OwnedFolder{};

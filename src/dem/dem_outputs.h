@@ -29,9 +29,13 @@ OutputNames outputNames(const std::string& stem, bool tiled);
 // Before any work: no output (of either layout) is a link or one of the inputs, and none
 // stands unless `force` (or an interrupted run left them, marked unfinished).
 // `folderPath` names the folder in messages.
+// `interrupted` tells that they were an interrupted run's, marked unfinished.
 bool checkOutputs(const OwnedFolder& folder, const std::string& folderPath,
                   const OutputNames& names, const std::vector<InputFile>& inputs, bool force,
-                  Failure& failure);
+                  bool& interrupted, Failure& failure);
+
+// The transcript's line for a run that replaced an interrupted one's outputs.
+std::string replacedUnfinishedLine(const std::string& prefix);
 
 // The switch: `staged` (finished, in the order of names.own, the summary last) renamed into
 // place, the other layout's rasters deleted, inside the mark.

@@ -83,6 +83,7 @@ struct Outputs {
     std::vector<std::string> created;
     OutputNames names;
     std::string tilesName;  // of a tiled run's tiles, which this run's outputs replace
+    bool replacedUnfinished = false;
     std::deque<StagedFile> staged;
 };
 
@@ -105,7 +106,8 @@ bool prepareOutputs(const DemOptions& options, const PreparedDem& dem, Outputs& 
             addInputFile(inputs, file, "the rivers " + file);
     o.names = outputNames(stem, false);
     o.tilesName = stem + "_tiles";
-    return checkOutputs(o.folder, folder, o.names, inputs, options.force, failure);
+    return checkOutputs(o.folder, folder, o.names, inputs, options.force, o.replacedUnfinished,
+                        failure);
 }
 
 // Where the time went, step by step, for the summary.
@@ -405,6 +407,7 @@ int runDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
     text += "  Drained " + intText(c.directions.flats) + " flats of " +
             intText(c.directions.flatCells) + " cells; " + intText(c.directions.outlets) +
             " outlets.\n";
+    if (outputs.replacedUnfinished) text += replacedUnfinishedLine(options.prefix);
     text += "Wrote " + options.prefix + "_{elv,dir,upa,upg}.tif and " + options.prefix +
             "_dem.json in " + fixedText(seconds, 2) + " s.\n";
     text += "Next: " + programToCall("topoprep-catchment") + " --tile " + options.prefix +

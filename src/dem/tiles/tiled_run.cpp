@@ -77,6 +77,7 @@ struct Run {
     // Whether this run made (or took up) the plan, and whether the mosaics began to be put in
     // place: they may name this run's tiles then.
     bool planned = false;
+    bool replacedUnfinished = false;  // the outputs were an interrupted run's
     mutable bool switching = false;
     TileLayout layout;
     double unit = 1;  // the areas' unit, km2
@@ -321,7 +322,7 @@ bool stepPlan(Run& run, bool lock, Failure& failure) {
     for (const std::string& file : dem.prepared.files)
         addInputFile(inputs, file, "the DEM " + file);
     if (!checkOutputs(run.folder, run.folderPath, outputNames(run.stem, true), inputs,
-                      run.options.force, failure))
+                      run.options.force, run.replacedUnfinished, failure))
         return false;
     // The same plan again keeps its id, and so the steps' files made for it; a new one
     // (--force) makes them all another plan's.
@@ -1131,6 +1132,7 @@ std::string mosaicText(const Run& run, const Totals& totals, double seconds) {
     text += "  Drained " + intText(totals.directions.flats) + " flats of " +
             intText(totals.directions.flatCells) + " cells; " + intText(totals.directions.outlets) +
             " outlets.\n";
+    if (run.replacedUnfinished) text += replacedUnfinishedLine(o.prefix);
     text += "Wrote " + o.prefix + "_{elv,dir,upa,upg}.vrt (their tiles in " + o.prefix +
             "_tiles/) and " + o.prefix + "_dem.json" +
             (seconds >= 0 ? " in " + fixedText(seconds, 2) + " s" : std::string()) + ".\n";
