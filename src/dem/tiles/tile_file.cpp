@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -116,7 +118,15 @@ bool loadTileFile(const OwnedFolder& folder, const std::string& name, std::size_
     const std::string_view own = rest.substr(0, ownSize);
     rest.remove_prefix(ownSize);
     if (own != name) {
-        error = path + " was written as " + std::string(own) + ", a file of another tile or step.";
+        // The name it holds is shown only when it reads as one of ours.
+        const bool plain =
+            !own.empty() && own.size() <= 64 && std::all_of(own.begin(), own.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' ||
+                       c == '-';
+            });
+        error = path + " was written " +
+                (plain ? "as " + std::string(own) : std::string("under another name")) +
+                ", a file of another tile or step.";
         return false;
     }
     std::uint32_t arrays = 0;
