@@ -1,11 +1,12 @@
 // allocation_bench: how often topoprep-catchment puts a gauge on its own river, on a real
 // direction raster. True gauges are river cells of every size (log-uniform from 100 upstream
 // cells); each is given as an agency would give it: its position moved 0.5, 1.5, 3 and 6
-// cells in a random direction, its area off by 0, 5 or 15 % (either sign) or not given. The
-// gauge's cell is then chosen as the command chooses it (snapGauge, the command's
-// defaults), and compared with the true one by their catchments: right when they overlap
-// with an IoU of at least 0.95, on another river when they are disjoint, else off along the
-// same river; refused when the command refuses.
+// cells in a random direction, or its coordinates rounded to 3 decimals as published lists
+// give them, its area off by 0, 5 or 15 % (either sign) or not given. The gauge's cell is
+// then chosen as the command chooses it (snapGauge, the command's defaults), and compared
+// with the true one by their catchments: right when they overlap with an IoU of at least
+// 0.95, on another river when they are disjoint, else off along the same river; refused
+// when the command refuses. "Silently wrong" is the last two, with status 0.
 // Usage: allocation_bench DIR_RASTER GAUGES SEED [POSITION_ERROR_M MIN_CONFIDENCE AREA_ERROR]
 // (the last three in place of the command's defaults)
 #include <algorithm>
@@ -37,6 +38,7 @@ namespace {
 
 struct Network {
     std::int64_t nrows = 0, ncols = 0;
+    double west = 0, north = 0, cellsize = 0;
     double cellWidthM = 0, cellHeightM = 0;  // at the raster's middle
     std::vector<double> values;              // the direction raster as read
     std::vector<std::uint8_t> codes;
@@ -72,6 +74,9 @@ bool load(const char* path, Network& net) {
     const TileHeader& g = dir.info.geometry;
     net.nrows = g.nrows;
     net.ncols = g.ncols;
+    net.west = g.xllcorner;
+    net.cellsize = g.cellsize;
+    net.north = g.yllcorner + g.cellsize * static_cast<double>(g.nrows);
     const double middle = g.yllcorner + g.cellsize * static_cast<double>(g.nrows) / 2;
     net.cellWidthM = metresOf(0, 1, g.cellsize, middle);
     net.cellHeightM = metresOf(1, 0, g.cellsize, middle);
@@ -159,9 +164,11 @@ int main(int argc, char** argv) {
         },
         net.nrows, net.ncols, 256, 256, 4096, 256);
 
-    const double shifts[] = {0.5, 1.5, 3, 6};
+    // The last: the true centre's coordinates rounded to 3 decimals.
+    constexpr int kShifts = 5;
+    const double shifts[kShifts] = {0.5, 1.5, 3, 6, -1};
     const double errors[] = {0, 0.05, 0.15, -1};  // -1: no area given
-    std::int64_t tally[4][4][kVerdicts] = {};
+    std::int64_t tally[kShifts][4][kVerdicts] = {};
     // Without an area: gauges moved onto a river of five times their own area, told or not.
     std::int64_t movedLarger[4][2] = {};
     std::int64_t warnedRight[4] = {};  // told so, yet on the gauge's own river
@@ -170,11 +177,17 @@ int main(int argc, char** argv) {
         const std::int64_t truth = bucket[random() % bucket.size()];
         const double trueRow = static_cast<double>(truth / net.ncols) + 0.5;
         const double trueCol = static_cast<double>(truth % net.ncols) + 0.5;
-        for (int s = 0; s < 4; ++s) {
+        for (int s = 0; s < kShifts; ++s) {
             const double angle =
                 std::uniform_real_distribution<double>(0, 2 * std::numbers::pi)(random);
-            const double row = trueRow + shifts[s] * std::sin(angle);
-            const double col = trueCol + shifts[s] * std::cos(angle);
+            double row = trueRow + shifts[s] * std::sin(angle);
+            double col = trueCol + shifts[s] * std::cos(angle);
+            if (shifts[s] < 0) {
+                const double lon = std::round((net.west + trueCol * net.cellsize) * 1000) / 1000;
+                const double lat = std::round((net.north - trueRow * net.cellsize) * 1000) / 1000;
+                col = (lon - net.west) / net.cellsize;
+                row = (net.north - lat) / net.cellsize;
+            }
             const CellPos gauge{static_cast<std::int64_t>(std::floor(row)),
                                 static_cast<std::int64_t>(std::floor(col))};
             for (int e = 0; e < 4; ++e) {
@@ -225,15 +238,21 @@ int main(int argc, char** argv) {
     }
     std::printf("%-22s %8s %14s %15s %8s\n", "condition", "right", "another river",
                 "same river off", "refused");
+    std::int64_t pooled[kVerdicts] = {};  // with an area, the moved positions
     for (int e = 0; e < 4; ++e) {
         std::int64_t sum[kVerdicts] = {};
-        for (int s = 0; s < 4; ++s) {
+        for (int s = 0; s < kShifts; ++s) {
             char label[64];
+            const std::string where = shifts[s] < 0 ? std::string("rounded") : [&] {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.1f cells", shifts[s]);
+                return std::string(text);
+            }();
             if (errors[e] < 0)
-                std::snprintf(label, sizeof label, "no area, %.1f cells", shifts[s]);
+                std::snprintf(label, sizeof label, "no area, %s", where.c_str());
             else
-                std::snprintf(label, sizeof label, "area %2.0f%%, %.1f cells", errors[e] * 100,
-                              shifts[s]);
+                std::snprintf(label, sizeof label, "area %2.0f%%, %s", errors[e] * 100,
+                              where.c_str());
             std::printf("%-22s", label);
             for (int v = 0; v < kVerdicts; ++v) {
                 std::printf(" %*.1f%%",
@@ -242,7 +261,8 @@ int main(int argc, char** argv) {
                             : v == 2 ? 14
                                      : 7,
                             100.0 * static_cast<double>(tally[s][e][v]) / wanted);
-                sum[v] += tally[s][e][v];
+                if (shifts[s] >= 0) sum[v] += tally[s][e][v];
+                if (shifts[s] >= 0 && errors[e] >= 0) pooled[v] += tally[s][e][v];
             }
             std::printf("\n");
         }
@@ -261,6 +281,14 @@ int main(int argc, char** argv) {
                         100.0 * static_cast<double>(sum[v]) / (4.0 * wanted));
         std::printf("\n");
     }
+    const double all = 12.0 * wanted;
+    std::printf(
+        "pooled with an area (moved positions): %.1f%% right, %.1f%% silently wrong "
+        "(%.1f%% on another river), %.1f%% refused\n",
+        100.0 * static_cast<double>(pooled[kRight]) / all,
+        100.0 * static_cast<double>(pooled[kAnotherRiver] + pooled[kOff]) / all,
+        100.0 * static_cast<double>(pooled[kAnotherRiver]) / all,
+        100.0 * static_cast<double>(pooled[kRefused]) / all);
     for (int s = 0; s < 4; ++s)
         std::printf(
             "no area, %.1f cells: moved onto a river of 5 times the gauge's area: %.1f%% "
