@@ -6,9 +6,12 @@
 // then chosen as the command chooses it (snapGauge, the command's defaults), and compared
 // with the true one by their catchments: right when they overlap with an IoU of at least
 // 0.95, on another river when they are disjoint, else off along the same river; refused
-// when the command refuses. "Silently wrong" is the last two, with status 0.
-// Usage: allocation_bench DIR_RASTER GAUGES SEED [POSITION_ERROR_M MIN_CONFIDENCE AREA_ERROR]
-// (the last three in place of the command's defaults)
+// when the command refuses. "Silently wrong" is the last two, with status 0. Rounded
+// coordinates widen the position's error as the command widens it for coordinates written so.
+// Usage: allocation_bench DIR_RASTER GAUGES SEED [--area-error-given]
+//        [POSITION_ERROR_M MIN_CONFIDENCE AREA_ERROR]
+// (--area-error-given: each gauge's area error stated as it is, as a list's area_error
+// column does; the last three in place of the command's defaults)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -121,10 +124,16 @@ const char* const kVerdictNames[kVerdicts] = {"right", "another river", "same ri
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool areaErrorGiven = argc > 4 && std::string(argv[4]) == "--area-error-given";
+    if (areaErrorGiven) {
+        for (int i = 4; i + 1 < argc; ++i)
+            argv[i] = argv[i + 1];
+        --argc;
+    }
     if (argc != 4 && argc != 7) {
         std::fprintf(stderr,
-                     "usage: allocation_bench DIR_RASTER GAUGES SEED [POSITION_ERROR_M "
-                     "MIN_CONFIDENCE AREA_ERROR]\n");
+                     "usage: allocation_bench DIR_RASTER GAUGES SEED [--area-error-given] "
+                     "[POSITION_ERROR_M MIN_CONFIDENCE AREA_ERROR]\n");
         return 2;
     }
     Network net;
@@ -182,11 +191,13 @@ int main(int argc, char** argv) {
                 std::uniform_real_distribution<double>(0, 2 * std::numbers::pi)(random);
             double row = trueRow + shifts[s] * std::sin(angle);
             double col = trueCol + shifts[s] * std::cos(angle);
+            double precision = 0;  // degrees, the coordinates' last decimal
             if (shifts[s] < 0) {
                 const double lon = std::round((net.west + trueCol * net.cellsize) * 1000) / 1000;
                 const double lat = std::round((net.north - trueRow * net.cellsize) * 1000) / 1000;
                 col = (lon - net.west) / net.cellsize;
                 row = (net.north - lat) / net.cellsize;
+                precision = 0.001;
             }
             const CellPos gauge{static_cast<std::int64_t>(std::floor(row)),
                                 static_cast<std::int64_t>(std::floor(col))};
@@ -201,6 +212,7 @@ int main(int argc, char** argv) {
                     const double sign = random() % 2 ? 1 : -1;
                     settings.area =
                         net.areas[static_cast<std::size_t>(truth)] * (1 + sign * errors[e]);
+                    if (areaErrorGiven) settings.areaError = errors[e];
                 }
                 settings.radius = settings.area ? 30 : 10;
                 AreaWindow window = circleWindow(gauge, settings.radius, net.nrows, net.ncols);
@@ -210,8 +222,10 @@ int main(int argc, char** argv) {
                         window.upa[static_cast<std::size_t>(r * window.cols + c)] =
                             net.areas[static_cast<std::size_t>((window.row0 + r) * net.ncols +
                                                                window.col0 + c)];
-                const GaugeSpot spot{row - std::floor(row), col - std::floor(col), net.cellWidthM,
-                                     net.cellHeightM};
+                GaugeSpot spot{row - std::floor(row), col - std::floor(col), net.cellWidthM,
+                               net.cellHeightM};
+                spot.precisionM = precisionMetres(precision, precision, net.cellsize,
+                                                  net.cellWidthM, net.cellHeightM);
                 const Snap snap = snapGauge(flow, window, gauge, settings, spot);
                 Verdict verdict = kRefused;
                 if (snap.outcome == SnapOutcome::snapped) {

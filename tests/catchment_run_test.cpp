@@ -581,7 +581,14 @@ TEST(CatchmentBatch, ANameCannotSteerThePrintedLoop) {
 
 TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
     SampleCopy sample;
-    fs::copy_file(kBatchDir / "gauges.csv", sample.at("gauges.csv"));
+    // The middle gauge's area stated exact, as --area-error 0 states it for one gauge.
+    std::string list;
+    std::istringstream lines(readFile(kBatchDir / "gauges.csv"));
+    int line = 0;
+    for (std::string text; std::getline(lines, text); ++line)
+        list += text + (line == 0 ? ",area_uncertainty" : line == 5 ? ",0" : ",") + "\n";
+    ASSERT_NE(list.find("middle,Middle creek,135.0796,35.0446,12,0\n"), std::string::npos) << list;
+    writeFile(sample.at("gauges.csv"), list);
     const CommandRun batch =
         runCommand(sample.dir.path, catchmentCommand("--gauges gauges.csv batch"));
     EXPECT_EQ(batch.status, 1);  // one gauge lies off the tile
@@ -619,7 +626,8 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
         EXPECT_EQ(row[1], "ok");
         // The same gauge alone, its area as the list gives it.
         const std::string single = "single_" + row[0];
-        const std::string area = row[9].empty() ? "" : " --area " + row[9];
+        const std::string area = (row[9].empty() ? "" : " --area " + row[9]) +
+                                 (row[0] == "middle" ? " --area-error 0" : "");
         ASSERT_EQ(runCommand(sample.dir.path, catchmentCommand("--gauge " + row[3] + " " + row[4] +
                                                                area + " " + single))
                       .status,
@@ -636,6 +644,9 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
                   std::string::npos);
         EXPECT_EQ(row[11],
                   jsonNumber(readFile(sample.at(single + "/catchment.json")), "cells_traced"));
+        EXPECT_NE(batchFiles.at("catchment.json")
+                      .find(row[0] == "middle" ? "\"area_error\": 0.0," : "\"area_error\": null,"),
+                  std::string::npos);
         ++compared;
     }
     EXPECT_EQ(compared, 5);
@@ -692,7 +703,7 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
     // A gauge added to the list is the only one prepared; a changed one is refused
     // unless forced.
     writeFile(sample.at("gauges.csv"),
-              readFile(sample.at("gauges.csv")) + "added,Added,135.0931,35.0585,\n");
+              readFile(sample.at("gauges.csv")) + "added,Added,135.0931,35.0585,,\n");
     const CommandRun added =
         runCommand(sample.dir.path, catchmentCommand("--gauges gauges.csv batch"));
     EXPECT_NE(added.out.find("added: ok, "), std::string::npos) << added.out;
@@ -777,18 +788,18 @@ TEST(CatchmentRun, AnAmbiguousGaugeOrAnAreaInOtherUnitsIsRefusedWithWhatWouldBeT
         std::string said;  // the message, or a warning
     } cases[] = {
         {"ambiguous", between, 1,
-         "Two rivers fit the gauge almost equally: the best cell is only 5.0:1 against another "
-         "river's (--min-confidence 30).\n  the best:\n  135.0740277777778 35.06763888888889 "
+         "Two rivers fit the gauge almost equally: the best cell is only 3.6:1 against another "
+         "river's (--min-confidence 20).\n  the best:\n  135.0740277777778 35.06763888888889 "
          "(row 100 col 266): upstream area 0.88858 km2, error +7.77195%, 1 cells (25.3 m) "
          "away\n  the other river's best:\n  135.07486111111112 35.068472222222226 (row 97 "
          "col 269): upstream area 0.823697 km2, error -0.0974176%, 3.60555 cells (105.6 m) "
          "away\n  give the gauge's position (--position-error) or area more exactly, or take "
          "the best with --accept-ambiguous.\n"},
         {"accepted", between + "--accept-ambiguous", 0,
-         "  Warning: another river is almost as likely (5.0:1, below --min-confidence 30): "
+         "  Warning: another river is almost as likely (3.6:1, below --min-confidence 20): "
          "0.823697 km2 at row 97 col 269, 3.6 cells away; taken by --accept-ambiguous.\n"},
-        {"lowered", between + "--min-confidence 4", 0,
-         "  Confidence 5.0:1 against another river (row 97 col 269, 0.823697 km2, 3.6 cells "
+        {"lowered", between + "--min-confidence 3", 0,
+         "  Confidence 3.6:1 against another river (row 97 col 269, 0.823697 km2, 3.6 cells "
          "away).\n"},
         {"alongRiver", "--gauge 135.01763888888888 35.05625 --area 6.419943", 0,
          "  Moved along the river 2 cells downstream from where the gauge's position meets "
@@ -825,7 +836,7 @@ TEST(CatchmentRun, AnAmbiguousGaugeOrAnAreaInOtherUnitsIsRefusedWithWhatWouldBeT
         }
     }
     const std::string json = readFile(sample.at("accepted/catchment.json"));
-    EXPECT_NE(json.find("\"confidence\": 4.97"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"confidence\": 3.63"), std::string::npos) << json;
     EXPECT_NE(json.find("\"rival\": {\n      \"row\": 97,"), std::string::npos) << json;
     EXPECT_NE(json.find("\"accept_ambiguous\": true"), std::string::npos) << json;
     EXPECT_NE(readFile(sample.at("hectares/catchment.json")).find("\"reported_km2\": 16.9267"),

@@ -176,6 +176,40 @@ INSTANTIATE_TEST_SUITE_P(
                 "enabled)."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// How finely a coordinate is written says how well its place is known.
+TEST(GaugeList, ACoordinatesLastDecimalIsItsStep) {
+    const std::pair<const char*, double> cases[] = {
+        {"35.03", 0.01}, {"35.0265", 0.0001}, {"135", 1},      {"35.030", 0.001},
+        {"-0.5", 0.1},   {"3.5e1", 0},        {"35.02 ", 0.01}};
+    for (const auto& [text, step] : cases)
+        EXPECT_DOUBLE_EQ(coordinateStep(text), step) << text;
+}
+
+// A list may state each area's uncertainty (0: exact), and its coordinates' steps are kept.
+TEST(GaugeList, AnAreasStatedUncertaintyAndTheCoordinatesStepsAreRead) {
+    std::vector<Gauge> gauges;
+    std::string error;
+    ASSERT_TRUE(
+        parseGaugeList("id,lon,lat,area_km2,area_uncertainty\na,135.1,35.02,17,0\n"
+                       "b,135.125,35,3,0.2\nc,135,35.1,4,\n",
+                       "g.csv", gauges, error))
+        << error;
+    ASSERT_EQ(gauges.size(), 3u);
+    EXPECT_EQ(gauges[0].areaError, 0.0);
+    EXPECT_EQ(gauges[1].areaError, 0.2);
+    EXPECT_FALSE(gauges[2].areaError.has_value());
+    EXPECT_DOUBLE_EQ(gauges[1].lonStep, 0.001);
+    EXPECT_DOUBLE_EQ(gauges[1].latStep, 1);
+    EXPECT_FALSE(
+        parseGaugeList("id,lon,lat,area_uncertainty\na,1,2,-0.1\n", "g.csv", gauges, error));
+    EXPECT_EQ(error, "g.csv line 2: area_uncertainty '-0.1' is not a relative error, 0 or more.");
+    // A batch's own table, read as a list, gives no stated uncertainty: its area_error is the
+    // error found.
+    ASSERT_TRUE(parseGaugeList("id,lon,lat,reported_km2,area_error\na,1,2,3,0.4\n", "g.csv", gauges,
+                               error));
+    EXPECT_FALSE(gauges[0].areaError.has_value());
+}
+
 TEST(GaugeList, IdsAreMadeFromAColumnOfNames) {
     std::vector<Gauge> gauges;
     std::string error;

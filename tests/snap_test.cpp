@@ -175,23 +175,41 @@ TEST(Snap, ThePositionErrorWeighsDistanceAgainstTheArea) {
     // A river of 8 km2 one cell from the gauge, one of 12 km2 (the reported area) eight
     // cells away.
     Rivers rivers = riversOf(3, 11, {{1, {8, 8, 8}}, {9, {12, 12, 12}}});
-    // Within 50 m the near river is far likelier, but 33 % off: refused.
+    // The near river is 33 % off the area, the far one eight cells off the position: each
+    // unlikely, neither impossible (the position's error has heavy tails), so neither is
+    // taken for sure: refused as ambiguous, the far river's exact area the better.
     Snap snap = snapGauge(rivers.flow, rivers.areas, {1, 0}, settings(10, 12.0));
-    EXPECT_EQ(snap.outcome, SnapOutcome::areaMismatch);
-    EXPECT_EQ(snap.chosen.cell, (CellPos{1, 1}));
-    ASSERT_TRUE(snap.bestMatch.has_value());
-    EXPECT_EQ(snap.bestMatch->cell, (CellPos{1, 9}));
-    // A position good to 500 m makes the far river's match the likelier.
+    EXPECT_EQ(snap.outcome, SnapOutcome::ambiguous);
+    EXPECT_EQ(snap.chosen.cell, (CellPos{1, 9}));
+    ASSERT_TRUE(snap.rival.has_value());
+    EXPECT_EQ(snap.rival->cell.col, 1);
+    // A position good to 500 m makes the far river's match sure.
     SnapSettings loose = settings(10, 12.0);
     loose.positionError = 500;
     snap = snapGauge(rivers.flow, rivers.areas, {1, 0}, loose);
     EXPECT_EQ(snap.outcome, SnapOutcome::snapped);
     EXPECT_EQ(snap.chosen.cell, (CellPos{1, 9}));
     EXPECT_GT(*snap.confidence, 30);
-    // A larger tolerance takes the near river.
-    snap = snapGauge(rivers.flow, rivers.areas, {1, 0}, settings(10, 12.0, 0.4));
+    // So do coordinates written to three decimals (a step of 0.001 degrees, 3.6 cells).
+    GaugeSpot rounded;
+    rounded.precisionM = precisionMetres(0.001, 0.001, 1.0 / 3600, 30, 30);
+    EXPECT_NEAR(rounded.precisionM, 31.2, 0.1);
+    rounded.precisionM *= 10;  // and to two
+    snap = snapGauge(rivers.flow, rivers.areas, {1, 0}, settings(10, 12.0), rounded);
+    EXPECT_EQ(snap.outcome, SnapOutcome::snapped);
+    EXPECT_EQ(snap.chosen.cell, (CellPos{1, 9}));
+    // An area the user says is good only to 40 % takes the near river.
+    SnapSettings rough = settings(10, 12.0, 0.4);
+    rough.areaError = 0.4;
+    snap = snapGauge(rivers.flow, rivers.areas, {1, 0}, rough);
     EXPECT_EQ(snap.outcome, SnapOutcome::snapped);
     EXPECT_EQ(snap.chosen.cell, (CellPos{1, 1}));
+    // Stated exact, the far river's area is taken however far it lies.
+    SnapSettings exact = settings(10, 12.0);
+    exact.areaError = 0;
+    snap = snapGauge(rivers.flow, rivers.areas, {1, 0}, exact);
+    EXPECT_EQ(snap.outcome, SnapOutcome::snapped);
+    EXPECT_EQ(snap.chosen.cell, (CellPos{1, 9}));
 }
 
 TEST(Snap, WithoutAnAreaALargerRiverInTheCircleIsTold) {

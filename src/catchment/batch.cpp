@@ -242,7 +242,8 @@ int runBatch(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
     for (const Gauge& g : gauges) {
         data.progress.gauge(static_cast<std::size_t>(&g - gauges.data()), gauges.size(), failed);
         const std::string workdir = (fs::path(options.workdir) / g.id).string();
-        GaugeRequest gauge = gaugeRequestOf(options, g.lon, g.lat, g.areaKm2, workdir);
+        GaugeRequest gauge = gaugeRequestOf(options, g.lon, g.lat, g.lonStep, g.latStep, g.areaKm2,
+                                            g.areaError, workdir);
         gauge.parent = &root;
         gauge.name = g.id;
         gauge.id = g.id;

@@ -719,7 +719,8 @@ int runSingle(const CatchmentOptions& options, std::FILE* out, std::FILE* err) {
         return 1;
     }
     const GaugeRequest gauge =
-        gaugeRequestOf(options, options.lon, options.lat, options.snap.area, options.workdir);
+        gaugeRequestOf(options, options.lon, options.lat, options.lonStep, options.latStep,
+                       options.snap.area, std::nullopt, options.workdir);
     Job job{options, gauge, data};
     bool fatal = false;
     data.progress.attach(err);
@@ -774,13 +775,17 @@ bool openDataset(Dataset& data, const CatchmentOptions& options) {
     return resolveRasterPaths(data, options) && openRasters(data);
 }
 
-GaugeRequest gaugeRequestOf(const CatchmentOptions& options, double lon, double lat,
-                            std::optional<double> area, const std::string& workdir) {
+GaugeRequest gaugeRequestOf(const CatchmentOptions& options, double lon, double lat, double lonStep,
+                            double latStep, std::optional<double> area,
+                            std::optional<double> areaError, const std::string& workdir) {
     GaugeRequest gauge;
     gauge.lon = lon;
     gauge.lat = lat;
+    gauge.lonStep = lonStep;
+    gauge.latStep = latStep;
     gauge.snap = options.snap;
     gauge.snap.area = area;
+    if (areaError) gauge.snap.areaError = areaError;
     gauge.snap.radius = options.radius.value_or(area ? 30 : 10);
     gauge.workdir = workdir;
     return gauge;

@@ -104,6 +104,8 @@ bool chooseGaugeCell(Job& job) {
     spot.col = (job.gauge.lon - g.xllcorner) / g.cellsize - static_cast<double>(gauge.col);
     spot.cellWidthM = metresOf(0, 1, g.cellsize, job.gauge.lat);
     spot.cellHeightM = metresOf(1, 0, g.cellsize, job.gauge.lat);
+    spot.precisionM = precisionMetres(job.gauge.lonStep, job.gauge.latStep, g.cellsize,
+                                      spot.cellWidthM, spot.cellHeightM);
     Snap snap = snapGauge(job.data.flow, areas, gauge, settings, spot);
     // An area far larger than any river near the gauge may be in square metres or hectares:
     // tried so. (Only then: a small area divided by 100 would fit any hillslope.) Where both

@@ -51,6 +51,7 @@ struct Dataset {
 // What one gauge asks for.
 struct GaugeRequest {
     double lon = 0, lat = 0;
+    double lonStep = 0, latStep = 0;  // their last written decimal, degrees (0: fine)
     SnapSettings snap;
     std::string workdir;
     const OwnedFolder* parent = nullptr;  // a batch's WORKDIR, which holds the gauge's folder
@@ -92,8 +93,10 @@ inline bool nearFactor(double ratio, double factor) {
 // The dataset's rasters found and opened; false with the dataset's failure.
 bool openDataset(Dataset& data, const CatchmentOptions& options);
 // A gauge's request from the options, its place and its reported area.
-GaugeRequest gaugeRequestOf(const CatchmentOptions& options, double lon, double lat,
-                            std::optional<double> area, const std::string& workdir);
+// `areaError`: the gauge's own (a list's column), else the options'.
+GaugeRequest gaugeRequestOf(const CatchmentOptions& options, double lon, double lat, double lonStep,
+                            double latStep, std::optional<double> area,
+                            std::optional<double> areaError, const std::string& workdir);
 // One gauge from its working directory's check to its files, cleaned up after a failure. A
 // failure of the dataset itself (its directions cannot be read) sets `fatal`.
 bool runGauge(Job& job, bool& fatal);

@@ -114,7 +114,7 @@ std::string trimmed(std::string_view text) {
 }
 
 // The columns of the list and the names each goes by, the first the one messages use.
-enum Role { kId, kLon, kLat, kArea, kRoles };
+enum Role { kId, kLon, kLat, kArea, kAreaError, kRoles };
 struct RoleNames {
     std::vector<const char*> names;
     bool required;
@@ -124,6 +124,9 @@ const RoleNames kRoleNames[kRoles] = {
     {{"lon", "longitude", "x"}, true},
     {{"lat", "latitude", "y"}, true},
     {{"area_km2", "reported_km2", "area"}, false},
+    // Not "area_error": catchments.csv has that column for the error found, which a list
+    // made from the table would pass off as the error stated.
+    {{"area_uncertainty"}, false},
 };
 
 // Cuts the text into records, each with the line it starts on; false on a CSV fault.
@@ -187,17 +190,34 @@ std::string suggestedId(std::string_view id, int line) {
         else if (!out.empty() && out.back() != '_')
             out += '_';
     }
-    // Two dots in a row read as the parent folder wherever a path is made of the id.
-    for (std::size_t dots = out.find(".."); dots != std::string::npos; dots = out.find(".."))
-        out.replace(dots, 2, "_");
-    for (std::size_t twice = out.find("__"); twice != std::string::npos; twice = out.find("__"))
-        out.replace(twice, 2, "_");
+    // Two dots in a row read as the parent folder wherever a path is made of the id: they
+    // become one '_', as does a run of them.
+    std::string plain;
+    for (const char ch : out) {
+        if (ch == '.' && !plain.empty() && plain.back() == '.') {
+            plain.pop_back();
+            if (plain.empty() || plain.back() != '_') plain += '_';
+        } else if (ch != '_' || plain.empty() || plain.back() != '_') {
+            plain += ch;
+        }
+    }
+    out = std::move(plain);
     const std::size_t first = out.find_first_not_of("._-");
     if (first == std::string::npos) return "gauge_" + intText(line);
     return out.substr(first, out.find_last_not_of("._-") - first + 1);
 }
 
 }  // namespace
+
+double coordinateStep(std::string_view text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    if (text.empty() || text.find_first_of("eE") != std::string_view::npos) return 0;
+    const std::size_t point = text.find('.');
+    if (point == std::string_view::npos) return 1;
+    const std::size_t decimals = text.size() - point - 1;
+    return decimals > 15 ? 0 : std::pow(10.0, -static_cast<double>(decimals));
+}
 
 bool hasDecimalComma(const std::string& text, double& value) {
     const std::size_t comma = text.find(',');
@@ -339,6 +359,18 @@ bool parseGaugeList(std::string_view text, const std::string& name, std::vector<
                 fault(record.line, notANumber(kRoleNames[role].names[0], text, "a number"));
                 good = false;
             }
+        }
+        gauge.lonStep = coordinateStep(trimmed(record.fields[*column[kLon]]));
+        gauge.latStep = coordinateStep(trimmed(record.fields[*column[kLat]]));
+        if (good && column[kAreaError] && !record.fields[*column[kAreaError]].empty()) {
+            double error = 0;
+            const std::string& text = record.fields[*column[kAreaError]];
+            if (!readNumber(text, error) || !(error >= 0)) {
+                fault(record.line, notANumber(kRoleNames[kAreaError].names[0], text,
+                                              "a relative error, 0 or more"));
+                good = false;
+            }
+            gauge.areaError = error;
         }
         if (good && column[kArea] && !record.fields[*column[kArea]].empty()) {
             double km2 = 0;

@@ -1,7 +1,8 @@
 // The gauge list of a batch: an RFC 4180 CSV file (read with libcsv) with a header row
 // whose columns are found by name, ignoring case and spaces around it: id (or gauge,
 // station, name), lon (longitude, x) and lat (latitude, y) required, area_km2
-// (reported_km2, area) optional (an empty cell means none), others ignored; the first name
+// (reported_km2, area) and area_uncertainty (the area's relative error, 0 when exact) optional (an
+// empty cell means none), others ignored; the first name
 // present serves. Ids from a station or name column may be any text: they are made folder
 // names. Fields are separated by commas, semicolons or tabs, whichever the header line
 // holds most of outside quotes. A faulty header refuses the file at once; faulty rows are
@@ -17,12 +18,19 @@
 namespace topoprep::catchment {
 
 struct Gauge {
-    std::string id;    // [A-Za-z0-9._-]+, not "." or "..", unique ignoring case
+    std::string id;    // [A-Za-z0-9._-]+, not ".", no "..", unique ignoring case
     std::string name;  // the station's name the id was made from, if it was
     double lon = 0, lat = 0;
+    double lonStep = 0, latStep = 0;  // the coordinates' last written decimal (coordinateStep)
     std::optional<double> areaKm2;
-    int line = 0;  // where its row starts in the file
+    std::optional<double> areaError;  // the area's relative error, as the list states it
+    int line = 0;                     // where its row starts in the file
 };
+
+// The place of the last digit a coordinate is written with, in degrees: "35.03" 0.01,
+// "35.0265" 0.0001, "135" 1; 0 for a number written otherwise (an exponent), taken as
+// fine.
+double coordinateStep(std::string_view text);
 
 // The faulty rows told at most: then how many more.
 inline constexpr int kMaxListFaults = 50;

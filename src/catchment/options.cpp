@@ -59,11 +59,12 @@ const char* helpText() {
            "                      in the circle that best explains the gauge's position\n"
            "                      and area wins\n"
            "  --position-error M  the gauge position's typical error in metres (default\n"
-           "                      the larger of a cell and 50 m)\n"
-           "  --area-error E      the reported area's typical relative error (default 0.10)\n"
+           "                      a cell, with the rounding of the coordinates as given)\n"
+           "  --area-error E      the reported area's relative error, 0 when exact (default:\n"
+           "                      the mix gauge lists hold, most within a few per cent)\n"
            "  --area-tol T        largest relative area error accepted (default 0.25)\n"
            "  --min-confidence R  how many times likelier the chosen cell must be than the\n"
-           "                      best cell of another river (default 30)\n"
+           "                      best cell of another river (default 20)\n"
            "  --accept-ambiguous  take the best cell however near another river comes\n"
            "  --no-snap           keep the cell that contains the gauge\n"
            "\n"
@@ -128,6 +129,8 @@ bool parseOptions(int argc, const char* const* argv, CatchmentOptions& options,
             if (!values(2) || !readNumber(arg, argv[i + 1], options.lon, error) ||
                 !readNumber(arg, argv[i + 2], options.lat, error))
                 return false;
+            options.lonStep = coordinateStep(argv[i + 1]);
+            options.latStep = coordinateStep(argv[i + 2]);
             i += 2;
             haveGauge = true;
         } else if (arg == "--gauges") {
@@ -191,7 +194,10 @@ bool parseOptions(int argc, const char* const* argv, CatchmentOptions& options,
                 options.snap.positionError = value;
             }
             if (arg == "--area-error") {
-                if (!positive(value)) return false;
+                if (!(value >= 0) || !std::isfinite(value)) {
+                    error = "--area-error: a relative error, 0 (exact) or more.";
+                    return false;
+                }
                 options.snap.areaError = value;
             }
             if (arg == "--min-confidence") {

@@ -10,8 +10,9 @@
 namespace topoprep::catchment {
 
 struct CatchmentOptions {
-    double lon = 0, lat = 0;  // the gauge, degrees
-    std::string gaugesPath;   // --gauges: a list of gauges instead of one
+    double lon = 0, lat = 0;          // the gauge, degrees
+    double lonStep = 0, latStep = 0;  // their last written decimal (coordinateStep)
+    std::string gaugesPath;           // --gauges: a list of gauges instead of one
     std::string workdir;
     std::string tilePrefix = "./input/n35e135";
     std::string rasterPaths[4];          // --elv, --dir, --upa, --upg; empty: from the prefix

@@ -43,7 +43,7 @@ Json requestJson(const PreparationRequest& q) {
             {"min_area_km2", q.minArea},
             {"area_tolerance", q.areaTolerance},
             {"position_error_m", q.positionError},
-            {"area_error", q.areaError},
+            {"area_error", q.areaError ? Json(*q.areaError) : Json(nullptr)},
             {"min_confidence", q.minConfidence},
             {"accept_ambiguous", q.acceptAmbiguous},
             {"no_snap", q.noSnap},

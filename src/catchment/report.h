@@ -24,7 +24,8 @@ struct PreparationRequest {
     std::optional<double> area;  // km2, as the agency reports it
     std::int64_t radius = 0;
     double minArea = 0, areaTolerance = 0;
-    double positionError = 0, areaError = 0, minConfidence = 0;
+    double positionError = 0, minConfidence = 0;
+    std::optional<double> areaError;  // none: the default mix
     bool acceptAmbiguous = false;
     bool noSnap = false;
     std::int64_t margin = 0;

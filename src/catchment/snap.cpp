@@ -18,6 +18,14 @@ AreaWindow circleWindow(CellPos centre, std::int64_t radius, std::int64_t nrows,
     return window;
 }
 
+double precisionMetres(double lonStep, double latStep, double cellsize, double cellWidthM,
+                       double cellHeightM) {
+    if (!(cellsize > 0)) return 0;
+    const double east = lonStep / std::sqrt(12.0) * cellWidthM / cellsize;
+    const double north = latStep / std::sqrt(12.0) * cellHeightM / cellsize;
+    return std::sqrt((east * east + north * north) / 2);
+}
+
 namespace {
 
 bool rowMajorBefore(const CellPos& a, const CellPos& b) {
@@ -139,15 +147,84 @@ private:
     std::int64_t outsideSteps = 0;
 };
 
+// Each candidate's weight: the sum of the likelihoods (relative to the most likely) of the
+// candidates whose catchment is practically its own: those down its flow, or whose flow
+// passes it, whose upstream areas differ by less than kSameCatchment. Found by following
+// each candidate down, inside the window, until the area has grown past that.
+// Follows candidate `i` down its flow inside the window while the catchment stays
+// practically its own, calling `meet` with each candidate met.
+template <class Meet>
+void followReach(FlowCodes& flow, const AreaWindow& window,
+                 const std::vector<Candidate>& candidates, const std::vector<std::int64_t>& index,
+                 std::size_t i, Meet meet) {
+    CellPos c = candidates[i].cell;
+    const std::int64_t longest = window.rows * window.cols;
+    for (std::int64_t step = 0; step < longest; ++step) {
+        const std::uint8_t code = flow.at(c.row, c.col);
+        if (code < 1 || code > 8) break;
+        c = {c.row + topoprep::kRowStep[code - 1], c.col + topoprep::kColStep[code - 1]};
+        if (c.row < window.row0 || c.row >= window.row0 + window.rows || c.col < window.col0 ||
+            c.col >= window.col0 + window.cols)
+            break;
+        if (!(candidates[i].upa >= kSameCatchment * window.at(c.row, c.col))) break;
+        const std::int64_t j = index[static_cast<std::size_t>((c.row - window.row0) * window.cols +
+                                                              c.col - window.col0)];
+        if (j >= 0 && static_cast<std::size_t>(j) != i) meet(static_cast<std::size_t>(j));
+    }
+}
+
+std::vector<std::int64_t> windowIndex(const AreaWindow& window,
+                                      const std::vector<Candidate>& candidates) {
+    std::vector<std::int64_t> index(static_cast<std::size_t>(window.rows * window.cols), -1);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const CellPos c = candidates[i].cell;
+        index[static_cast<std::size_t>((c.row - window.row0) * window.cols + c.col - window.col0)] =
+            static_cast<std::int64_t>(i);
+    }
+    return index;
+}
+
+std::vector<double> reachMasses(FlowCodes& flow, const AreaWindow& window,
+                                const std::vector<Candidate>& candidates) {
+    double most = -HUGE_VAL;
+    for (const Candidate& c : candidates)
+        most = std::max(most, c.logLikelihood);
+    std::vector<double> weight(candidates.size()), mass(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        weight[i] = std::exp(candidates[i].logLikelihood - most);
+        mass[i] = weight[i];
+    }
+    const std::vector<std::int64_t> index = windowIndex(window, candidates);
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        followReach(flow, window, candidates, index, i, [&](std::size_t j) {
+            mass[i] += weight[j];
+            mass[j] += weight[i];
+        });
+    return mass;
+}
+
 }  // namespace
 
 Snap snapGauge(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
                const SnapSettings& settings, const GaugeSpot& spot) {
     Snap snap;
+    // Without --position-error: a cell for the dataset's own river line, and the rounding
+    // of the coordinates as written.
+    const double cellM = std::max(spot.cellWidthM, spot.cellHeightM);
     const double sigmaMetres = settings.positionError > 0
                                    ? settings.positionError
-                                   : std::max({spot.cellWidthM, spot.cellHeightM, 50.0});
-    const double sigmaArea = std::log1p(settings.areaError);
+                                   : std::sqrt(cellM * cellM + spot.precisionM * spot.precisionM);
+    // An area stated exact is still a float of a raster: half a per cent at the least.
+    const double given = settings.areaError ? std::log1p(std::max(*settings.areaError, 0.005)) : 0;
+    auto areaLogLikelihood = [&](double z) {
+        if (settings.areaError) return -0.5 * (z / given) * (z / given) - std::log(given);
+        double sum = 0;
+        for (const AreaErrorPart& part : kAreaErrors) {
+            const double sigma = std::log1p(part.error);
+            sum += part.share / sigma * std::exp(-0.5 * (z / sigma) * (z / sigma));
+        }
+        return sum > 0 ? std::log(sum) : -HUGE_VAL;
+    };
     auto candidateAt = [&](CellPos cell) {
         Candidate c;
         c.cell = cell;
@@ -160,9 +237,9 @@ Snap snapGauge(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
             c.mismatch = c.upa > 0 ? std::fabs(std::log(c.upa / *settings.area)) : HUGE_VAL;
             const double north = (dr + 0.5 - spot.row) * spot.cellHeightM / sigmaMetres;
             const double east = (dc + 0.5 - spot.col) * spot.cellWidthM / sigmaMetres;
-            const double area = c.mismatch / sigmaArea;
-            c.positionLogLikelihood = -0.5 * (north * north + east * east);
-            c.logLikelihood = -0.5 * (north * north + east * east + area * area);
+            c.positionLogLikelihood = -(kPositionTails + 2) / 2 *
+                                      std::log1p((north * north + east * east) / kPositionTails);
+            c.logLikelihood = c.positionLogLikelihood + areaLogLikelihood(c.mismatch);
         }
         return c;
     };
@@ -221,19 +298,53 @@ Snap snapGauge(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
         return snap;
     }
     const double area = *settings.area;
-    snap.chosen = *std::min_element(candidates.begin(), candidates.end(), moreLikely);
+    const std::vector<double> mass = reachMasses(flow, areas, candidates);
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < candidates.size(); ++i)
+        if (mass[i] > mass[best] ||
+            (mass[i] == mass[best] && moreLikely(candidates[i], candidates[best])))
+            best = i;
+    // The cell told: the gauge's own where it lies on that reach (a gauge placed on its
+    // river stays where it was put), else the reach's most likely cell near its centre
+    // (kReachCentre), whose area fits best: the answer is the same.
+    {
+        const std::vector<std::int64_t> index = windowIndex(areas, candidates);
+        std::size_t within = best;
+        auto consider = [&](std::size_t j) {
+            if (candidates[within].cell == gauge) return;
+            if (candidates[j].cell == gauge) {
+                within = j;
+                return;
+            }
+            const double overlap = std::min(candidates[j].upa, candidates[best].upa) /
+                                   std::max(candidates[j].upa, candidates[best].upa);
+            if (overlap >= kReachCentre && moreLikely(candidates[j], candidates[within]))
+                within = j;
+        };
+        followReach(flow, areas, candidates, index, best, consider);
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            followReach(flow, areas, candidates, index, i, [&](std::size_t j) {
+                if (j == best) consider(i);
+            });
+        best = within;
+    }
+    snap.chosen = candidates[best];
     snap.relativeError = (snap.chosen.upa - area) / area;
     if (!settings.noSnap) {
-        // The rival: the most likely cell whose catchment shares no cell with the chosen
+        // The rival: the cell of most weight whose catchment shares no cell with the chosen
         // one's. Where the gauge's position meets the chosen river: its nearest cell within
         // a factor of two of the chosen cell's area, upstream or downstream.
         FlowRelations relations(flow, areas, snap.chosen.cell);
         const Candidate* meets = nullptr;
         double meetsLikelihood = 0;
-        for (const Candidate& c : candidates) {
+        std::optional<std::size_t> rival;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            const Candidate& c = candidates[i];
             const auto kind = relations.kindOf(c.cell);
             if (kind == FlowRelations::apart) {
-                if (!snap.rival || moreLikely(c, *snap.rival)) snap.rival = c;
+                if (!rival || mass[i] > mass[*rival] ||
+                    (mass[i] == mass[*rival] && moreLikely(c, candidates[*rival])))
+                    rival = i;
                 continue;
             }
             if (c.upa > 2 * snap.chosen.upa || c.upa < 0.5 * snap.chosen.upa) continue;
@@ -245,9 +356,12 @@ Snap snapGauge(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
             }
         }
         if (meets != nullptr) snap.alongRiver = relations.stepsOf(meets->cell);
-        const double gap =
-            snap.rival ? snap.chosen.logLikelihood - snap.rival->logLikelihood : HUGE_VAL;
-        snap.confidence = gap >= std::log(kCertain) ? kCertain : std::exp(gap);
+        double ratio = HUGE_VAL;
+        if (rival) {
+            snap.rival = candidates[*rival];
+            ratio = mass[best] / mass[*rival];
+        }
+        snap.confidence = !(ratio < kCertain) ? kCertain : ratio;
     }
     const std::size_t keep = std::min<std::size_t>(3, candidates.size());
     std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep),

@@ -33,12 +33,16 @@ AreaWindow circleWindow(CellPos centre, std::int64_t radius, std::int64_t nrows,
 
 struct SnapSettings {
     std::int64_t radius = 10;
-    double minArea = 1;            // km2; a stream cell's least upstream area
-    std::optional<double> area;    // km2, as the gauge's agency reports it
-    double areaTolerance = 0.25;   // largest |relative error| of the chosen cell's area
-    double areaError = 0.10;       // the reported area's typical relative error
-    double positionError = 0;      // metres, the gauge's; 0: the larger of a cell and 50 m
-    double minConfidence = 30;     // the chosen river against another one, at least
+    double minArea = 1;           // km2; a stream cell's least upstream area
+    std::optional<double> area;   // km2, as the gauge's agency reports it
+    double areaTolerance = 0.25;  // largest |relative error| of the chosen cell's area
+    // The reported area's relative error as the user states it (0: exact); none: the mix
+    // that gauge lists hold (kAreaErrors).
+    std::optional<double> areaError;
+    // Metres, the scale of the gauge position's error; 0: a cell (the dataset's own river
+    // line) combined with the precision its coordinates are written with.
+    double positionError = 0;
+    double minConfidence = 20;     // the chosen river against another one, at least
     bool acceptAmbiguous = false;  // take the best cell whatever its confidence
     bool noSnap = false;           // keep the cell that contains the gauge
 };
@@ -48,7 +52,28 @@ struct SnapSettings {
 struct GaugeSpot {
     double row = 0.5, col = 0.5;  // from the cell's north-west corner, in cells (0 to 1)
     double cellWidthM = 30, cellHeightM = 30;
+    // The standard deviation, in metres, of the rounding of the coordinates as they were
+    // written (0 when they were written finely).
+    double precisionM = 0;
 };
+
+// The standard deviation in metres of coordinates rounded to steps of `lonStep` and
+// `latStep` degrees (a uniform error of half a step either way), on cells of `cellsize`
+// degrees and of the given size in metres.
+double precisionMetres(double lonStep, double latStep, double cellsize, double cellWidthM,
+                       double cellHeightM);
+
+// The position's error: Student's t in two dimensions with this many degrees of freedom, so
+// that a gauge several cells off is unlikely, not impossible.
+inline constexpr double kPositionTails = 3;
+
+// The reported areas' errors without --area-error, as gauge lists hold them: a share of
+// them exact to about half a per cent (an area taken from a like dataset), most within a
+// few per cent, some 10 to 20 % off. Each: its share and its relative error.
+struct AreaErrorPart {
+    double share, error;
+};
+inline constexpr AreaErrorPart kAreaErrors[] = {{0.35, 0.005}, {0.35, 0.06}, {0.30, 0.15}};
 
 struct Candidate {
     CellPos cell;
@@ -56,7 +81,8 @@ struct Candidate {
     double distance = 0;  // cells, between cell centres
     double mismatch = 0;  // |ln(upa / area)|, with an area
     // With an area: the log-likelihood of the gauge's position and area were the gauge
-    // here; the position's error a 2-D normal, the area's a normal on the log scale.
+    // here; the position's error a 2-D Student's t (kPositionTails), the area's a mix of
+    // normals on the log scale (kAreaErrors), or one of --area-error.
     double logLikelihood = 0;
     double positionLogLikelihood = 0;  // its position's part
 };
@@ -71,6 +97,14 @@ inline constexpr double kSmallStreamFraction = 0.05;
 
 // The likelihood ratio reported as certain: no other river is anywhere near as likely.
 inline constexpr double kCertain = 1e12;
+
+// Two cells whose catchments overlap this much (IoU; along one river, the ratio of their
+// upstream areas) are one answer: cells along a reach between confluences.
+inline constexpr double kSameCatchment = 0.95;
+// The cells of the chosen reach the cell told is taken from: within this of the area of the
+// reach's cell of most weight (the reach reaches 5 % either way, which would let the cell
+// told drift to one end of it).
+inline constexpr double kReachCentre = 0.975;
 
 enum class SnapOutcome {
     snapped,
@@ -89,8 +123,9 @@ struct Snap {
     std::optional<double> relativeError;
     // With an area: the cell of the circle that matches best, when it is not the chosen one.
     std::optional<Candidate> bestMatch;
-    // With an area: the most likely cell of another river (neither upstream nor downstream
-    // of the chosen one), and how many times less likely it is (at most kCertain).
+    // With an area: the cell of another river (neither upstream nor downstream of the
+    // chosen one) whose reach is the most likely, and how many times less likely its reach
+    // is than the chosen cell's (at most kCertain).
     std::optional<Candidate> rival;
     std::optional<double> confidence;
     // With an area: flow steps from where the gauge's position meets the chosen river (its
@@ -110,9 +145,11 @@ struct Snap {
 
 // Chooses the gauge's cell. Candidates have data and are no sea. Without an area the
 // nearest stream cell wins (ties: the larger area, then row-major order). With one, the
-// most likely cell wins (ties: the nearer, then row-major order); it is refused when its
-// area lies beyond the tolerance, or, unless accepted, when another river's best cell is
-// less than minConfidence times less likely. `flow` tells which cells drain through which.
+// answer is a reach, not a cell: each cell weighs the likelihood of every cell whose
+// catchment is practically its own (kSameCatchment), and the cell of most weight wins
+// (ties: the more likely, the nearer, then row-major order); it is refused when its area
+// lies beyond the tolerance, or, unless accepted, when another river's reach weighs more
+// than 1/minConfidence of it. `flow` tells which cells drain through which.
 Snap snapGauge(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
                const SnapSettings& settings, const GaugeSpot& spot = {});
 
