@@ -541,7 +541,7 @@ TEST(CatchmentRun, InstalledProgramsRunFromTheirFolder) {
 // the list of good ids, writes nothing outside WORKDIR.
 constexpr const char* kBatchTableHeader =
     "id,status,reason,lon,lat,snapped_lon,snapped_lat,moved_m,upa_km2,reported_km2,area_error,"
-    "cells,cols,rows,hint,name\n";
+    "cells,cols,rows,hint,name,confidence,rival_km2\n";
 
 TEST(CatchmentBatch, ANameCannotSteerThePrintedLoop) {
     SampleCopy sample;
@@ -560,7 +560,7 @@ TEST(CatchmentBatch, ANameCannotSteerThePrintedLoop) {
         << id;
     const std::string table = readFile(sample.at("batch/catchments.csv"));
     EXPECT_TRUE(table.starts_with(std::string(kBatchTableHeader) + id + ",ok,")) << table;
-    EXPECT_TRUE(table.ends_with(",\"" + hostile + "\"\n")) << table;
+    EXPECT_TRUE(table.ends_with(",\"" + hostile + "\",,\n")) << table;
     const std::size_t loop = batch.out.find("\n  cd batch && for id in $(cat ok_gauges.txt); do ");
     ASSERT_NE(loop, std::string::npos) << batch.out;
     // The folder the name points at from WORKDIR, there to be written into.
@@ -605,7 +605,7 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
         batch.out.substr(loop + 3, batch.out.find('\n', loop + 1) - loop - 3);
     const auto rows = csvRows(readFile(sample.at("batch/catchments.csv")));
     ASSERT_EQ(rows.size(), 7u);
-    EXPECT_EQ(rows[0].size(), 16u);
+    EXPECT_EQ(rows[0].size(), 18u);
     EXPECT_EQ(rows[0][0], "id");
     EXPECT_EQ(rows[0][9], "reported_km2");
     EXPECT_EQ(rows[0][13], "rows");
@@ -614,7 +614,7 @@ TEST(CatchmentBatch, EveryGoodGaugeAsASingleCallWouldMakeIt) {
     int compared = 0;
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const std::vector<std::string>& row = rows[r];
-        ASSERT_EQ(row.size(), 16u) << row[0];
+        ASSERT_EQ(row.size(), 18u) << row[0];
         SCOPED_TRACE(row[0]);
         if (row[0] == "offmap") {
             EXPECT_EQ(row[1], "failed");
@@ -760,7 +760,7 @@ TEST(CatchmentBatch, EveryHintIsKeptInTheTable) {
     EXPECT_EQ(batch.status, 1);
     const auto rows = csvRows(readFile(sample.at("batch/catchments.csv")));
     ASSERT_EQ(rows.size(), 3u);
-    ASSERT_EQ(rows[0].size(), 16u);
+    ASSERT_EQ(rows[0].size(), 18u);
     EXPECT_EQ(rows[0][14], "hint");
     EXPECT_EQ(rows[1][0], "Kamo_on_the_hill");
     EXPECT_EQ(rows[1][15], "Kamo on the hill");
@@ -853,6 +853,10 @@ TEST(CatchmentRun, AnAmbiguousGaugeOrAnAreaInOtherUnitsIsRefusedWithWhatWouldBeT
     EXPECT_EQ(rows[1][14].rfind("the best: | 135.0740277777778 35.06763888888889 (row 100", 0), 0u)
         << rows[1][14];
     EXPECT_NE(rows[1][14].find(" | give the gauge's position"), std::string::npos);
+    // The odds refused for and the rival's area are in the row.
+    EXPECT_EQ(rows[1][16].rfind("3.63", 0), 0u) << rows[1][16];
+    EXPECT_EQ(rows[1][17].rfind("0.8236", 0), 0u) << rows[1][17];
+    EXPECT_EQ(rows[2][16], "");
     EXPECT_EQ(rows[2][14], "--area takes km2: give 16.9267, or take it so with --allow-units.");
 }
 
@@ -898,25 +902,25 @@ TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
     ASSERT_EQ(first.status, 0) << first.err;
     const auto rows = csvRows(readFile(dir.path / "batch/work/results.csv"));
     ASSERT_EQ(rows.size(), 7u);
-    ASSERT_EQ(rows[0].size(), 22u);
-    EXPECT_EQ(rows[0][16], "topoprep_status");
-    EXPECT_EQ(rows[0][19], "outlets");
-    EXPECT_EQ(rows[0][20], "host");
-    EXPECT_EQ(rows[0][21], "slurm_job_id");
+    ASSERT_EQ(rows[0].size(), 24u);
+    EXPECT_EQ(rows[0][18], "topoprep_status");
+    EXPECT_EQ(rows[0][21], "outlets");
+    EXPECT_EQ(rows[0][22], "host");
+    EXPECT_EQ(rows[0][23], "slurm_job_id");
     for (std::size_t r = 1; r < rows.size(); ++r) {
         SCOPED_TRACE(rows[r][0]);
         const fs::path folder = dir.path / "batch/work" / rows[r][0];
         if (rows[r][0] == "offmap") {
             EXPECT_EQ(rows[r][1], "failed");
-            EXPECT_EQ(rows[r][16], "");
+            EXPECT_EQ(rows[r][18], "");
             continue;
         }
-        EXPECT_EQ(rows[r][16], "0");
-        EXPECT_EQ(rows[r][17], "0");
-        EXPECT_EQ(rows[r][19],
+        EXPECT_EQ(rows[r][18], "0");
+        EXPECT_EQ(rows[r][19], "0");
+        EXPECT_EQ(rows[r][21],
                   std::to_string(linesOf(readFile(folder / "output/riverNumList.dat")).size()));
-        EXPECT_FALSE(rows[r][20].empty());
-        EXPECT_EQ(rows[r][21], "");  // no Slurm here
+        EXPECT_FALSE(rows[r][22].empty());
+        EXPECT_EQ(rows[r][23], "");  // no Slurm here
         EXPECT_TRUE(fs::exists(folder / "output/quicklook/basins.png"));
         EXPECT_TRUE(fs::exists(folder / "output/quicklook/arcgis/flowAcc.vrt"));
         EXPECT_TRUE(fs::exists(folder / "output/quicklook/rivers.gpkg"));

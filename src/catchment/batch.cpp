@@ -57,7 +57,9 @@ std::vector<FieldValue> tableValues(const Gauge& gauge, const Job& job, bool ok)
             count(placed, r.area.cols),
             count(placed, r.area.rows),
             hint,
-            gauge.name};
+            gauge.name,
+            real(r.confidence.has_value(), r.confidence.value_or(0)),
+            real(r.rival.has_value(), r.rival ? r.rival->upa : 0)};
 }
 
 // The values as a line of catchments.csv.
@@ -78,10 +80,11 @@ std::string csvLine(const std::vector<FieldValue>& values) {
 // catchments.csv's columns as layer fields.
 std::vector<VectorField> tableFields() {
     const FieldType t = FieldType::text, r = FieldType::real, n = FieldType::integer;
-    return {{"id", t},      {"status", t},       {"reason", t},      {"lon", r},
-            {"lat", r},     {"snapped_lon", r},  {"snapped_lat", r}, {"moved_m", r},
-            {"upa_km2", r}, {"reported_km2", r}, {"area_error", r},  {"cells", n},
-            {"cols", n},    {"rows", n},         {"hint", t},        {"name", t}};
+    return {{"id", t},         {"status", t},       {"reason", t},      {"lon", r},
+            {"lat", r},        {"snapped_lon", r},  {"snapped_lat", r}, {"moved_m", r},
+            {"upa_km2", r},    {"reported_km2", r}, {"area_error", r},  {"cells", n},
+            {"cols", n},       {"rows", n},         {"hint", t},        {"name", t},
+            {"confidence", r}, {"rival_km2", r}};
 }
 
 // The batch's layers, one feature per gauge (failed ones in `gauge` only).
@@ -117,7 +120,7 @@ const char* const kLayersName = "catchments.gpkg";
 const char* const kOkListName = "ok_gauges.txt";
 const char* const kTableHeader =
     "id,status,reason,lon,lat,snapped_lon,snapped_lat,moved_m,upa_km2,reported_km2,area_error,"
-    "cells,cols,rows,hint,name\n";
+    "cells,cols,rows,hint,name,confidence,rival_km2\n";
 // What every table this command wrote begins with: today's, and the earlier ones, which
 // named the reported area area_km2 and had no hint.
 const char* const kTableHeaderStarts[] = {

@@ -220,6 +220,9 @@ bool chooseGaugeCell(Job& job) {
                             std::move(details));
         }
         case SnapOutcome::ambiguous: {
+            // The batch's row keeps the odds and the rival refused for.
+            job.report.confidence = snap.confidence;
+            job.report.rival = noteOf(job, *snap.rival, settings.area);
             std::vector<std::string> details{
                 "  the best:", candidateLine(job, snap.chosen, *settings.area),
                 "  the other river's best:", candidateLine(job, *snap.rival, *settings.area),
