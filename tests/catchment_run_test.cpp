@@ -925,6 +925,19 @@ TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
         EXPECT_TRUE(fs::exists(folder / "output/quicklook/arcgis/flowAcc.vrt"));
         EXPECT_TRUE(fs::exists(folder / "output/quicklook/rivers.gpkg"));
     }
+    // The same record alone gives the same cell as the workflow's row for it.
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        if (rows[r][1] != "ok" || rows[r][9].empty()) continue;
+        SCOPED_TRACE(rows[r][0] + " alone");
+        const CommandRun alone = runCommand(
+            dir.path, catchmentCommand("--tile sample/input/n35e135 --gauge " + rows[r][3] + " " +
+                                       rows[r][4] + " --area " + rows[r][9] + " alone_" +
+                                       rows[r][0]));
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        EXPECT_NE(alone.out.find("centre " + rows[r][5] + " " + rows[r][6] + ","),
+                  std::string::npos)
+            << alone.out;
+    }
     const CommandRun second = runCommand(dir.path / "batch", command);
     EXPECT_EQ(second.status, 0);
     EXPECT_NE(second.err.find("Nothing to be done"), std::string::npos) << second.err;
