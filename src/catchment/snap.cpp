@@ -322,10 +322,13 @@ Snap snapGauge(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
                 within = j;
         };
         followReach(flow, areas, candidates, index, best, consider);
+        // Upstream of it: only cells of nearly its area can reach it within the reach.
+        const double upa = candidates[best].upa;
         for (std::size_t i = 0; i < candidates.size(); ++i)
-            followReach(flow, areas, candidates, index, i, [&](std::size_t j) {
-                if (j == best) consider(i);
-            });
+            if (candidates[i].upa >= kSameCatchment * upa && candidates[i].upa <= upa)
+                followReach(flow, areas, candidates, index, i, [&](std::size_t j) {
+                    if (j == best) consider(i);
+                });
         best = within;
     }
     snap.chosen = candidates[best];
