@@ -178,6 +178,10 @@ int main(int argc, char** argv) {
     const double shifts[kShifts] = {0.5, 1.5, 3, 6, -1};
     const double errors[] = {0, 0.05, 0.15, -1};  // -1: no area given
     std::int64_t tally[kShifts][4][kVerdicts] = {};
+    constexpr int kWarnings = 5;
+    const double kWarnOdds[kWarnings] = {1.5, 2, 3, 5, 10};
+    std::int64_t warned[kWarnings][2] = {};  // right, wrong
+    std::int64_t told[2] = {};               // at the command's own odds, with an area
     // Without an area: gauges moved onto a river of five times their own area, told or not.
     std::int64_t movedLarger[4][2] = {};
     std::int64_t warnedRight[4] = {};  // told so, yet on the gauge's own river
@@ -247,6 +251,14 @@ int main(int argc, char** argv) {
                     if (!settings.area && verdict == kRight && snap.gaugeDrains) ++warnedRight[s];
                 }
                 ++tally[s][e][verdict];
+                // Warned of another reach of the same river, at each of the odds below.
+                if (settings.area && shifts[s] >= 0 && verdict != kRefused)
+                    for (int w = 0; w < kWarnings; ++w)
+                        if (snap.reachConfidence < kWarnOdds[w])
+                            ++warned[w][verdict == kRight ? 0 : 1];
+                if (settings.area && shifts[s] >= 0 && verdict != kRefused &&
+                    snap.reachConfidence < kReachWarnOdds)
+                    ++told[verdict == kRight ? 0 : 1];
             }
         }
     }
@@ -297,12 +309,22 @@ int main(int argc, char** argv) {
     }
     const double all = 12.0 * wanted;
     std::printf(
-        "pooled with an area (moved positions): %.1f%% right, %.1f%% silently wrong "
-        "(%.1f%% on another river), %.1f%% refused\n",
+        "pooled with an area (moved positions): %.1f%% right, %.1f%% wrong (%.1f%% on "
+        "another river), of it %.1f%% silently (no warning of another reach), %.1f%% "
+        "refused; %.1f%% right with that warning\n",
         100.0 * static_cast<double>(pooled[kRight]) / all,
         100.0 * static_cast<double>(pooled[kAnotherRiver] + pooled[kOff]) / all,
         100.0 * static_cast<double>(pooled[kAnotherRiver]) / all,
-        100.0 * static_cast<double>(pooled[kRefused]) / all);
+        100.0 * static_cast<double>(pooled[kAnotherRiver] + pooled[kOff] - told[1]) / all,
+        100.0 * static_cast<double>(pooled[kRefused]) / all,
+        100.0 * static_cast<double>(told[0]) / all);
+    for (int w = 0; w < kWarnings; ++w)
+        std::printf(
+            "  warned below odds %g of another reach: %.1f%% right yet warned, %.1f%% "
+            "wrong and warned, so %.1f%% silently wrong\n",
+            kWarnOdds[w], 100.0 * static_cast<double>(warned[w][0]) / all,
+            100.0 * static_cast<double>(warned[w][1]) / all,
+            100.0 * static_cast<double>(pooled[kAnotherRiver] + pooled[kOff] - warned[w][1]) / all);
     for (int s = 0; s < 4; ++s)
         std::printf(
             "no area, %.1f cells: moved onto a river of 5 times the gauge's area: %.1f%% "

@@ -813,6 +813,11 @@ TEST(CatchmentRun, AnAmbiguousGaugeOrAnAreaInOtherUnitsIsRefusedWithWhatWouldBeT
          "The area 16926700 looks like m2: as 16.9267 km2 the gauge snaps to "
          "135.10708333333332 35.02652777777778 (row 248 col 385), 16.9267 km2 (0.0% off).\n  "
          "--area takes km2: give 16.9267, or take it so with --allow-units.\n"},
+        // Between two reaches of one river, the area between theirs: taken, and told.
+        {"twoReaches", "--gauge 135.095278 35.078611 --area 5.1801", 0,
+         "  Warning: another reach of the same river is almost as likely (1.2:1): 5.91404 km2 "
+         "15 cells downstream past a confluence, against 4.65329 km2 here; check the gauge's "
+         "position and area (--area-error says how good the area is).\n"},
         {"hectares", kamo + "--area 1692.67 --allow-units", 0,
          "  Warning: the area 1692.67 was taken as ha: 16.9267 km2 (--allow-units).\n"},
         // Hectares of a river that as m2 would fit a hillslope of 3 cells beside it: the
@@ -844,12 +849,17 @@ TEST(CatchmentRun, AnAmbiguousGaugeOrAnAreaInOtherUnitsIsRefusedWithWhatWouldBeT
 
     writeFile(sample.at("gauges.csv"),
               "id,lon,lat,area_km2\nbetween,135.07416666666667,35.06777777777778,0.8245\n"
-              "metres,135.1068,35.0262,16926700\n");
+              "metres,135.1068,35.0262,16926700\nreaches,135.095278,35.078611,5.1801\n");
     const CommandRun batch =
         runCommand(sample.dir.path, catchmentCommand("--gauges gauges.csv batch"));
     EXPECT_EQ(batch.status, 1);
     const auto rows = csvRows(readFile(sample.at("batch/catchments.csv")));
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3][14].rfind("another reach of the same river is almost as likely (1.2:1)", 0),
+              0u)
+        << rows[3][14];
+    EXPECT_NE(readFile(sample.at("twoReaches/catchment.json")).find("\"reach_confidence\": 1.2"),
+              std::string::npos);
     EXPECT_EQ(rows[1][14].rfind("the best: | 135.0740277777778 35.06763888888889 (row 100", 0), 0u)
         << rows[1][14];
     EXPECT_NE(rows[1][14].find(" | give the gauge's position"), std::string::npos);
@@ -929,10 +939,10 @@ TEST(CatchmentBatch, TheSnakefileRunsEveryGoodGaugeOnce) {
     for (std::size_t r = 1; r < rows.size(); ++r) {
         if (rows[r][1] != "ok" || rows[r][9].empty()) continue;
         SCOPED_TRACE(rows[r][0] + " alone");
-        const CommandRun alone = runCommand(
-            dir.path, catchmentCommand("--tile sample/input/n35e135 --gauge " + rows[r][3] + " " +
-                                       rows[r][4] + " --area " + rows[r][9] + " alone_" +
-                                       rows[r][0]));
+        const CommandRun alone =
+            runCommand(dir.path, catchmentCommand("--tile sample/input/n35e135 --gauge " +
+                                                  rows[r][3] + " " + rows[r][4] + " --area " +
+                                                  rows[r][9] + " alone_" + rows[r][0]));
         ASSERT_EQ(alone.status, 0) << alone.err;
         EXPECT_NE(alone.out.find("centre " + rows[r][5] + " " + rows[r][6] + ","),
                   std::string::npos)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -169,6 +170,28 @@ TEST(Snap, WithAnAreaTheMostLikelyCellWinsAndItsConfidenceIsAgainstAnotherRiver)
     snap = snapGauge(one.flow, one.areas, {4, 2}, settings(10, 24.0));
     EXPECT_EQ(snap.chosen.cell, (CellPos{1, 1}));
     EXPECT_EQ(snap.alongRiver, -3);
+}
+
+// A river with a confluence between rows 3 and 4: its reach above (10 km2) and below
+// (13 km2) are two answers. An area between them leaves the gauge there between two
+// reaches, each as likely: told against the other reach; an area that fits one is sure.
+TEST(Snap, AnotherReachOfTheSameRiverIsWeighedAgainstTheChosenOne) {
+    Rivers river = riversOf(8, 5, {{1, {10, 10.05, 10.1, 10.15, 13, 13.05, 13.1, 13.15}}});
+    const GaugeSpot between{1.0, 0.5, 30, 30};  // on the edge between rows 3 and 4
+    Snap snap = snapGauge(river.flow, river.areas, {3, 2}, settings(10, 11.4, 0.25), between);
+    EXPECT_EQ(snap.outcome, SnapOutcome::snapped);
+    ASSERT_TRUE(snap.reachRival.has_value());
+    EXPECT_LT(snap.reachConfidence, kReachWarnOdds);
+    // The rival reach lies one step on the other side of the confluence.
+    EXPECT_EQ(std::abs(snap.reachRivalSteps), 1);
+    EXPECT_NE(snap.reachRival->upa > 12, snap.chosen.upa > 12);
+    // Nothing of another river comes close: the confidence against other rivers is high.
+    EXPECT_GT(*snap.confidence, 1e3);
+    // The area of the lower reach: sure of it.
+    snap = snapGauge(river.flow, river.areas, {3, 2}, settings(10, 13.05, 0.25), between);
+    EXPECT_EQ(snap.outcome, SnapOutcome::snapped);
+    EXPECT_GT(snap.chosen.upa, 12);
+    EXPECT_GT(snap.reachConfidence, 30);
 }
 
 TEST(Snap, ThePositionErrorWeighsDistanceAgainstTheArea) {

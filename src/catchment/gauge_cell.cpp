@@ -254,6 +254,21 @@ bool chooseGaugeCell(Job& job) {
         r.confidence = snap.confidence;
         if (snap.rival) r.rival = noteOf(job, *snap.rival, settings.area);
         r.alongRiver = snap.alongRiver;
+        if (snap.reachRival) {
+            r.reachConfidence = snap.reachConfidence;
+            r.reachRival = noteOf(job, *snap.reachRival, settings.area);
+            if (snap.reachConfidence < kReachWarnOdds) {
+                const std::int64_t steps = snap.reachRivalSteps;
+                r.warnings.push_back(
+                    "another reach of the same river is almost as likely (" +
+                    confidenceText(snap.reachConfidence) + "): " + floatText(snap.reachRival->upa) +
+                    " km2 " + intText(steps < 0 ? -steps : steps) + " cells " +
+                    (steps < 0 ? "downstream" : "upstream") + " past a confluence, against " +
+                    floatText(snap.chosen.upa) +
+                    " km2 here; check the gauge's position and area (--area-error says how "
+                    "good the area is).");
+            }
+        }
         if (*snap.confidence < settings.minConfidence)
             r.warnings.push_back(
                 "another river is almost as likely (" + confidenceText(*snap.confidence) +

@@ -66,6 +66,9 @@ struct CatchmentReport {
     std::optional<double> logLikelihood;  // with an area: the chosen cell's
     std::optional<double> confidence;     // with an area: against another river, at most 1e12
     std::optional<CellNote> rival;        // with an area: another river's most likely cell
+    // With an area: the heaviest other reach of the same river and the odds against it.
+    std::optional<double> reachConfidence;
+    std::optional<CellNote> reachRival;
     std::int64_t alongRiver = 0;          // flow steps moved along the river, + downstream
     std::optional<CellNote> bestMatch;    // with an area: the best match, when not chosen
     std::optional<CellNote> largerRiver;  // without: a river five times larger nearby

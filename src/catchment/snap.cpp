@@ -299,6 +299,7 @@ Snap snapGauge(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
     }
     const double area = *settings.area;
     const std::vector<double> mass = reachMasses(flow, areas, candidates);
+    double reachMass = 0;  // the chosen reach's, that of its heaviest cell
     std::size_t best = 0;
     for (std::size_t i = 1; i < candidates.size(); ++i)
         if (mass[i] > mass[best] ||
@@ -329,6 +330,7 @@ Snap snapGauge(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
                 followReach(flow, areas, candidates, index, i, [&](std::size_t j) {
                     if (j == best) consider(i);
                 });
+        reachMass = mass[best];
         best = within;
     }
     snap.chosen = candidates[best];
@@ -340,16 +342,23 @@ Snap snapGauge(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
         FlowRelations relations(flow, areas, snap.chosen.cell);
         const Candidate* meets = nullptr;
         double meetsLikelihood = 0;
-        std::optional<std::size_t> rival;
+        std::optional<std::size_t> rival, reachRival;
+        auto heavier = [&](std::size_t i, const std::optional<std::size_t>& than) {
+            return !than || mass[i] > mass[*than] ||
+                   (mass[i] == mass[*than] && moreLikely(candidates[i], candidates[*than]));
+        };
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const Candidate& c = candidates[i];
             const auto kind = relations.kindOf(c.cell);
             if (kind == FlowRelations::apart) {
-                if (!rival || mass[i] > mass[*rival] ||
-                    (mass[i] == mass[*rival] && moreLikely(c, candidates[*rival])))
-                    rival = i;
+                if (heavier(i, rival)) rival = i;
                 continue;
             }
+            // Another reach of the same river: past a confluence up or down.
+            if (std::min(c.upa, snap.chosen.upa) <
+                    kSameCatchment * std::max(c.upa, snap.chosen.upa) &&
+                heavier(i, reachRival))
+                reachRival = i;
             if (c.upa > 2 * snap.chosen.upa || c.upa < 0.5 * snap.chosen.upa) continue;
             const double position = c.positionLogLikelihood;
             if (meets == nullptr || position > meetsLikelihood ||
@@ -362,9 +371,14 @@ Snap snapGauge(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
         double ratio = HUGE_VAL;
         if (rival) {
             snap.rival = candidates[*rival];
-            ratio = mass[best] / mass[*rival];
+            ratio = reachMass / mass[*rival];
         }
         snap.confidence = !(ratio < kCertain) ? kCertain : ratio;
+        if (reachRival) {
+            snap.reachRival = candidates[*reachRival];
+            snap.reachRivalSteps = relations.stepsOf(snap.reachRival->cell);
+            snap.reachConfidence = std::min(kCertain, reachMass / mass[*reachRival]);
+        }
     }
     const std::size_t keep = std::min<std::size_t>(3, candidates.size());
     std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep),

@@ -98,6 +98,12 @@ inline constexpr double kSmallStreamFraction = 0.05;
 // The likelihood ratio reported as certain: no other river is anywhere near as likely.
 inline constexpr double kCertain = 1e12;
 
+// Below these odds against another reach of its own river (past a confluence), a gauge's
+// cell is taken with a warning that names that reach: the record cannot tell them apart
+// (bench/run-allocation-bench: it leaves 4-5 % of the gauges with an area silently
+// wrong, against 9-10 % unwarned, and warns of 15-18 % that are right).
+inline constexpr double kReachWarnOdds = 3;
+
 // Two cells whose catchments overlap this much (IoU; along one river, the ratio of their
 // upstream areas) are one answer: cells along a reach between confluences.
 inline constexpr double kSameCatchment = 0.95;
@@ -128,6 +134,12 @@ struct Snap {
     // is than the chosen cell's (at most kCertain).
     std::optional<Candidate> rival;
     std::optional<double> confidence;
+    // With an area: the heaviest reach of the chosen cell's own river that is another answer
+    // (past a confluence upstream or downstream), its flow steps from the chosen cell
+    // (positive upstream) and the odds of the chosen reach against it.
+    std::optional<Candidate> reachRival;
+    std::int64_t reachRivalSteps = 0;
+    double reachConfidence = kCertain;
     // With an area: flow steps from where the gauge's position meets the chosen river (its
     // nearest cell of a comparable area) to the chosen cell; positive downstream.
     std::int64_t alongRiver = 0;
