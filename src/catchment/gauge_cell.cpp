@@ -131,11 +131,10 @@ bool chooseGaugeCell(Job& job) {
             if (again.outcome == SnapOutcome::snapped)
                 fits.push_back({unit, retry, std::move(again)});
         }
-        const auto worse = [](const UnitFit& a, const UnitFit& b) {
-            return std::fabs(*a.snap.relativeError) > std::fabs(*b.snap.relativeError);
-        };
-        std::sort(fits.begin(), fits.end(),
-                  [&](const UnitFit& a, const UnitFit& b) { return worse(b, a); });
+        // The better fit first.
+        std::sort(fits.begin(), fits.end(), [](const UnitFit& a, const UnitFit& b) {
+            return std::fabs(*a.snap.relativeError) < std::fabs(*b.snap.relativeError);
+        });
         if (!fits.empty()) {
             UnitFit& fit = fits.front();
             const auto [lon, lat] = centreOf(job, fit.snap.chosen.cell);

@@ -147,12 +147,15 @@ private:
     std::int64_t outsideSteps = 0;
 };
 
-// Each candidate's weight: the sum of the likelihoods (relative to the most likely) of the
-// candidates whose catchment is practically its own: those down its flow, or whose flow
-// passes it, whose upstream areas differ by less than kSameCatchment. Found by following
-// each candidate down, inside the window, until the area has grown past that.
+// How much the catchments of two cells on one flow path overlap (IoU): the ratio of their
+// upstream areas.
+double overlapOf(double upa, double other) {
+    return std::min(upa, other) / std::max(upa, other);
+}
+
 // Follows candidate `i` down its flow inside the window while the catchment stays
-// practically its own, calling `meet` with each candidate met.
+// practically its own (kSameCatchment), calling `meet` with each candidate met; `index`
+// holds each window cell's candidate, -1 for none.
 template <class Meet>
 void followReach(FlowCodes& flow, const AreaWindow& window,
                  const std::vector<Candidate>& candidates, const std::vector<std::int64_t>& index,
@@ -166,7 +169,7 @@ void followReach(FlowCodes& flow, const AreaWindow& window,
         if (c.row < window.row0 || c.row >= window.row0 + window.rows || c.col < window.col0 ||
             c.col >= window.col0 + window.cols)
             break;
-        if (!(candidates[i].upa >= kSameCatchment * window.at(c.row, c.col))) break;
+        if (!(overlapOf(candidates[i].upa, window.at(c.row, c.col)) >= kSameCatchment)) break;
         const std::int64_t j = index[static_cast<std::size_t>((c.row - window.row0) * window.cols +
                                                               c.col - window.col0)];
         if (j >= 0 && static_cast<std::size_t>(j) != i) meet(static_cast<std::size_t>(j));
@@ -184,8 +187,12 @@ std::vector<std::int64_t> windowIndex(const AreaWindow& window,
     return index;
 }
 
+// Each candidate's weight: the sum of the likelihoods (relative to the most likely) of the
+// candidates whose catchment is practically its own: those down its flow, or whose flow
+// passes it, found by following each candidate down.
 std::vector<double> reachMasses(FlowCodes& flow, const AreaWindow& window,
-                                const std::vector<Candidate>& candidates) {
+                                const std::vector<Candidate>& candidates,
+                                const std::vector<std::int64_t>& index) {
     double most = -HUGE_VAL;
     for (const Candidate& c : candidates)
         most = std::max(most, c.logLikelihood);
@@ -194,7 +201,6 @@ std::vector<double> reachMasses(FlowCodes& flow, const AreaWindow& window,
         weight[i] = std::exp(candidates[i].logLikelihood - most);
         mass[i] = weight[i];
     }
-    const std::vector<std::int64_t> index = windowIndex(window, candidates);
     for (std::size_t i = 0; i < candidates.size(); ++i)
         followReach(flow, window, candidates, index, i, [&](std::size_t j) {
             mass[i] += weight[j];
@@ -298,7 +304,8 @@ Snap snapGauge(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
         return snap;
     }
     const double area = *settings.area;
-    const std::vector<double> mass = reachMasses(flow, areas, candidates);
+    const std::vector<std::int64_t> index = windowIndex(areas, candidates);
+    const std::vector<double> mass = reachMasses(flow, areas, candidates, index);
     double reachMass = 0;  // the chosen reach's, that of its heaviest cell
     std::size_t best = 0;
     for (std::size_t i = 1; i < candidates.size(); ++i)
@@ -309,7 +316,6 @@ Snap snapGauge(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
     // river stays where it was put), else the reach's most likely cell near its centre
     // (kReachCentre), whose area fits best: the answer is the same.
     {
-        const std::vector<std::int64_t> index = windowIndex(areas, candidates);
         std::size_t within = best;
         auto consider = [&](std::size_t j) {
             if (candidates[within].cell == gauge) return;
@@ -317,9 +323,8 @@ Snap snapGauge(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
                 within = j;
                 return;
             }
-            const double overlap = std::min(candidates[j].upa, candidates[best].upa) /
-                                   std::max(candidates[j].upa, candidates[best].upa);
-            if (overlap >= kReachCentre && moreLikely(candidates[j], candidates[within]))
+            if (overlapOf(candidates[j].upa, candidates[best].upa) >= kReachCentre &&
+                moreLikely(candidates[j], candidates[within]))
                 within = j;
         };
         followReach(flow, areas, candidates, index, best, consider);
@@ -355,9 +360,7 @@ Snap snapGauge(FlowCodes& flow, const AreaWindow& areas, CellPos gauge,
                 continue;
             }
             // Another reach of the same river: past a confluence up or down.
-            if (std::min(c.upa, snap.chosen.upa) <
-                    kSameCatchment * std::max(c.upa, snap.chosen.upa) &&
-                heavier(i, reachRival))
+            if (overlapOf(c.upa, snap.chosen.upa) < kSameCatchment && heavier(i, reachRival))
                 reachRival = i;
             if (c.upa > 2 * snap.chosen.upa || c.upa < 0.5 * snap.chosen.upa) continue;
             const double position = c.positionLogLikelihood;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <span>
 
 #include "raster/dataset_names.h"
 
@@ -10,11 +11,8 @@ namespace topoprep::dem {
 
 namespace {
 
-const char* const kRasterNames[] = {"elv", "dir", "upa", "upg"};
-
 // "NAME_I_J.EXT" for one of `names`.
-bool isTileName(std::string_view name, const char* extension,
-                const std::vector<std::string_view>& names) {
+bool isTileName(std::string_view name, const char* extension, std::span<const char* const> names) {
     if (!name.ends_with(extension)) return false;
     name.remove_suffix(std::string_view(extension).size());
     for (const std::string_view what : names) {
@@ -106,10 +104,9 @@ bool isTilesFile(std::string_view name, bool work) {
         name.remove_prefix(1);
         name.remove_suffix(4);
     }
-    if (isTileName(name, ".tif", {kRasterNames, kRasterNames + 4})) return true;
+    if (isTileName(name, ".tif", kRasterNames)) return true;
     if (!work) return false;
-    return name == "plan.json" || name == "steps.tpt" ||
-           isTileName(name, ".tpt", {std::begin(kWorkFiles), std::end(kWorkFiles)});
+    return name == "plan.json" || name == "steps.tpt" || isTileName(name, ".tpt", kWorkFiles);
 }
 
 namespace {

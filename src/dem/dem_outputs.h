@@ -17,6 +17,9 @@
 
 namespace topoprep::dem {
 
+// The four rasters as the outputs' names and the tiles' name them, in this order.
+inline constexpr const char* kRasterNames[] = {"elv", "dir", "upa", "upg"};
+
 // The names beside PREFIX of a layout's outputs (the four rasters, then the summary) and of
 // the other layout's rasters, which a run of this one deletes.
 struct OutputNames {

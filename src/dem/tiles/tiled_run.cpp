@@ -57,8 +57,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-const char* const kRasterNames[4] = {"elv", "dir", "upa", "upg"};
-constexpr int kRasters = 4;
+constexpr int kRasters = std::size(kRasterNames);
 constexpr std::size_t kPlanLimit = std::size_t{1} << 20;
 constexpr const char* kPlanName = "plan.json";
 constexpr const char* kStepsName = "steps.tpt";
@@ -73,12 +72,9 @@ struct Run {
     TileHeader grid;
     std::string crsWkt, how;
     bool warped = false;
-    std::string id;  // the plan's: every file of the steps carries it
-    // Whether this run made (or took up) the plan, and whether the mosaics began to be put in
-    // place: they may name this run's tiles then.
-    bool planned = false;
+    std::string id;                   // the plan's: every file of the steps carries it
+    bool planned = false;             // this run made (or took up) the plan
     bool replacedUnfinished = false;  // the outputs were an interrupted run's
-    mutable bool switching = false;
     TileLayout layout;
     double unit = 1;  // the areas' unit, km2
 
@@ -1106,7 +1102,6 @@ bool stepMosaic(const Run& run, double seconds,
     std::vector<StagedFile*> files;
     for (auto& file : staged)
         files.push_back(file.get());
-    run.switching = true;
     if (!putInPlace(run.folder, names, files, failure)) return false;
     // Only now are the earlier runs' tiles no mosaic's.
     removeEarlierTiles(run.folder, run.tilesName(), run.id);
@@ -1281,11 +1276,14 @@ int runTiledDem(const DemOptions& options, std::FILE* out, std::FILE* err) {
     for (const std::string& line : failure.details)
         std::fprintf(err, "%s\n", line.c_str());
     // A run of all the steps takes its work with it, and its tiles unless a mosaic may name
-    // them; a job's work stays for the workflow to go on from.
+    // them (the switch began: its mark stands); a job's work stays for the workflow to go on
+    // from.
     if (options.step.empty() && run.planned) {
         run.work = OwnedFolder{};
         run.tiles = OwnedFolder{};
-        removeFailedRun(run.folder, run.tilesName(), run.id, run.switching);
+        const bool switching =
+            entryKind(run.folder, outputNames(run.stem, true).unfinished) == EntryKind::file;
+        removeFailedRun(run.folder, run.tilesName(), run.id, switching);
     }
     if (options.step.empty() || options.step == "plan") removeCreatedFolders(run.created);
     return 1;
