@@ -147,8 +147,8 @@ private:
     std::int64_t outsideSteps = 0;
 };
 
-// How much the catchments of two cells on one flow path overlap (IoU): the ratio of their
-// upstream areas.
+// How much the catchments of two candidates on one flow path overlap (IoU): the ratio of
+// their upstream areas.
 double overlapOf(double upa, double other) {
     return std::min(upa, other) / std::max(upa, other);
 }
@@ -169,7 +169,8 @@ void followReach(FlowCodes& flow, const AreaWindow& window,
         if (c.row < window.row0 || c.row >= window.row0 + window.rows || c.col < window.col0 ||
             c.col >= window.col0 + window.cols)
             break;
-        if (!(overlapOf(candidates[i].upa, window.at(c.row, c.col)) >= kSameCatchment)) break;
+        // Until the area has grown past kSameCatchment on the way down.
+        if (!(candidates[i].upa >= kSameCatchment * window.at(c.row, c.col))) break;
         const std::int64_t j = index[static_cast<std::size_t>((c.row - window.row0) * window.cols +
                                                               c.col - window.col0)];
         if (j >= 0 && static_cast<std::size_t>(j) != i) meet(static_cast<std::size_t>(j));
